@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/threads.h"
+
+namespace jorv {
+
+// The session log of the one run a process serves. Every line is echoed to
+// standard output at once and stored, in arrival order, on the main thread.
+class TLog {
+ public:
+  using TRecordAddedEvent = std::function<void(TLog& sender, const std::string& line)>;
+
+  // Any thread. Writes line and a line feed to standard output, then stores the
+  // line: at once on the main thread (OnRecordAdded has run on return), through a
+  // queued call from any other thread. A failed write does not lose the line.
+  void Add(std::string_view line);
+
+  // Main thread: all stored lines, each followed by "\n", oldest first; empties the log.
+  std::string GetAllAndClear();
+
+  // Main thread: called after each line has been stored.
+  TRecordAddedEvent OnRecordAdded;
+
+ private:
+  void SynchronizedAdd(std::string line);
+
+  std::vector<std::string> lines_;
+  TQueueTarget target_;
+};
+
+// The process's session log.
+TLog& MainLogger();
+
+}  // namespace jorv

@@ -1,0 +1,68 @@
+#include "common/strings.h"
+
+namespace jorv {
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+std::string AsciiLowerCase(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = AsciiLower(c);
+  return result;
+}
+
+static bool EqualIgnoringCase(std::string_view left, std::string_view right) {
+  if (left.size() != right.size()) return false;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    if (AsciiLower(left[i]) != AsciiLower(right[i])) return false;
+  }
+  return true;
+}
+
+bool StartsStr(std::string_view prefix, std::string_view text) {
+  return prefix.size() <= text.size() && EqualIgnoringCase(prefix, text.substr(0, prefix.size()));
+}
+
+bool EndsStr(std::string_view text, std::string_view suffix) {
+  return suffix.size() <= text.size() &&
+         EqualIgnoringCase(suffix, text.substr(text.size() - suffix.size()));
+}
+
+std::string ReplaceFirstIgnoringCase(std::string_view text, std::string_view pattern,
+                                     std::string_view replacement) {
+  if (!pattern.empty() && pattern.size() <= text.size()) {
+    for (std::size_t at = 0; at + pattern.size() <= text.size(); ++at) {
+      if (EqualIgnoringCase(text.substr(at, pattern.size()), pattern)) {
+        std::string result(text.substr(0, at));
+        result += replacement;
+        result += text.substr(at + pattern.size());
+        return result;
+      }
+    }
+  }
+  return std::string(text);
+}
+
+std::string PathDelimiterTo(std::string_view path, std::string_view delimiter) {
+  std::string result;
+  result.reserve(path.size());
+  for (char c : path) {
+    if (c == '/' || c == '\\') {
+      result += delimiter;
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+std::string PathDelimiterLocalOS(std::string_view path) { return PathDelimiterTo(path, "/"); }
+
+std::string PathDelimiterWeb(std::string_view path) { return PathDelimiterTo(path, "/"); }
+
+std::string IncludeTrailingPathDelimiter(std::string_view path) {
+  std::string result(path);
+  if (result.empty() || result.back() != '/') result += '/';
+  return result;
+}
+
+}  // namespace jorv

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace jorv {
+
+// Maps ASCII "A".."Z" to "a".."z"; every other byte is kept.
+char AsciiLower(char c);
+std::string AsciiLowerCase(std::string_view text);
+
+// text begins with prefix, ASCII letters matched regardless of case. Prefix first.
+bool StartsStr(std::string_view prefix, std::string_view text);
+
+// text ends with suffix, ASCII letters matched regardless of case. Text first.
+bool EndsStr(std::string_view text, std::string_view suffix);
+
+// Replaces the first occurrence of pattern (ASCII case ignored) by replacement.
+std::string ReplaceFirstIgnoringCase(std::string_view text, std::string_view pattern,
+                                     std::string_view replacement);
+
+// Every "/" and every "\" of path replaced by delimiter.
+std::string PathDelimiterTo(std::string_view path, std::string_view delimiter);
+// PathDelimiterTo with the local directory separator, "/".
+std::string PathDelimiterLocalOS(std::string_view path);
+// PathDelimiterTo with "/", for URL paths.
+std::string PathDelimiterWeb(std::string_view path);
+
+// path with "/" appended unless it already ends in one.
+std::string IncludeTrailingPathDelimiter(std::string_view path);
+
+}  // namespace jorv

@@ -1,0 +1,39 @@
+#include "common/strings.h"
+
+#include <gtest/gtest.h>
+
+namespace jorv {
+namespace {
+
+TEST(StartsStrEndsStr, CaseFoldsAsciiLettersOnly) {
+  struct Case {
+    const char* affix;
+    const char* text;
+    bool starts;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"", "abc", true, true},
+      {"ABC", "abc", true, true},
+      {"aB", "Abx", true, false},
+      {"xAB", "zab", false, false},
+      {"longer than text", "text", false, false},
+      {"\xC3\x84", "\xC3\xA4", false, false},  // "Ä" and "ä": not ASCII letters
+      {"[", "{", false, false},                // only A..Z map to a..z
+      {"@", "`", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StartsStr(c.affix, c.text), c.starts) << c.affix << " / " << c.text;
+    EXPECT_EQ(EndsStr(c.text, c.affix), c.ends) << c.text << " / " << c.affix;
+  }
+}
+
+TEST(PathDelimiters, BackslashesAndSlashesBecomeTheDelimiter) {
+  EXPECT_EQ(PathDelimiterLocalOS("jre\\bin\\java"), "jre/bin/java");
+  EXPECT_EQ(PathDelimiterLocalOS("a\\\\b"), "a//b");
+  EXPECT_EQ(PathDelimiterWeb("lib\\x/y.jar"), "lib/x/y.jar");
+  EXPECT_EQ(PathDelimiterTo("a/b\\c", "::"), "a::b::c");
+}
+
+}  // namespace
+}  // namespace jorv
