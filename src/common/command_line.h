@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace jorv {
+
+// The launcher's own command line, recorded once by main before any worker
+// starts: argument 0 is the executable path, argument 1 the location, the rest
+// go on to the launched application.
+void SetCommandLine(int argc, const char* const* argv);
+const std::vector<std::string>& CommandLine();
+
+// Argument 0, or "" when none was recorded.
+std::string LauncherExecutablePath();
+
+}  // namespace jorv

@@ -1,0 +1,53 @@
+#include "common/sha1.h"
+
+#include <openssl/evp.h>
+
+#include "common/errors.h"
+
+namespace jorv {
+
+void TSha1::ContextDeleter::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
+
+TSha1::TSha1() : context_(EVP_MD_CTX_new()) {
+  if (!context_) throw Error("Unable to create a SHA-1 context.");
+  Reset();
+}
+
+TSha1::~TSha1() = default;
+
+void TSha1::Reset() {
+  if (EVP_DigestInit_ex(context_.get(), EVP_sha1(), nullptr) != 1) {
+    throw Error("Unable to initialise SHA-1.");
+  }
+}
+
+void TSha1::Update(const void* data, std::size_t size) {
+  if (size > 0 && EVP_DigestUpdate(context_.get(), data, size) != 1) {
+    throw Error("Unable to compute SHA-1.");
+  }
+}
+
+std::string TSha1::FinishHex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) {
+    throw Error("Unable to finish SHA-1.");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 0x0F];
+  }
+  Reset();
+  return text;
+}
+
+std::string Sha1Hex(std::string_view text) {
+  TSha1 sha1;
+  sha1.Update(text);
+  return sha1.FinishHex();
+}
+
+}  // namespace jorv

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct evp_md_ctx_st;
+
+namespace jorv {
+
+// A running SHA-1 digest (OpenSSL EVP).
+class TSha1 {
+ public:
+  TSha1();
+  ~TSha1();
+  TSha1(const TSha1&) = delete;
+  TSha1& operator=(const TSha1&) = delete;
+
+  // Starts over with empty input.
+  void Reset();
+  void Update(const void* data, std::size_t size);
+  void Update(std::string_view text) { Update(text.data(), text.size()); }
+  // Finishes to the digest as 40 lower-case hexadecimal digits, then starts over.
+  std::string FinishHex();
+
+ private:
+  struct ContextDeleter {
+    void operator()(evp_md_ctx_st* context) const;
+  };
+  std::unique_ptr<evp_md_ctx_st, ContextDeleter> context_;
+};
+
+// SHA-1 of text as 40 lower-case hexadecimal digits.
+std::string Sha1Hex(std::string_view text);
+
+}  // namespace jorv

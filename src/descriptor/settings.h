@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace jorv {
+
+// One file of a launch descriptor.
+struct TFileEntry {
+  TFileEntry(std::string name, std::int64_t size, std::string sha1, std::string chmod,
+             std::string unpackJreIf)
+      : Name(std::move(name)),
+        Size(size),
+        Sha1(std::move(sha1)),
+        Chmod(std::move(chmod)),
+        UnpackJreIf(std::move(unpackJreIf)) {}
+
+  std::string Name;         // relative path, "/" as delimiter
+  std::int64_t Size;        // declared size in bytes
+  std::string Sha1;         // expected digest, 40 lower-case hex digits
+  std::string Chmod;        // "+x" makes the file executable
+  std::string UnpackJreIf;  // platform word that makes the file an archive to unpack
+  bool Picked = false;      // claimed by a downloader; written on the main thread only
+};
+
+// What a launch descriptor document says. Filled by one parse on the descriptor's
+// worker; read-only for everyone once the descriptor has loaded (but Picked).
+struct TDescriptorSettings {
+  std::string Signature;
+  std::string Version;
+  std::string App;
+  std::string Platform;
+  std::string Base;
+  std::string Origin;
+  std::string Destination;
+  bool Optimistic = false;
+  std::string Nonce;
+  std::vector<TFileEntry> Files;
+  std::int64_t TotalSize = 0;
+  std::string LaunchPath;
+  std::vector<std::string> Arguments;
+
+  int GetFilesCount() const { return static_cast<int>(Files.size()); }
+  // Index must lie in 0 .. GetFilesCount() - 1 (throws std::out_of_range otherwise).
+  TFileEntry& GetFiles(int index) { return Files.at(static_cast<std::size_t>(index)); }
+  const TFileEntry& GetFiles(int index) const { return Files.at(static_cast<std::size_t>(index)); }
+
+  // Empties what a restart on Origin empties; Nonce, Optimistic and LaunchPath stay
+  // until the next document overwrites them.
+  void ClearForRestart() {
+    Version.clear();
+    App.clear();
+    Base.clear();
+    Origin.clear();
+    Destination.clear();
+    Platform.clear();
+    Signature.clear();
+    TotalSize = 0;
+    Files.clear();
+    Arguments.clear();
+  }
+};
+
+}  // namespace jorv
