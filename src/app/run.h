@@ -1,0 +1,94 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/lock_file.h"
+#include "descriptor/descriptor.h"
+#include "fetch/downloader.h"
+#include "fetch/package.h"
+#include "launch/launcher.h"
+
+namespace jorv {
+
+// The window's run state. The order is the members' ordinal.
+enum TRunState { rsVerifying = 0, rsFetching = 1, rsDone = 2, rsFailed = 3 };
+
+// What the window shows of a run. The run drives it, on the main thread only.
+class TRunView {
+ public:
+  virtual ~TRunView() = default;
+
+  virtual void SetProgressLabel(const std::string& caption) = 0;
+  virtual void SetButtonCaption(const std::string& caption) = 0;
+  // Byte counts as the run keeps them; a view whose bar is narrower scales both alike.
+  virtual void SetProgress(std::int64_t position, std::int64_t maximum) = 0;
+  // Position 0; the maximum stays.
+  virtual void ResetProgress() = 0;
+  // Whether the log view is open (the arrow points down).
+  virtual bool LogViewExpanded() const = 0;
+  // Toggles between the collapsed and the expanded look.
+  virtual void ExpanderArrowClick() = 0;
+  // Moves the whole session log to the system log as error or warning records.
+  virtual void DumpMainLoggerToTheSystemLog(bool asError) = 0;
+  // Ends the process with status 0 once delay has passed; arming again restarts it.
+  virtual void ArmShutdown(std::chrono::milliseconds delay) = 0;
+  // The failure steps are done; the window now waits for the user to close it.
+  virtual void RunFailed() = 0;
+};
+
+// The one run a launcher process serves: chooses the first worker for the
+// location, starts ten downloaders once the descriptor is verified, guards the
+// destination with the lock file ".lock", sums the progress and starts or
+// releases the application launcher. Main thread only.
+class TRun {
+ public:
+  // Logs the start-up line and creates the workers, wired to this run.
+  explicit TRun(TRunView& view);
+  // Stops every worker, waits for their threads and deletes a held lock file.
+  ~TRun();
+  TRun(const TRun&) = delete;
+  TRun& operator=(const TRun&) = delete;
+
+  // Starts the run: the package worker for a package location, else the descriptor worker.
+  void Load(const std::string& location);
+
+  // The workers' events, as they deliver them.
+  void OnDescriptorLoaded(TDescriptorLoadedState state);
+  void OnPackageLoaded(TPackageLoadedState state);
+  void OnProgress(TState state, std::int64_t value);
+  void OnLauncherChanged(TLauncherState state);
+
+  // The user's cancel (the button, Escape or a close request); the window closes after it.
+  void CancelByUser();
+
+  TRunState RunState() const { return runState_; }
+  std::int64_t BytesDone() const { return bytesDone_; }
+  TDescriptor& Descriptor() { return *descriptor_; }
+  const std::vector<std::unique_ptr<TDownloader>>& Downloaders() const { return downloaders_; }
+  const TLockFile& LockFile() const { return lockFile_; }
+
+ private:
+  bool Ended() const { return runState_ == rsDone || runState_ == rsFailed; }
+  void Fail();
+  void StopDownloaders();
+  void LockAndStartDownloaders();
+  void FilesComplete();
+
+  TRunView& view_;
+  std::unique_ptr<TDescriptor> descriptor_;
+  std::unique_ptr<TPackage> package_;
+  std::vector<std::unique_ptr<TDownloader>> downloaders_;
+  std::unique_ptr<TLauncher> launcher_;
+  TLockFile lockFile_;
+  TRunState runState_ = rsVerifying;
+  std::int64_t bytesDone_ = 0;
+};
+
+// "<destination>/.lock", the file that guards a destination folder.
+std::string LockFileName(const std::string& destination);
+
+}  // namespace jorv

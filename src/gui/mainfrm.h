@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/run.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace jorv {
+
+class TArrow;
+
+// What a QProgressBar, which holds int, shows for a 64-bit position and maximum:
+// both halved alike until the maximum fits, so the bar moves monotonically for
+// any total; a maximum of 0 shows a full bar once the position has reached it.
+struct TBarValues {
+  int Position;
+  int Maximum;
+};
+TBarValues ScaleProgress(std::int64_t position, std::int64_t maximum);
+
+// The program's only window: a phase label, a progress bar, one button (Cancel,
+// later Hide or Close) and an arrow that opens the session log view. It owns the
+// run and shows what the run tells it; while it exists it pumps the main-thread
+// queue, every 10 ms and whenever a worker posts.
+class TMainForm : public QWidget, public TRunView {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWidth = 480;
+  static constexpr int kCollapsedHeight = 112;
+  static constexpr int kExpandedHeight = 280;
+
+  // endOnFailure: a failed run ends the process with status 1 instead of waiting
+  // for the user, for a window that nobody can see.
+  explicit TMainForm(bool endOnFailure = false);
+  // Copies what the session log still holds to the system log as warnings after a
+  // successful run, then releases the run.
+  ~TMainForm() override;
+
+  // Starts the run for a location; called once, before the window is shown.
+  void Load(const std::string& location);
+  // Shows the window at the centre of the screen.
+  void ShowCentred();
+  TRun& Run() { return *run_; }
+
+  // TRunView
+  void SetProgressLabel(const std::string& caption) override;
+  void SetButtonCaption(const std::string& caption) override;
+  void SetProgress(std::int64_t position, std::int64_t maximum) override;
+  void ResetProgress() override;
+  bool LogViewExpanded() const override;
+  void ExpanderArrowClick() override;
+  void DumpMainLoggerToTheSystemLog(bool asError) override;
+  void ArmShutdown(std::chrono::milliseconds delay) override;
+  void RunFailed() override;
+
+ signals:
+  // The process should end with status: the window was closed (0), the shutdown
+  // delay after a successful launch passed (0), or a run failed with endOnFailure (1).
+  void EndRequested(int status);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void CreateComponents();
+  void PlaceComponents();
+  void CancelButtonClick();
+  void EventLogRecordAddedHandler(const std::string& line);
+  void ScrollLogToEnd();
+
+  QLabel* progressLabel_;
+  QProgressBar* progressBar_;
+  QPushButton* cancelButton_;
+  TArrow* expanderArrow_;
+  QPlainTextEdit* eventLogMemo_;
+  QTimer shutdownTimer_;
+  QTimer synchronizeTimer_;
+  const bool endOnFailure_;
+  std::unique_ptr<TRun> run_;
+};
+
+}  // namespace jorv

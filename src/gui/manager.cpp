@@ -1,0 +1,57 @@
+#include "gui/manager.h"
+
+#include <QCoreApplication>
+#include <QFileOpenEvent>
+
+#include "app/fresh_launcher.h"
+#include "common/logger.h"
+#include "common/threads.h"
+#include "gui/guarded.h"
+#include "gui/mainfrm.h"
+
+namespace jorv {
+
+TManager::TManager(bool endOnFailure) : endOnFailure_(endOnFailure) {}
+
+TManager::~TManager() {
+  // Events queued while the loop ended still reach their window; later ones are dropped.
+  RunGuarded(DrainMainThreadQueue);
+  mainForm_.reset();
+}
+
+void TManager::Startup() {
+  // URL and file opens both arrive at the application object as QFileOpenEvent.
+  QCoreApplication::instance()->installEventFilter(this);
+  connect(&startupTimer_, &QTimer::timeout, this, [this] { NothingToLoadTimer(); });
+  startupTimer_.start(5000);
+}
+
+bool TManager::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::FileOpen) return QObject::eventFilter(watched, event);
+  const auto* open = static_cast<QFileOpenEvent*>(event);
+  const QString location = open->file().isEmpty() ? open->url().toString() : open->file();
+  RunGuarded([&] { LoadFiles({location.toStdString()}); });
+  return true;
+}
+
+void TManager::LoadFiles(const std::vector<std::string>& locations) {
+  for (const std::string& location : locations) {
+    if (mainForm_) {
+      StartFreshLauncher(location);
+      continue;
+    }
+    mainForm_ = std::make_unique<TMainForm>(endOnFailure_);
+    connect(mainForm_.get(), &TMainForm::EndRequested, this, &TManager::EndRequested);
+    mainForm_->Load(location);
+    mainForm_->ShowCentred();
+    locationTaken_ = true;
+  }
+}
+
+void TManager::NothingToLoadTimer() {
+  if (locationTaken_) return;
+  MainLogger().Add("ERROR: Nothing to Load.");
+  emit EndRequested(0);
+}
+
+}  // namespace jorv
