@@ -118,7 +118,8 @@ void TMainForm::CreateComponents() {
 }
 
 // Positions as designed for 480 x 280; the bar follows the right edge, the button
-// the right and bottom edges, the log view all four.
+// the right and bottom edges, the log view all four. Also called directly, since a
+// hidden window gets its resize event only when it is shown.
 void TMainForm::PlaceComponents() {
   const int w = width();
   const int h = height();
@@ -175,6 +176,7 @@ void TMainForm::ExpanderArrowClick() {
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     resize(width(), kExpandedHeight);
     move(x(), top);
+    PlaceComponents();
     eventLogMemo_->show();
     ScrollLogToEnd();
   } else {
@@ -183,6 +185,7 @@ void TMainForm::ExpanderArrowClick() {
     const int top = y();
     setFixedSize(kWidth, kCollapsedHeight);
     move(x(), top);
+    PlaceComponents();
   }
 }
 

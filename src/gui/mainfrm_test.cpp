@@ -1,0 +1,321 @@
+#include "gui/mainfrm.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <climits>
+#include <functional>
+#include <thread>
+
+#include "common/errors.h"
+#include "common/logger.h"
+#include "common/threads.h"
+#include "gui/arrow.h"
+
+namespace jorv {
+namespace {
+
+// The parts of the window the tests look at, found by their names.
+struct TParts {
+  explicit TParts(TMainForm& form)
+      : Label(form.findChild<QLabel*>("ProgressLabel")),
+        Bar(form.findChild<QProgressBar*>("ProgressBar")),
+        Button(form.findChild<QPushButton*>("CancelButton")),
+        Arrow(form.findChild<TArrow*>("ExpanderArrow")),
+        Memo(form.findChild<QPlainTextEdit*>("EventLogMemo")) {}
+  QLabel* Label;
+  QProgressBar* Bar;
+  QPushButton* Button;
+  TArrow* Arrow;
+  QPlainTextEdit* Memo;
+};
+
+// A destination whose application is a script that ends at once, so that a run
+// can be completed for real.
+void PrepareDestination(TMainForm& form, const QTemporaryDir& folder) {
+  const QString script = folder.filePath("start.sh");
+  QFile file(script);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write("#!/bin/sh\nexit 0\n");
+  file.close();
+  QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  TDescriptor& descriptor = form.Run().Descriptor();
+  descriptor.Destination = folder.path().toStdString() + "/";
+  descriptor.App = "demo";
+  descriptor.LaunchPath = "start.sh";
+}
+
+}  // namespace
+
+class MainFormTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { MainLogger().GetAllAndClear(); }
+
+  void startsCollapsedWithTheDesignedGeometry() {
+    TMainForm form;
+    const TParts parts(form);
+    QCOMPARE(form.windowTitle(), QString("Jorv Launcher"));
+    QCOMPARE(form.size(), QSize(480, 112));
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+    QCOMPARE(parts.Arrow->Direction(), TArrow::adRight);
+    QVERIFY(parts.Memo->isHidden());
+    QCOMPARE(parts.Label->pos(), QPoint(16, 16));
+    QCOMPARE(parts.Bar->geometry(), QRect(16, 40, 448, 13));
+    QCOMPARE(parts.Arrow->geometry(), QRect(16, 64, 12, 12));
+    QCOMPARE(parts.Button->geometry(), QRect(389, 72, 75, 25));
+    QCOMPARE(parts.Label->text(), QString("Verifying..."));
+    QCOMPARE(parts.Button->text(), QString("Cancel"));
+  }
+
+  void twoArrowClicksComeBackToTheCollapsedWindowAtTheSameTopEdge() {
+    TMainForm form;
+    const TParts parts(form);
+    form.ShowCentred();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const int top = form.y();
+
+    QTest::mouseClick(parts.Arrow, Qt::LeftButton);
+    QCOMPARE(form.size(), QSize(480, 280));
+    QCOMPARE(form.y(), top);
+    QCOMPARE(parts.Arrow->Direction(), TArrow::adDown);
+    QVERIFY(parts.Memo->isVisible());
+    QCOMPARE(parts.Memo->geometry(), QRect(16, 80, 448, 144));
+    QCOMPARE(parts.Button->geometry(), QRect(389, 240, 75, 25));
+    QVERIFY(form.maximumSize() != form.minimumSize());  // the user may resize it now
+
+    form.resize(600, 400);
+    QTRY_COMPARE(form.size(), QSize(600, 400));
+    QCOMPARE(parts.Memo->geometry(), QRect(16, 80, 568, 264));
+    QCOMPARE(parts.Button->geometry(), QRect(509, 360, 75, 25));
+
+    QTest::mouseClick(parts.Arrow, Qt::LeftButton);
+    QCOMPARE(form.size(), QSize(480, 112));
+    QCOMPARE(form.y(), top);
+    QCOMPARE(parts.Arrow->Direction(), TArrow::adRight);
+    QVERIFY(parts.Memo->isHidden());
+    QCOMPARE(parts.Button->geometry(), QRect(389, 72, 75, 25));
+  }
+
+  void expandingAfterFortyLinesShowsThemAllWithTheLastInView() {
+    TMainForm form;
+    const TParts parts(form);
+    form.ShowCentred();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    for (int i = 1; i <= 40; ++i) MainLogger().Add("line " + std::to_string(i));
+
+    form.ExpanderArrowClick();
+    QApplication::processEvents();
+    const QStringList lines = parts.Memo->toPlainText().split('\n');
+    QCOMPARE(lines.size(), 41);  // the start-up line first
+    QVERIFY(lines.first().startsWith("Jorv Launcher v"));
+    QCOMPARE(lines.last(), QString("line 40"));
+    const QScrollBar* scroll = parts.Memo->verticalScrollBar();
+    QVERIFY(scroll->maximum() > 0);
+    QCOMPARE(scroll->value(), scroll->maximum());
+    QCOMPARE(parts.Memo->textCursor().position(), parts.Memo->toPlainText().size());
+  }
+
+  void afterAFailureTheLogViewIsOpenAndStopsGrowing() {
+    TMainForm form;
+    const TParts parts(form);
+    MainLogger().Add("FATAL: Invalid package: /tmp/a.jorv-package - EZipError - Not a zip archive");
+    form.Run().OnPackageLoaded(plsFailed);
+
+    QCOMPARE(parts.Label->text(), QString("Failed."));
+    QCOMPARE(parts.Button->text(), QString("Close"));
+    QCOMPARE(parts.Arrow->Direction(), TArrow::adDown);
+    QCOMPARE(form.size(), QSize(480, 280));
+    const QString shown = parts.Memo->toPlainText();
+    QVERIFY(shown.endsWith("Not a zip archive"));
+
+    MainLogger().Add("a later line");
+    QCOMPARE(parts.Memo->toPlainText(), shown);
+    QVERIFY(MainLogger().GetAllAndClear().find("a later line") != std::string::npos);
+  }
+
+  void showsTheLabelAndCaptionOfEachState_data() {
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("created") << "" << int(rsVerifying) << "Verifying..."
+                             << "Cancel";
+    QTest::newRow("fetched") << "fetched" << int(rsFetching) << "Downloading..."
+                             << "Cancel";
+    QTest::newRow("fetched from a package")
+        << "package fetched" << int(rsFetching) << "Unpacking..."
+        << "Cancel";
+    QTest::newRow("complete") << "complete" << int(rsVerifying) << "Finished."
+                              << "Hide";
+    QTest::newRow("failed") << "failed" << int(rsFailed) << "Failed."
+                            << "Close";
+  }
+
+  void showsTheLabelAndCaptionOfEachState() {
+    QFETCH(QString, event);
+    QFETCH(int, state);
+    QFETCH(QString, label);
+    QFETCH(QString, button);
+    QTemporaryDir folder;
+    TMainForm form;
+    const TParts parts(form);
+    PrepareDestination(form, folder);
+    TRun& run = form.Run();
+    run.Descriptor().TotalSize = 10;
+    // The package worker's own event is not awaited: only the run's location counts here.
+    if (event == "package fetched") run.Load(folder.filePath("app.jorv-package").toStdString());
+    if (event.endsWith("fetched")) run.OnProgress(dsFetched, 5);
+    if (event == "complete") run.OnProgress(dsSkipped, 10);
+    if (event == "failed") run.OnDescriptorLoaded(dlsFailed);
+    QCOMPARE(int(run.RunState()), state);
+    QCOMPARE(parts.Label->text(), label);
+    QCOMPARE(parts.Button->text(), button);
+    QVERIFY(parts.Label->width() >= parts.Label->sizeHint().width());
+  }
+
+  void aSuccessfulLaunchEndsTheProcessOneSecondAfterDone() {
+    QTemporaryDir folder;
+    TMainForm form;
+    PrepareDestination(form, folder);
+    QSignalSpy end(&form, &TMainForm::EndRequested);
+    form.Run().Descriptor().TotalSize = 10;
+    form.Run().OnProgress(dsSkipped, 10);
+    QTRY_COMPARE_WITH_TIMEOUT(int(form.Run().RunState()), int(rsDone), 20000);
+    QElapsedTimer sinceDone;
+    sinceDone.start();
+    QTRY_COMPARE_WITH_TIMEOUT(end.count(), 1, 20000);
+    QVERIFY(sinceDone.elapsed() >= 900);
+    QCOMPARE(end.first().first().toInt(), 0);
+  }
+
+  void escapePressesTheButtonWhateverItsCaption_data() {
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("Cancel") << "Cancel";
+    QTest::newRow("Hide") << "Hide";
+    QTest::newRow("Close") << "Close";
+  }
+
+  void escapePressesTheButtonWhateverItsCaption() {
+    QFETCH(QString, caption);
+    QTemporaryDir folder;
+    TMainForm form;
+    const TParts parts(form);
+    PrepareDestination(form, folder);
+    form.Run().Descriptor().TotalSize = 10;
+    if (caption == "Hide") form.Run().OnProgress(dsSkipped, 10);
+    if (caption == "Close") form.Run().OnProgress(dsFailed, 0);
+    QCOMPARE(parts.Button->text(), caption);
+    form.ShowCentred();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QSignalSpy clicked(parts.Button, &QPushButton::clicked);
+    QSignalSpy end(&form, &TMainForm::EndRequested);
+
+    QTest::keyClick(&form, Qt::Key_Escape);
+    QCOMPARE(clicked.count(), 1);
+    QVERIFY(!form.isVisible());
+    QCOMPARE(end.count(), 1);
+    QCOMPARE(end.first().first().toInt(), 0);
+    QCOMPARE(int(form.Run().RunState()), int(rsFailed));
+  }
+
+  void aCloseRequestActsAsCancel() {
+    TMainForm form;
+    form.ShowCentred();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QSignalSpy end(&form, &TMainForm::EndRequested);
+    QVERIFY(form.close());
+    QCOMPARE(int(form.Run().RunState()), int(rsFailed));
+    QCOMPARE(end.count(), 1);
+  }
+
+  void aFailureEndsTheProcessOnlyWhenNobodyCanCloseTheWindow() {
+    for (const bool endOnFailure : {false, true}) {
+      TMainForm form(endOnFailure);
+      QSignalSpy end(&form, &TMainForm::EndRequested);
+      form.Run().OnDescriptorLoaded(dlsFailed);
+      QCOMPARE(end.count(), endOnFailure ? 1 : 0);
+      if (endOnFailure) QCOMPARE(end.first().first().toInt(), 1);
+    }
+  }
+
+  void anExceptionLeavingAQueuedCallIsLoggedAndTheNextCallsStillRun() {
+    TMainForm form;
+    TQueueTarget target;
+    bool next = false;
+    std::thread worker([&] {
+      QueueCall(target, [] { throw Error("boom"); });
+      QueueCall(target, [&] { next = true; });
+    });
+    worker.join();
+    QTRY_VERIFY_WITH_TIMEOUT(next, 20000);
+    const std::string log = MainLogger().GetAllAndClear();
+    QVERIFY(log.find("Unhandled Exception: boom\n") != std::string::npos);
+  }
+
+  void theBarMovesMonotonicallyForTotalsBeyond32Bits_data() {
+    QTest::addColumn<qlonglong>("maximum");
+    QTest::newRow("small") << qlonglong(1000);
+    QTest::newRow("int max") << qlonglong(INT_MAX);
+    QTest::newRow("int max + 1") << qlonglong(INT_MAX) + 1;
+    QTest::newRow("ten GiB") << qlonglong(10) * 1024 * 1024 * 1024;
+    QTest::newRow("int64 max") << qlonglong(LLONG_MAX);
+  }
+
+  void theBarMovesMonotonicallyForTotalsBeyond32Bits() {
+    QFETCH(qlonglong, maximum);
+    TBarValues last = ScaleProgress(0, maximum);
+    QCOMPARE(last.Position, 0);
+    QVERIFY(last.Maximum > 0);
+    const std::int64_t step = maximum / 97 + 1;
+    for (std::int64_t position = step; position < maximum; position += step) {
+      const TBarValues values = ScaleProgress(position, maximum);
+      QCOMPARE(values.Maximum, last.Maximum);
+      QVERIFY(values.Position >= last.Position);
+      QVERIFY(values.Position <= values.Maximum);
+      last = values;
+      if (position > maximum - step) break;
+    }
+    const TBarValues full = ScaleProgress(maximum, maximum);
+    QCOMPARE(full.Position, full.Maximum);
+  }
+
+  void theBarShowsEdgeValuesSensibly() {
+    QCOMPARE(ScaleProgress(0, 0).Position, ScaleProgress(0, 0).Maximum);
+    QCOMPARE(ScaleProgress(-5, 10).Position, 0);
+    QCOMPARE(ScaleProgress(20, 10).Position, 10);
+  }
+
+  void screenshotsOfTheCollapsedAndTheExpandedWindow() {
+    TMainForm form;
+    form.ShowCentred();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    for (int i = 1; i <= 12; ++i) MainLogger().Add("#" + std::to_string(i) + " lib/app.jar");
+    form.Run().Descriptor().TotalSize = 100;
+    form.Run().OnProgress(dsFetched, 40);
+    QVERIFY(QDir().mkpath(JORV_SCREENSHOT_DIR));
+    const QString collapsed = QString(JORV_SCREENSHOT_DIR) + "/main-window-collapsed.png";
+    const QString expanded = QString(JORV_SCREENSHOT_DIR) + "/main-window-expanded.png";
+    QVERIFY(form.grab().save(collapsed));
+    form.ExpanderArrowClick();
+    QApplication::processEvents();
+    QVERIFY(form.grab().save(expanded));
+    QCOMPARE(QImage(collapsed).size(), QSize(480, 112));
+    QCOMPARE(QImage(expanded).size(), QSize(480, 280));
+  }
+};
+
+}  // namespace jorv
+
+QTEST_MAIN(jorv::MainFormTest)
+#include "mainfrm_test.moc"
