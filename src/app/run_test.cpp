@@ -86,7 +86,7 @@ int CountLines(const fs::path& file) {
 }
 
 // A run on a real destination folder whose application is a small script that
-// notes each start in "started" and its pid in "pid", then lives for `lifetime`.
+// notes its pid in "pid" and each start in "started", then lives for `lifetime`.
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -113,7 +113,7 @@ class RunTest : public ::testing::Test {
 
   void WriteApplication(const std::string& lifetime) {
     const fs::path script = destination_ / "start.sh";
-    std::ofstream(script) << "#!/bin/sh\necho start >> started\necho $$ >> pid\nexec sleep "
+    std::ofstream(script) << "#!/bin/sh\necho $$ >> pid\necho start >> started\nexec sleep "
                           << lifetime << "\n";
     fs::permissions(script, fs::perms::owner_all);
   }
@@ -409,6 +409,8 @@ class TLockHolder {
     EXPECT_EQ(::pipe(release_), 0);
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release_[1]);
       const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT, 0666);
       const char ok = (fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::write(fd, "held", 4) == 4) ? 1 : 0;
       [[maybe_unused]] ssize_t io = ::write(ready[1], &ok, 1);
