@@ -191,27 +191,32 @@ void TZipReader::ReadCentralDirectory() {
   }
 }
 
-std::string TZipReader::TargetPath(const TZipEntry& entry, std::string_view outputDir) const {
-  const auto refuse = [&](std::string_view reason) {
-    throw EZipError("Refused entry \"" + entry.Name + "\" of archive \"" + archivePath_ +
-                    "\": " + std::string(reason) + ".");
-  };
-  if (entry.IsSymlink) refuse("it is a symbolic link");
-  if (entry.Name.starts_with('/')) refuse("it is an absolute path");
-  std::string relative;
+TInsidePath InsidePath(std::string_view name) {
+  if (name.starts_with('/')) return {"", "it is an absolute path"};
+  TInsidePath result;
   std::size_t start = 0;
-  while (start <= entry.Name.size()) {
-    std::size_t end = entry.Name.find('/', start);
-    if (end == std::string::npos) end = entry.Name.size();
-    const std::string_view part = std::string_view(entry.Name).substr(start, end - start);
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view part = name.substr(start, end - start);
     start = end + 1;
-    if (part == "..") refuse("it has a \"..\" component");
+    if (part == "..") return {"", "it has a \"..\" component"};
     if (part.empty() || part == ".") continue;
-    if (!relative.empty()) relative += '/';
-    relative += part;
+    if (!result.Path.empty()) result.Path += '/';
+    result.Path += part;
   }
-  if (relative.empty()) refuse("it names no place inside the output folder");
-  return IncludeTrailingPathDelimiter(outputDir) + relative;
+  if (result.Path.empty()) result.Refusal = "it names no place inside the folder";
+  return result;
+}
+
+std::string TZipReader::TargetPath(const TZipEntry& entry, std::string_view outputDir) const {
+  const TInsidePath inside =
+      entry.IsSymlink ? TInsidePath{"", "it is a symbolic link"} : InsidePath(entry.Name);
+  if (!inside.Refusal.empty()) {
+    throw EZipError("Refused entry \"" + entry.Name + "\" of archive \"" + archivePath_ +
+                    "\": " + inside.Refusal + ".");
+  }
+  return IncludeTrailingPathDelimiter(outputDir) + inside.Path;
 }
 
 std::size_t TZipReader::Extract(const std::vector<std::string>& names, std::string_view outputDir) {
