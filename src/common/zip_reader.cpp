@@ -274,7 +274,7 @@ void TZipReader::ExtractFile(std::size_t index, const std::string& target, char*
     temp.Write(buffer, static_cast<std::size_t>(read));
     total += static_cast<std::uint64_t>(read);
   }
-  // The CRC is checked when the entry is closed after its last byte.
+  // libzip checks the CRC only once the last byte has been read; closing reports it.
   const int closed = zip_fclose(file.release());
   if (closed != 0) throw EZipError("Unable to read " + described + ": " + ZipErrorText(closed));
   if (total != entry.Size) {
