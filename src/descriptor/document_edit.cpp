@@ -64,8 +64,11 @@ TEdit InsertSignatureEdit(std::string_view text, const TXmlTag* rootEnd,
   if (!lastRootStart.IsEmptyElement) {
     throw Error("The <" + std::string(kRootName) + "> element of the document is never closed.");
   }
+  // A "/" just before the dropped one would end the tag in its place and shorten the
+  // name it belongs to; a blank keeps the tag read as before.
+  const bool slashBefore = text[lastRootStart.CloseBegin - 1] == '/';
   return {lastRootStart.CloseBegin, lastRootStart.End,
-          ">" + element + "</" + std::string(kRootName) + ">"};
+          (slashBefore ? " >" : ">") + element + "</" + std::string(kRootName) + ">"};
 }
 
 }  // namespace

@@ -86,6 +86,8 @@ TEST(SetSignatureElement, SetsTheSignatureAndLeavesTheSignedContentAlone) {
        "<!-- </jorv-launch-descriptor> -->"},
       {"<jorv-launch-descriptor app='A'/>",
        "<jorv-launch-descriptor app='A'><signature value='5'/></jorv-launch-descriptor>"},
+      {"<jorv-launch-descriptor app='A' x//>",
+       "<jorv-launch-descriptor app='A' x/ ><signature value='5'/></jorv-launch-descriptor>"},
   };
   for (const Case& c : cases) {
     const std::string edited = SetSignatureElement(c.text, "5");
