@@ -183,9 +183,17 @@ TEST_F(PublishAndSign, SignReplacesAnExistingSignatureWhereItStands) {
   expected.replace(expected.find("42"), 2, signature);
   EXPECT_EQ(text, expected);
 
+  namespace fs = std::filesystem;
+  fs::permissions(folder_ / "signed.xml",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   result = Publish({"sign", "--key", PrivateKey(), folder_ / "signed.xml"});
   ASSERT_EQ(result.ExitStatus, 0) << result.Output;
   EXPECT_EQ(test::ReadFile(folder_ / "signed.xml"), text) << "signing again changes nothing";
+  EXPECT_EQ(fs::status(folder_ / "signed.xml").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+      << "signing in place keeps the file's mode";
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_.Path()), fs::directory_iterator()), 3)
+      << "no temporary file left beside it (app, d.xml, signed.xml)";
 }
 
 TEST_F(PublishAndSign, AServerSetsTheNonceThenSignsAndTheNonceIsCovered) {
