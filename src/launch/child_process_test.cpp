@@ -11,6 +11,7 @@
 
 #include "common/errors.h"
 #include "support/launch_fixtures.h"
+#include "support/scratch_dir.h"
 
 namespace jorv {
 namespace {
@@ -42,11 +43,11 @@ class ChildProcessTest : public ::testing::Test {
   // An executable shell script in the temp folder.
   std::string Script(const std::string& name, std::string_view body) {
     const std::string path = folder_.Path() + name;
-    test::WriteFile(path, "#!/bin/sh\n" + std::string(body), true);
+    test::WriteExecutable(path, "#!/bin/sh\n" + std::string(body));
     return path;
   }
 
-  test::TTempFolder folder_;
+  test::TScratchDir folder_;
 };
 
 TEST_F(ChildProcessTest, PassesEachParameterUnchangedAndRunsInTheWorkingFolder) {
@@ -156,7 +157,7 @@ TEST_F(ChildProcessTest, ReleasingLeavesARunningChildRunningAndReapsItOnceEnded)
 TEST_F(ChildProcessTest, StartFailuresNameTheExecutable) {
   const std::string missing = folder_.Path() + "missing";
   const std::string noShebang = folder_.Path() + "no-shebang";
-  test::WriteFile(noShebang, "echo started by a shell\n", true);
+  test::WriteExecutable(noShebang, "echo started by a shell\n");
   struct Case {
     std::string executable;
     std::string workingFolder;

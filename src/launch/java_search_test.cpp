@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/launch_fixtures.h"
+#include "support/scratch_dir.h"
 
 namespace jorv {
 namespace {
@@ -38,11 +39,11 @@ TEST(FindJavaExecutable, SearchOrderAndWhatCounts) {
       {"a link loop without java ends", {"a/b/c"}, {{"a/b/top", "../.."}}, ""},
   };
   for (const Case& c : cases) {
-    test::TTempFolder temp;
+    test::TScratchDir temp;
     const std::string folder = temp.Path() + "app/";
     std::filesystem::create_directories(folder);
-    test::WriteFile(temp.Path() + "outside/bin/java", "#!/bin/sh\n", true);
-    for (const std::string& file : c.files) test::WriteFile(folder + file, "#!/bin/sh\n", true);
+    test::WriteExecutable(temp.Path() + "outside/bin/java", "#!/bin/sh\n");
+    for (const std::string& file : c.files) test::WriteExecutable(folder + file, "#!/bin/sh\n");
     for (const auto& [link, target] : c.links) {
       std::filesystem::create_directories(std::filesystem::path(folder + link).parent_path());
       ASSERT_EQ(::symlink(target.c_str(), (folder + link).c_str()), 0) << c.name;
@@ -54,7 +55,7 @@ TEST(FindJavaExecutable, SearchOrderAndWhatCounts) {
 }
 
 TEST(FindJavaExecutable, FindsNothingInAMissingOrEmptyFolder) {
-  test::TTempFolder temp;
+  test::TScratchDir temp;
   EXPECT_EQ(FindJavaExecutable(temp.Path() + "missing"), "");
   EXPECT_EQ(FindJavaExecutable(temp.Path()), "");
   EXPECT_EQ(FindJavaExecutable(""), "") << "no destination is no folder, not the root";

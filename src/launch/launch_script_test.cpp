@@ -6,6 +6,7 @@
 #include "common/errors.h"
 #include "launch/child_process.h"
 #include "support/launch_fixtures.h"
+#include "support/scratch_dir.h"
 
 namespace jorv {
 namespace {
@@ -45,10 +46,10 @@ std::vector<std::string> ParametersSeen(TChildProcess& child) {
 }
 
 TEST(LaunchScript, RunByBashGivesTheProgramTheSameParametersAsADirectStart) {
-  test::TTempFolder folder;
+  test::TScratchDir folder;
   // Its own path holds a quote and a space too.
   const std::string program = folder.Path() + "it's my app";
-  test::WriteFile(program, "#!/bin/sh\nprintf '%s\\0' \"$@\"\n", true);
+  test::WriteExecutable(program, "#!/bin/sh\nprintf '%s\\0' \"$@\"\n");
   const std::vector<std::string> arguments = {
       "-Dname=a b", "say \"hi\"",    "it's", "$HOME",           "`echo injected`",
       "$(id)",      "back\\slash\\", "",     "two\nlines",      "*",
@@ -70,7 +71,7 @@ TEST(LaunchScript, RunByBashGivesTheProgramTheSameParametersAsADirectStart) {
 }
 
 TEST(WriteLaunchScript, ReplacesTheFileInsteadOfWritingThroughALink) {
-  test::TTempFolder folder;
+  test::TScratchDir folder;
   const std::string other = folder.Path() + "other.txt";
   test::WriteFile(other, "kept\n");
   const std::string path = folder.Path() + "Demo.sh";
@@ -81,7 +82,7 @@ TEST(WriteLaunchScript, ReplacesTheFileInsteadOfWritingThroughALink) {
 }
 
 TEST(WriteLaunchScript, NamesThePathItCannotWrite) {
-  test::TTempFolder folder;
+  test::TScratchDir folder;
   const std::string path = folder.Path() + "missing/Demo.sh";
   try {
     WriteLaunchScript(path, "new\n");
