@@ -1,6 +1,8 @@
 #include "launch/launcher.h"
 
+#include <algorithm>
 #include <exception>
+#include <string_view>
 
 #include "common/command_line.h"
 #include "common/errors.h"
