@@ -12,6 +12,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "common/confined_path.h"
 #include "common/errors.h"
 #include "common/locations.h"
 #include "common/random.h"
@@ -191,32 +192,15 @@ void TZipReader::ReadCentralDirectory() {
   }
 }
 
-TInsidePath InsidePath(std::string_view name) {
-  if (name.starts_with('/')) return {"", "it is an absolute path"};
-  TInsidePath result;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find('/', start);
-    if (end == std::string_view::npos) end = name.size();
-    const std::string_view part = name.substr(start, end - start);
-    start = end + 1;
-    if (part == "..") return {"", "it has a \"..\" component"};
-    if (part.empty() || part == ".") continue;
-    if (!result.Path.empty()) result.Path += '/';
-    result.Path += part;
-  }
-  if (result.Path.empty()) result.Refusal = "it names no place inside the folder";
-  return result;
-}
-
 std::string TZipReader::TargetPath(const TZipEntry& entry, std::string_view outputDir) const {
-  const TInsidePath inside =
-      entry.IsSymlink ? TInsidePath{"", "it is a symbolic link"} : InsidePath(entry.Name);
-  if (!inside.Refusal.empty()) {
+  const auto refuse = [&](std::string_view reason) {
     throw EZipError("Refused entry \"" + entry.Name + "\" of archive \"" + archivePath_ +
-                    "\": " + inside.Refusal + ".");
-  }
-  return IncludeTrailingPathDelimiter(outputDir) + inside.Path;
+                    "\": " + std::string(reason) + ".");
+  };
+  if (entry.IsSymlink) refuse("it is a symbolic link");
+  const TConfinedPath confined = ConfineToFolder(entry.Name);
+  if (!confined.Refusal.empty()) refuse(confined.Refusal);
+  return IncludeTrailingPathDelimiter(outputDir) + confined.Relative;
 }
 
 std::size_t TZipReader::Extract(const std::vector<std::string>& names, std::string_view outputDir) {
@@ -274,7 +258,7 @@ void TZipReader::ExtractFile(std::size_t index, const std::string& target, char*
     temp.Write(buffer, static_cast<std::size_t>(read));
     total += static_cast<std::uint64_t>(read);
   }
-  // libzip checks the CRC only once the last byte has been read; closing reports it.
+  // The CRC is checked when the entry is closed after its last byte.
   const int closed = zip_fclose(file.release());
   if (closed != 0) throw EZipError("Unable to read " + described + ": " + ZipErrorText(closed));
   if (total != entry.Size) {

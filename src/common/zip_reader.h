@@ -22,14 +22,6 @@ struct TZipEntry {
   std::uint32_t UnixMode;  // stored unix mode, 0 when the archive keeps none
 };
 
-// A "/"-separated name that is to stay inside the folder it is taken relative to.
-struct TInsidePath {
-  std::string Path;     // the name without empty and "." parts
-  std::string Refusal;  // why the name would leave the folder; empty when it stays inside
-};
-// Refuses an absolute name, a ".." component and a name that names no place.
-TInsidePath InsidePath(std::string_view name);
-
 // A ZIP archive opened for reading. One reader belongs to one thread at a time;
 // readers of the same archive on different threads are independent.
 class TZipReader {
