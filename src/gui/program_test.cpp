@@ -1,6 +1,9 @@
 // The built jorv-launcher program, run as a user's desktop would run it but
 // without a display: standard output is then its whole interface.
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -55,6 +58,42 @@ class ProgramTest : public QObject {
     QCOMPARE(OutputLines(launcher), QStringList());
   }
 
+  void aPackageRunsToTheLaunchPassingTheLaterArgumentsOn() {
+    const QString destination = home_.filePath("app");
+    const QString package = MakePackage(destination, "#!/bin/sh\necho \"app got: $*\"\n");
+    if (package.isEmpty()) return;
+    QProcess launcher;
+    Prepare(launcher, {package, "x y", "z"});
+    launcher.start();
+    QVERIFY(launcher.waitForFinished(60000));
+    const QStringList lines = OutputLines(launcher);
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(launcher.exitCode() == 0, qPrintable(lines.join('\n')));
+    QVERIFY2(lines.contains("app got: hello x y z"), qPrintable(lines.join('\n')));
+    QCOMPARE(lines.last(), QString("Done."));
+    QVERIFY(QFile::exists(destination + "/bin/run.sh"));
+    QVERIFY(!QFile::exists(destination + "/.lock"));
+  }
+
+  // A descriptor without files never completes: the run waits until it is cancelled.
+  void aStopSignalCancelsAWaitingRunInOrder() {
+    const QString destination = home_.filePath("empty");
+    const QString package = MakePackage(destination, "");
+    if (package.isEmpty()) return;
+    QProcess launcher;
+    Prepare(launcher, {package});
+    launcher.start();
+    QVERIFY(launcher.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(destination + "/.lock"), 30000);
+    launcher.terminate();
+    QVERIFY(launcher.waitForFinished(60000));
+    const QStringList lines = OutputLines(launcher);
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 0);
+    QCOMPARE(lines.last(), QString("Cancelled by the User."));
+    QVERIFY(!QFile::exists(destination + "/.lock"));
+  }
+
  private:
   static QString Program() { return JORV_LAUNCHER_EXE; }
 
@@ -70,6 +109,46 @@ class ProgramTest : public QObject {
     launcher.setProgram(Program());
     launcher.setArguments(arguments);
     launcher.setProcessChannelMode(QProcess::SeparateChannels);
+  }
+
+  // A signed package for destination whose application, when given, is bin/run.sh
+  // with that text, started with the argument "hello". Empty (and the test skipped)
+  // when the build signs with a key it does not hold.
+  QString MakePackage(const QString& destination, const QByteArray& application) {
+    if (QString(JORV_DEV_PRIVATE_KEY_FILE).isEmpty()) {
+      QTest::qSkip("the build carries a given public key", __FILE__, __LINE__);
+      return {};
+    }
+    const QString files = home_.filePath("files-" + QFileInfo(destination).fileName());
+    QDir().mkpath(files + "/bin");
+    if (!application.isEmpty()) {
+      QFile script(files + "/bin/run.sh");
+      script.open(QIODevice::WriteOnly);
+      script.write(application);
+    }
+    const QString descriptor = files + ".xml";
+    const QString package = files + ".jorv-package";
+    QStringList describe = {"descriptor",  "--output",      descriptor,  "--app",
+                            "demo",        "--destination", destination, "--launch",
+                            "/bin/run.sh", "--arg",         "hello"};
+    if (!application.isEmpty()) describe.append({"--chmod", "+x=bin/run.sh"});
+    describe.append(files);
+    const QList<QStringList> steps = {
+        describe,
+        {"sign", "--key", JORV_DEV_PRIVATE_KEY_FILE, descriptor},
+        {"package", "--descriptor", descriptor, "--files", files, "--output", package},
+    };
+    for (const QStringList& step : steps) {
+      QProcess publish;
+      publish.start(JORV_PUBLISH_EXE, step);
+      if (!publish.waitForFinished(60000) || publish.exitCode() != 0) {
+        QTest::qFail(qPrintable("jorv-publish " + step.first() + ": " +
+                                QString::fromUtf8(publish.readAllStandardError())),
+                     __FILE__, __LINE__);
+        return {};
+      }
+    }
+    return package;
   }
 
   static QStringList OutputLines(QProcess& launcher) {
