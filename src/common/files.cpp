@@ -1,0 +1,112 @@
+#include "common/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/sha1.h"
+#include "common/strings.h"
+#include "common/zip_reader.h"
+
+namespace jorv {
+
+namespace {
+
+constexpr std::size_t kCrcBlockSize = 51200;
+constexpr std::size_t kSha1BufferSize = 1 << 20;
+
+// A file opened for reading only; fd() is negative when the open failed.
+class TReadOnlyFile {
+ public:
+  explicit TReadOnlyFile(const std::string& path)
+      : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~TReadOnlyFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TReadOnlyFile(const TReadOnlyFile&) = delete;
+  TReadOnlyFile& operator=(const TReadOnlyFile&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // Up to size bytes; 0 at the end of the file.
+  std::size_t Read(unsigned char* buffer, std::size_t size) {
+    for (;;) {
+      const ssize_t read = ::read(fd_, buffer, size);
+      if (read >= 0) return static_cast<std::size_t>(read);
+      if (errno != EINTR) Fail("read");
+    }
+  }
+
+  [[noreturn]] void Fail(const char* action) const {
+    throw EInOutError(std::string("Unable to ") + action + " \"" + path_ +
+                      "\": " + std::strerror(errno));
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+// Entries the unpacking never writes: folders and the archive's own metadata.
+bool IsSkippedEntry(const TZipEntry& entry) {
+  return entry.IsDirectory || EndsStr(entry.Name, "/") || StartsStr("META-INF/", entry.Name) ||
+         StartsStr("com/jorv/utils/jarpack", entry.Name);
+}
+
+bool IsUpToDate(const TZipEntry& entry, const std::string& target) {
+  struct stat status {};
+  if (::lstat(target.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  if (static_cast<std::uint64_t>(status.st_size) != entry.Size) return false;
+  return FileCRC32(target) == entry.Crc32;
+}
+
+}  // namespace
+
+bool UnzipAllLazily(const std::string& archivePath, const std::string& outputDir) {
+  TZipReader reader(archivePath);
+  std::vector<std::string> due;
+  for (const TZipEntry& entry : reader.Entries()) {
+    if (IsSkippedEntry(entry)) continue;
+    if (!IsUpToDate(entry, reader.TargetPath(entry, outputDir))) due.push_back(entry.Name);
+  }
+  if (due.empty()) return false;
+  reader.Extract(due, outputDir);
+  return true;
+}
+
+std::uint32_t FileCRC32(const std::string& path) {
+  TReadOnlyFile file(path);
+  if (!file.IsOpen()) file.Fail("open");
+  unsigned char buffer[kCrcBlockSize];
+  uLong crc = crc32(0L, Z_NULL, 0);
+  while (const std::size_t read = file.Read(buffer, sizeof buffer)) {
+    crc = crc32(crc, buffer, static_cast<uInt>(read));
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+std::int64_t MyFileSize(const std::string& path) {
+  struct stat status {};
+  if (path.empty() || ::stat(path.c_str(), &status) != 0) return -1;
+  return status.st_size;
+}
+
+std::string FileSha1Hex(const std::string& path) {
+  TSha1 sha1;
+  TReadOnlyFile file(path);
+  if (!file.IsOpen()) return sha1.FinishHex();
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kSha1BufferSize);
+  while (const std::size_t read = file.Read(buffer.get(), kSha1BufferSize)) {
+    sha1.Update(buffer.get(), read);
+  }
+  return sha1.FinishHex();
+}
+
+}  // namespace jorv

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct zip;
+
+namespace jorv {
+
+// One entry of an archive's central directory.
+struct TZipEntry {
+  std::string Name;        // as stored, "/" separated
+  bool IsDirectory;        // name ends in "/" or the stored attributes say directory
+  bool IsSymlink;          // the stored unix mode says symbolic link: never extracted
+  std::uint64_t Size;      // uncompressed size in bytes
+  std::uint32_t Crc32;     // CRC-32 stored for the entry
+  std::uint32_t UnixMode;  // stored unix mode, 0 when the archive keeps none
+};
+
+// A ZIP archive opened for reading. One reader belongs to one thread at a time;
+// readers of the same archive on different threads are independent.
+class TZipReader {
+ public:
+  // Opens the archive and reads its central directory; throws EZipError naming
+  // the archive when it is missing, unreadable or not a ZIP archive.
+  explicit TZipReader(std::string archivePath);
+  ~TZipReader();
+  TZipReader(const TZipReader&) = delete;
+  TZipReader& operator=(const TZipReader&) = delete;
+
+  const std::string& ArchivePath() const { return archivePath_; }
+  // In central directory order.
+  const std::vector<TZipEntry>& Entries() const { return entries_; }
+
+  // Where entry lands below outputDir. Throws EZipError naming archive and entry
+  // for an absolute name, a ".." component, a name that names no place inside
+  // outputDir, or a symbolic link.
+  std::string TargetPath(const TZipEntry& entry, std::string_view outputDir) const;
+
+  // Extracts the entries named exactly by names into outputDir in one pass in
+  // archive order and returns how many of the names were found (names not in the
+  // archive are passed over, so a caller detects a missing entry by the count).
+  // Every named entry is checked as TargetPath does before anything is written,
+  // and no folder or file is written through a symbolic link that leads outside
+  // outputDir. Missing folders are created. A file is written under a temporary
+  // name in its folder and renamed over the old one once complete and verified
+  // (size and CRC-32); the execute bits of a stored unix mode are kept.
+  // Throws EZipError for a refused or unreadable entry, EInOutError when the file
+  // system fails; both name the archive and the entry.
+  std::size_t Extract(const std::vector<std::string>& names, std::string_view outputDir);
+
+ private:
+  struct ArchiveCloser {
+    void operator()(zip* archive) const;
+  };
+
+  void ReadCentralDirectory();
+  void ExtractFile(std::size_t index, const std::string& target, char* buffer,
+                   std::size_t bufferSize);
+
+  std::string archivePath_;
+  std::unique_ptr<zip, ArchiveCloser> archive_;
+  std::vector<TZipEntry> entries_;
+  std::unordered_map<std::string, std::size_t> indexByName_;  // first entry of each name
+};
+
+}  // namespace jorv

@@ -1,0 +1,137 @@
+#include "fetch/package.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "common/locations.h"
+#include "common/logger.h"
+#include "support/drain.h"
+#include "support/scratch_dir.h"
+#include "support/zip_builder.h"
+
+namespace jorv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::TZipBuilder;
+using test::WriteFile;
+
+constexpr const char* kDocument = "<jorv-launch-descriptor app='Demo'/>";
+
+class PackageTest : public ::testing::Test {
+ protected:
+  // The run's temporary folder is computed once per process: point it into a
+  // scratch folder before anything asks for it.
+  static void SetUpTestSuite() {
+    scratch_ = new test::TScratchDir;
+    ::setenv("TEMP", (*scratch_ / "temp").c_str(), 1);
+    fs::create_directories(*scratch_ / "temp");
+  }
+  static void TearDownTestSuite() {
+    delete scratch_;
+    scratch_ = nullptr;
+  }
+
+  void SetUp() override {
+    fs::remove(ExtractedDescriptor());
+    MainLogger().OnRecordAdded = [this](TLog&, const std::string& line) { lines.push_back(line); };
+  }
+  void TearDown() override { MainLogger().OnRecordAdded = nullptr; }
+
+  static std::string ExtractedDescriptor() {
+    return TempDir() + "META-INF/jorv-launch-descriptor.xml";
+  }
+
+  // Runs one package intake of location to its end and returns the states delivered.
+  std::vector<TPackageLoadedState> Run(const std::string& location) {
+    std::vector<TPackageLoadedState> states;
+    TPackage package(descriptor);
+    package.Location = location;
+    package.OnLoaded = [&](TPackage& sender, TPackageLoadedState state) {
+      EXPECT_EQ(&sender, &package);
+      states.push_back(state);
+    };
+    package.Start();
+    EXPECT_TRUE(test::DrainUntil([&] { return package.Thread().Finished() && !states.empty(); }));
+    DrainMainThreadQueue();  // anything else the finished worker queued
+    return states;
+  }
+
+  static test::TScratchDir* scratch_;
+  TDescriptor descriptor;
+  std::vector<std::string> lines;
+};
+
+test::TScratchDir* PackageTest::scratch_ = nullptr;
+
+TEST_F(PackageTest, AValidPackageHandsItsDescriptorToTheDescriptorWorker) {
+  const std::string path = *scratch_ / "Demo.JORV-PACKAGE";
+  TZipBuilder()
+      .File("META-INF/jorv-launch-descriptor.xml", kDocument)
+      .File("lib/a.jar", "jar")
+      .Write(path);
+  EXPECT_EQ(Run(path), std::vector<TPackageLoadedState>{plsLoaded});
+  EXPECT_EQ(lines, std::vector<std::string>{"Launching package: " + path});
+  EXPECT_EQ(descriptor.Location, ExtractedDescriptor());
+  EXPECT_TRUE(descriptor.Location.starts_with(TempDir()));
+  EXPECT_EQ(ReadFile(descriptor.Location), kDocument);
+  EXPECT_FALSE(fs::exists(TempDir() + "lib")) << "only the descriptor is extracted";
+}
+
+TEST_F(PackageTest, AZipWithoutTheDescriptorStillLoads) {
+  const std::string path = *scratch_ / "empty.jorv-package";
+  TZipBuilder().File("lib/a.jar", "jar").Write(path);
+  EXPECT_EQ(Run(path), std::vector<TPackageLoadedState>{plsLoaded});
+  EXPECT_EQ(lines, std::vector<std::string>{"Launching package: " + path});
+  EXPECT_EQ(descriptor.Location, ExtractedDescriptor());
+  EXPECT_FALSE(fs::exists(descriptor.Location)) << "the descriptor worker reports it";
+}
+
+TEST_F(PackageTest, AnUnreadablePackageFailsWithOneFatalLine) {
+  WriteFile(*scratch_ / "text.jorv-package", "not a ZIP archive");
+  // The log shows the location normalised; the reader opens it as given.
+  const std::string missing = *scratch_ / "${platform}-missing.jorv-package";
+  const std::string missingShown = *scratch_ / (JorvLauncherPlatform() + "-missing.jorv-package");
+  struct Case {
+    std::string location;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {missing, missingShown},
+      {*scratch_ / "text.jorv-package", *scratch_ / "text.jorv-package"},
+  };
+  for (const Case& c : cases) {
+    lines.clear();
+    descriptor.Location = "unchanged";
+    EXPECT_EQ(Run(c.location), std::vector<TPackageLoadedState>{plsFailed}) << c.location;
+    ASSERT_EQ(lines.size(), 2u) << c.location;
+    EXPECT_EQ(lines[0], "Launching package: " + c.shown);
+    const std::string prefix = "FATAL: Invalid package: " + c.shown + " - EZipError - ";
+    EXPECT_TRUE(lines[1].starts_with(prefix)) << lines[1];
+    EXPECT_NE(lines[1].find("\"" + c.location + "\"", prefix.size()), std::string::npos)
+        << lines[1];
+    EXPECT_EQ(descriptor.Location, "unchanged");
+  }
+}
+
+TEST_F(PackageTest, NothingIsDeliveredOnceThePackageIsGone) {
+  const std::string path = *scratch_ / "gone.jorv-package";
+  TZipBuilder().File("META-INF/jorv-launch-descriptor.xml", kDocument).Write(path);
+  bool delivered = false;
+  auto package = std::make_unique<TPackage>(descriptor);
+  package->Location = path;
+  package->OnLoaded = [&](TPackage&, TPackageLoadedState) { delivered = true; };
+  package->Start();
+  package->Thread().WaitFor();
+  package.reset();
+  test::DrainFor(std::chrono::milliseconds(50));
+  EXPECT_FALSE(delivered);
+}
+
+}  // namespace
+}  // namespace jorv

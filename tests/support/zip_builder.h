@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace jorv::test {
+
+// Writes ZIP archives for tests with libzip. Names are stored exactly as given,
+// so unsafe names ("../x", "/abs") can be made too. Entries keep the order added.
+class TZipBuilder {
+ public:
+  // A file entry with a unix mode (permission bits), deflated unless stored.
+  TZipBuilder& File(std::string name, std::string content, std::uint32_t mode = 0644,
+                    bool stored = false);
+  // A directory entry; a "/" is appended to the name when missing.
+  TZipBuilder& Directory(std::string name);
+  // A symbolic link entry pointing at target (the unix mode in the external attributes).
+  TZipBuilder& Symlink(std::string name, std::string target);
+
+  // Writes the archive to path, replacing any file there; throws std::runtime_error.
+  void Write(const std::string& path) const;
+
+ private:
+  enum class Kind { File, Directory, Symlink };
+  struct Entry {
+    Kind kind;
+    std::string name;
+    std::string content;
+    std::uint32_t mode;
+    bool stored;
+  };
+  std::vector<Entry> entries_;
+};
+
+}  // namespace jorv::test

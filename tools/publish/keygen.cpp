@@ -1,0 +1,208 @@
+#include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/openssl_ptr.h"
+#include "descriptor/public_key_file.h"
+#include "tools/publish/command.h"
+
+namespace jorv::publish {
+
+namespace {
+
+constexpr int kKeyBits = 4096;
+constexpr unsigned long kPublicExponent = 65537;
+
+using TBio = TOpenSslPtr<BIO, BIO_free>;
+using TKey = TOpenSslPtr<EVP_PKEY, EVP_PKEY_free>;
+using TKeyContext = TOpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using TNumber = TOpenSslPtr<BIGNUM, BN_free>;
+
+void FreeText(char* text) { OPENSSL_free(text); }
+
+std::string OpenSslReason() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "unknown reason";
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return text;
+}
+
+TKey GenerateKey() {
+  const TKeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  const TNumber exponent(BN_new());
+  EVP_PKEY* key = nullptr;
+  if (!context || !exponent || BN_set_word(exponent.get(), kPublicExponent) != 1 ||
+      EVP_PKEY_keygen_init(context.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), kKeyBits) != 1 ||
+      EVP_PKEY_CTX_set1_rsa_keygen_pubexp(context.get(), exponent.get()) != 1 ||
+      EVP_PKEY_generate(context.get(), &key) != 1) {
+    throw Error("Unable to generate an RSA key: " + OpenSslReason());
+  }
+  return TKey(key);
+}
+
+std::string DecimalParameter(const EVP_PKEY* key, const char* name) {
+  BIGNUM* number = nullptr;
+  if (EVP_PKEY_get_bn_param(key, name, &number) != 1) {
+    throw Error(std::string("Unable to read the key parameter \"") + name +
+                "\": " + OpenSslReason());
+  }
+  const TNumber owned(number);
+  const TOpenSslPtr<char, FreeText> text(BN_bn2dec(owned.get()));
+  if (!text) throw Error("Unable to print a key parameter: " + OpenSslReason());
+  return text.get();
+}
+
+// The PEM text in a memory BIO that wipes itself when freed.
+TBio PrivateKeyPem(const EVP_PKEY* key) {
+  TBio out(BIO_new(BIO_s_secmem()));
+  if (!out ||
+      PEM_write_bio_PrivateKey(out.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    throw Error("Unable to encode the private key: " + OpenSslReason());
+  }
+  return out;
+}
+
+std::string_view BioText(BIO* bio) {
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  return {data, static_cast<std::size_t>(size)};
+}
+
+std::string SystemReason() { return std::strerror(errno); }
+
+// A file written next to its final name, removed unless Commit moves it there.
+class TPendingFile {
+ public:
+  TPendingFile(const std::string& path, mode_t mode) : path_(path), temporary_(path + ".XXXXXX") {
+    // mkstemp creates the file with mode 0600: nobody else can read it at any time.
+    const int fd = mkstemp(temporary_.data());
+    if (fd < 0)
+      throw EInOutError("Unable to create a file next to \"" + path + "\": " + SystemReason());
+    fd_ = fd;
+    if (fchmod(fd_, mode) != 0) Fail("set the mode of");
+  }
+  ~TPendingFile() {
+    if (fd_ >= 0) close(fd_);
+    if (!committed_) unlink(temporary_.c_str());
+  }
+  TPendingFile(const TPendingFile&) = delete;
+  TPendingFile& operator=(const TPendingFile&) = delete;
+
+  void Write(std::string_view content) {
+    while (!content.empty()) {
+      const ssize_t written = write(fd_, content.data(), content.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) Fail("write");
+      content.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+
+  // Moves the file to its name; without replace, an existing file is kept and
+  // the call fails.
+  void Commit(bool replace) {
+    if (fsync(fd_) != 0) Fail("write");
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) Fail("write");
+    if (replace) {
+      if (rename(temporary_.c_str(), path_.c_str()) != 0) Fail("write");
+    } else {
+      if (link(temporary_.c_str(), path_.c_str()) != 0) {
+        if (errno == EEXIST) throw RefusalToOverwrite(path_);
+        Fail("write");
+      }
+      unlink(temporary_.c_str());
+    }
+    committed_ = true;
+  }
+
+  static Error RefusalToOverwrite(const std::string& path) {
+    return Error("Refusing to overwrite the existing file \"" + path +
+                 "\"; pass --force to replace the key.");
+  }
+
+ private:
+  [[noreturn]] void Fail(const char* action) {
+    throw EInOutError("Unable to " + std::string(action) + " \"" + path_ + "\": " + SystemReason());
+  }
+
+  std::string path_;
+  std::string temporary_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+void WriteKeyFile(const std::string& path, std::string_view content, mode_t mode, bool replace) {
+  TPendingFile file(path, mode);
+  file.Write(content);
+  file.Commit(replace);
+}
+
+bool Exists(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
+}
+
+int RunKeygen(const std::vector<std::string>& arguments) {
+  bool force = false;
+  std::vector<std::string> paths;
+  for (const std::string& argument : arguments) {
+    if (argument == "--force") {
+      force = true;
+    } else {
+      paths.push_back(argument);
+    }
+  }
+  if (paths.size() != 2) {
+    std::fprintf(stderr, "usage: jorv-publish keygen [--force] PRIVATE.pem PUBLIC.txt\n");
+    return 2;
+  }
+  const std::string& privatePath = paths[0];
+  const std::string& publicPath = paths[1];
+  if (!force) {
+    // Checked first so that nothing is generated in vain; Commit checks again.
+    for (const std::string& path : paths) {
+      if (Exists(path)) throw TPendingFile::RefusalToOverwrite(path);
+    }
+  }
+
+  const TKey key = GenerateKey();
+  const TBio pem = PrivateKeyPem(key.get());
+  const TPublicKey publicKey{DecimalParameter(key.get(), OSSL_PKEY_PARAM_RSA_E),
+                             DecimalParameter(key.get(), OSSL_PKEY_PARAM_RSA_N)};
+  WriteKeyFile(privatePath, BioText(pem.get()), 0600, force);
+  WriteKeyFile(publicPath, PublicKeyFileText(publicKey), 0644, force);
+  std::printf("Wrote the private key \"%s\" (keep it secret) and the public key \"%s\".\n",
+              privatePath.c_str(), publicPath.c_str());
+  return 0;
+}
+
+const TCommandRegistration registration({
+    "keygen",
+    "[--force] PRIVATE.pem PUBLIC.txt",
+    "writes a new 4096-bit RSA key pair: the private key (PEM, mode 0600) and the public key "
+    "file for the build setting JORV_PUBLIC_KEY_FILE; --force replaces existing files",
+    RunKeygen,
+});
+
+}  // namespace
+
+}  // namespace jorv::publish
