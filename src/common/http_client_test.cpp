@@ -7,7 +7,7 @@
 
 #include "common/errors.h"
 #include "support/raw_tcp_server.h"
-#include "support/temp_folder.h"
+#include "support/scratch_dir.h"
 #include "support/test_certificates.h"
 #include "support/test_server.h"
 
@@ -206,7 +206,7 @@ TEST(THttpClient, ABodyAboveTheLimitIsRefused) {
 }
 
 TEST(THttpClient, GetToFileWritesTheBodyAndOnlyA200Body) {
-  test::TTempFolder folder;
+  test::TScratchDir folder;
   test::TTestServer server;
   const std::string large(3 * 1024 * 1024 + 17, 'z');
   server.Respond("/lib/app.jar", large);
@@ -216,18 +216,19 @@ TEST(THttpClient, GetToFileWritesTheBodyAndOnlyA200Body) {
     response.set_content("error page", "text/plain");
   });
   THttpClient client(kConnectTimeoutMs, kIoTimeoutMs);
-  const std::string path = folder.Write("app.jar", "older and longer content than nothing");
+  const std::string path = folder / "app.jar";
+  test::WriteFile(path, "older and longer content than nothing");
   client.GetToFile(server.Url("/moved.jar"), path);
-  EXPECT_EQ(test::ReadWholeFile(path), large);
+  EXPECT_EQ(test::ReadFile(path), large);
 
   const std::string gone = folder.Path() + "gone.jar";
   EXPECT_EQ(HttpErrorOf([&] { client.GetToFile(server.Url("/gone.jar"), gone); }),
             "Unexpected response status code: 410");
-  EXPECT_EQ(test::ReadWholeFile(gone), "") << "created before the request, no error page in it";
+  EXPECT_EQ(test::ReadFile(gone), "") << "created before the request, no error page in it";
 }
 
 TEST(THttpClient, GetToFileNamesAFileThatCannotBeCreated) {
-  test::TTempFolder folder;
+  test::TScratchDir folder;
   test::TTestServer server;
   server.Respond("/a", "a");
   THttpClient client(kConnectTimeoutMs, kIoTimeoutMs);
@@ -245,7 +246,7 @@ TEST(THttpClient, GetToFileNamesAFileThatCannotBeCreated) {
 class THttpsClient : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = new test::TTempFolder;
+    folder_ = new test::TScratchDir;
     certificates_ = new test::TTestCertificates(folder_->Path());
     certificates_->TrustInThisProcess();
   }
@@ -253,11 +254,11 @@ class THttpsClient : public ::testing::Test {
     delete certificates_;
     delete folder_;
   }
-  static test::TTempFolder* folder_;
+  static test::TScratchDir* folder_;
   static test::TTestCertificates* certificates_;
 };
 
-test::TTempFolder* THttpsClient::folder_ = nullptr;
+test::TScratchDir* THttpsClient::folder_ = nullptr;
 test::TTestCertificates* THttpsClient::certificates_ = nullptr;
 
 TEST_F(THttpsClient, TrustsACertificateForTheHostFromTheTrustedCa) {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "support/temp_folder.h"
+#include "support/scratch_dir.h"
 
 namespace jorv::test {
 
@@ -159,7 +159,7 @@ void TTestServer::Dispatch(const httplib::Request& request, httplib::Response& r
   if (handler) {
     handler(request, response);
   } else if (!file.empty() && std::filesystem::is_regular_file(file)) {
-    response.set_content(ReadWholeFile(file), "application/octet-stream");
+    response.set_content(ReadFile(file), "application/octet-stream");
   } else {
     response.status = 404;
   }
