@@ -4,7 +4,7 @@ SANITIZE ?=
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: bootstrap configure build test bench clean
+.PHONY: bootstrap configure build test bench demo clean
 
 bootstrap:
 	scripts/bootstrap
@@ -17,6 +17,14 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Publishes a small Java application and starts it through a jorv-launcher:// link.
+demo: build
+	scripts/demo $(BUILD)
+
+# The signature check against OpenSSL; bench/*.sh compare other work against baselines.
+bench: build
+	$(BUILD)/bench/signature_bench
 
 clean:
 	rm -rf $(BUILD)

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "common/confined_path.h"
 #include "common/errors.h"
 #include "common/locations.h"
 #include "common/random.h"
@@ -197,21 +198,9 @@ std::string TZipReader::TargetPath(const TZipEntry& entry, std::string_view outp
                     "\": " + std::string(reason) + ".");
   };
   if (entry.IsSymlink) refuse("it is a symbolic link");
-  if (entry.Name.starts_with('/')) refuse("it is an absolute path");
-  std::string relative;
-  std::size_t start = 0;
-  while (start <= entry.Name.size()) {
-    std::size_t end = entry.Name.find('/', start);
-    if (end == std::string::npos) end = entry.Name.size();
-    const std::string_view part = std::string_view(entry.Name).substr(start, end - start);
-    start = end + 1;
-    if (part == "..") refuse("it has a \"..\" component");
-    if (part.empty() || part == ".") continue;
-    if (!relative.empty()) relative += '/';
-    relative += part;
-  }
-  if (relative.empty()) refuse("it names no place inside the output folder");
-  return IncludeTrailingPathDelimiter(outputDir) + relative;
+  const TConfinedPath confined = ConfineToFolder(entry.Name);
+  if (!confined.Refusal.empty()) refuse(confined.Refusal);
+  return IncludeTrailingPathDelimiter(outputDir) + confined.Relative;
 }
 
 std::size_t TZipReader::Extract(const std::vector<std::string>& names, std::string_view outputDir) {

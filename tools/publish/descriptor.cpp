@@ -1,0 +1,201 @@
+// jorv-publish descriptor: writes an unsigned launch descriptor for a folder.
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/strings.h"
+#include "descriptor/xml_writer.h"
+#include "tools/publish/command.h"
+#include "tools/publish/folder_files.h"
+#include "tools/publish/text_file.h"
+
+namespace jorv::publish {
+
+namespace {
+
+// A value given to the files whose names match a pattern ("WORD=PATTERN").
+struct TFileRule {
+  std::string Option;
+  std::string Value;
+  std::string Pattern;
+};
+
+struct TDescriptorOptions {
+  std::string Folder;
+  std::string Output;
+  std::string Version;
+  std::string App;
+  std::string Platform;
+  std::string Base;
+  std::string Origin;
+  std::string Destination;
+  bool Optimistic = false;
+  std::string LaunchPath;
+  std::vector<std::string> Arguments;
+  std::vector<std::string> Excludes;
+  std::vector<TFileRule> UnpackRules;
+  std::vector<TFileRule> ChmodRules;
+};
+
+using TTextOption = std::pair<const char*, std::string TDescriptorOptions::*>;
+constexpr TTextOption kTextOptions[] = {
+    {"--output", &TDescriptorOptions::Output},
+    {"--version", &TDescriptorOptions::Version},
+    {"--app", &TDescriptorOptions::App},
+    {"--platform", &TDescriptorOptions::Platform},
+    {"--base", &TDescriptorOptions::Base},
+    {"--origin", &TDescriptorOptions::Origin},
+    {"--destination", &TDescriptorOptions::Destination},
+    {"--launch", &TDescriptorOptions::LaunchPath},
+};
+
+TFileRule ParseRule(const std::string& option, const std::string& text) {
+  const std::size_t equals = text.find('=');
+  if (equals == 0 || equals == std::string::npos || equals + 1 == text.size()) {
+    throw Error(option + " expects VALUE=NAME, got \"" + text + "\"");
+  }
+  return {option, text.substr(0, equals), text.substr(equals + 1)};
+}
+
+TDescriptorOptions ParseOptions(const std::vector<std::string>& arguments) {
+  TDescriptorOptions options;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    const auto value = [&]() -> const std::string& {
+      if (i + 1 >= arguments.size()) throw Error("option " + argument + " needs a value");
+      return arguments[++i];
+    };
+    bool known = false;
+    for (const auto& [name, member] : kTextOptions) {
+      if (argument == name) {
+        options.*member = value();
+        known = true;
+      }
+    }
+    if (known) continue;
+    if (argument == "--optimistic") {
+      options.Optimistic = true;
+    } else if (argument == "--arg") {
+      options.Arguments.push_back(value());
+    } else if (argument == "--exclude") {
+      options.Excludes.push_back(value());
+    } else if (argument == "--unpack-jre-if") {
+      options.UnpackRules.push_back(ParseRule(argument, value()));
+    } else if (argument == "--chmod") {
+      options.ChmodRules.push_back(ParseRule(argument, value()));
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      throw Error("unknown option " + argument);
+    } else if (options.Folder.empty()) {
+      options.Folder = argument;
+    } else {
+      throw Error("more than one folder given: \"" + options.Folder + "\" and \"" + argument +
+                  "\"");
+    }
+  }
+  if (options.Folder.empty()) throw Error("no folder given");
+  if (!options.Base.empty() && !StartsStr("http://", options.Base) &&
+      !StartsStr("https://", options.Base)) {
+    throw Error("--base must be an http:// or https:// address, got \"" + options.Base + "\"");
+  }
+  return options;
+}
+
+// The value of the first rule whose pattern matches the file's name; empty when none does.
+std::string RuleValue(const std::vector<TFileRule>& rules, const std::string& name) {
+  for (const TFileRule& rule : rules) {
+    if (MatchesPattern(rule.Pattern, name)) return rule.Value;
+  }
+  return {};
+}
+
+// Refuses, before any hashing, a name the launcher would read differently and a rule
+// that names no listed file (a typing error, most likely).
+void CheckFilesAndRules(const std::vector<TFolderFile>& files, const TDescriptorOptions& options) {
+  for (const TFolderFile& file : files) {
+    if (file.Name.find('\\') != std::string::npos) {
+      throw Error("the file name \"" + file.Name +
+                  "\" contains \"\\\", which the launcher reads as a folder delimiter");
+    }
+    XmlAttributeText("name", file.Name);  // throws for what a descriptor cannot carry
+  }
+  for (const auto* rules : {&options.UnpackRules, &options.ChmodRules}) {
+    for (const TFileRule& rule : *rules) {
+      const bool used = std::any_of(files.begin(), files.end(), [&](const TFolderFile& file) {
+        return MatchesPattern(rule.Pattern, file.Name);
+      });
+      if (!used) {
+        throw Error(rule.Option + " " + rule.Value + "=" + rule.Pattern +
+                    " matches no listed file");
+      }
+    }
+  }
+}
+
+std::string FileElement(const TFolderFile& file, const TDescriptorOptions& options) {
+  std::string element = "    <file " + XmlAttributeText("name", file.Name) + " size='" +
+                        std::to_string(file.Size) + "' sha1='" + file.Sha1 + "'";
+  const std::string unpack = RuleValue(options.UnpackRules, file.Name);
+  if (!unpack.empty()) element += " " + XmlAttributeText("unpackJreIf", unpack);
+  const std::string chmod = RuleValue(options.ChmodRules, file.Name);
+  if (!chmod.empty()) element += " " + XmlAttributeText("chmod", chmod);
+  return element + "/>\n";
+}
+
+std::string DescriptorText(const TDescriptorOptions& options,
+                           const std::vector<TFolderFile>& files) {
+  std::string text = "<?xml version='1.0' encoding='UTF-8'?>\n<jorv-launch-descriptor";
+  const std::pair<const char*, const std::string&> rootAttributes[] = {
+      {"version", options.Version},   {"app", options.App},
+      {"platform", options.Platform}, {"base", options.Base},
+      {"origin", options.Origin},     {"destination", options.Destination},
+  };
+  for (const auto& [name, value] : rootAttributes) {
+    if (!value.empty()) text += " " + XmlAttributeText(name, value);
+  }
+  if (options.Optimistic) text += " optimistic='true'";
+  text += ">\n  <files>\n";
+  for (const TFolderFile& file : files) text += FileElement(file, options);
+  text += "  </files>\n";
+  if (!options.LaunchPath.empty()) {
+    text += "  <launch " + XmlAttributeText("path", options.LaunchPath) + "/>\n";
+  }
+  for (const std::string& argument : options.Arguments) {
+    text += "  <arg " + XmlAttributeText("value", argument) + "/>\n";
+  }
+  return text + "</jorv-launch-descriptor>\n";
+}
+
+int RunDescriptor(const std::vector<std::string>& arguments) {
+  const TDescriptorOptions options = ParseOptions(arguments);
+  std::vector<TFolderFile> files =
+      ListFolderFiles(options.Folder, options.Excludes, options.Output);
+  CheckFilesAndRules(files, options);
+  HashFolderFiles(files);
+  const std::string text = DescriptorText(options, files);
+  if (!options.Output.empty()) {
+    WriteFileAtomically(options.Output, text);
+  } else if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+             std::fflush(stdout) != 0) {
+    throw EInOutError("Unable to write the descriptor to standard output.");
+  }
+  return 0;
+}
+
+const TCommandRegistration kRegistration({
+    "descriptor",
+    "[--output FILE] [--version V] [--app NAME] [--platform WORD] [--base URL] [--origin URL] "
+    "[--destination DIR] [--optimistic] [--launch PATH] [--arg VALUE]... "
+    "[--unpack-jre-if WORD=NAME]... [--chmod +x=NAME]... [--exclude PATTERN]... FOLDER",
+    "writes an unsigned launch descriptor listing every file below FOLDER with its size and "
+    "SHA-1; NAME and PATTERN take shell wildcards, a PATTERN without \"/\" matches file and "
+    "folder names",
+    RunDescriptor,
+});
+
+}  // namespace
+
+}  // namespace jorv::publish

@@ -1,0 +1,49 @@
+// jorv-publish sign: writes the signature element of a launch descriptor.
+
+#include <string>
+#include <vector>
+
+#include "common/errors.h"
+#include "descriptor/document_signing.h"
+#include "tools/publish/command.h"
+#include "tools/publish/text_file.h"
+
+namespace jorv::publish {
+
+namespace {
+
+int RunSign(const std::vector<std::string>& arguments) {
+  std::string key;
+  std::string output;
+  std::string input;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--key" || argument == "--output") {
+      if (i + 1 >= arguments.size()) throw Error("option " + argument + " needs a value");
+      (argument == "--key" ? key : output) = arguments[++i];
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      throw Error("unknown option " + argument);
+    } else if (input.empty()) {
+      input = argument;
+    } else {
+      throw Error("more than one descriptor given: \"" + input + "\" and \"" + argument + "\"");
+    }
+  }
+  if (key.empty()) throw Error("no private key given (--key KEY.pem)");
+  if (input.empty()) throw Error("no descriptor given");
+  const std::string signedText = SignDescriptorText(ReadTextFile(input), key);
+  WriteFileAtomically(output.empty() ? input : output, signedText);
+  return 0;
+}
+
+const TCommandRegistration kRegistration({
+    "sign",
+    "--key KEY.pem [--output FILE] DESCRIPTOR",
+    "signs a launch descriptor with the private key: sets its signature element, keeping the "
+    "rest byte for byte (in place unless --output is given)",
+    RunSign,
+});
+
+}  // namespace
+
+}  // namespace jorv::publish

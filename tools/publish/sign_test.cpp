@@ -1,0 +1,253 @@
+// jorv-publish descriptor and sign, run as the real tool, checked with the launcher's
+// own reader and signature check.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/sha1.h"
+#include "descriptor/document.h"
+#include "descriptor/document_signing.h"
+#include "descriptor/public_key_file.h"
+#include "descriptor/signature.h"
+#include "descriptor/xml_reader.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+
+namespace jorv {
+namespace {
+
+test::TProgramResult Publish(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), JORV_PUBLISH_EXE);
+  return test::RunProgram(arguments);
+}
+
+TDescriptorSettings Read(std::string_view text) {
+  TDescriptorSettings settings;
+  ReadDescriptorDocument(text, settings, [](std::string_view) {});
+  return settings;
+}
+
+bool Verifies(std::string_view text, const TPublicKey& key) {
+  return VerifySignatureWithKey(SignedContentDigestHex(text), Read(text).Signature, key);
+}
+
+// A key pair from the real tool serves the suite: a 4096-bit key takes a while.
+class PublishAndSign : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    keyFolder_ = std::make_unique<test::TScratchDir>();
+    const auto result =
+        Publish({"keygen", *keyFolder_ / "private.pem", *keyFolder_ / "public.txt"});
+    ASSERT_EQ(result.ExitStatus, 0) << result.Output;
+    key_ = std::make_unique<TPublicKey>(ReadPublicKeyFile(*keyFolder_ / "public.txt"));
+  }
+  static void TearDownTestSuite() {
+    key_.reset();
+    keyFolder_.reset();
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(key_) << "no key from jorv-publish keygen";
+    std::filesystem::create_directories(folder_ / "app/lib");
+    std::filesystem::create_directories(folder_ / "app/bin");
+    test::WriteFile(folder_ / "app/lib/demo.jar", std::string(10, 'j'));
+    test::WriteFile(folder_ / "app/bin/tool", std::string(20, 't'));
+    test::WriteFile(folder_ / "app/jre.zip", std::string(30, 'z'));
+  }
+
+  // Runs jorv-publish descriptor on the folder "app", then sign; returns the signed text.
+  std::string DescribeAndSign(const std::vector<std::string>& options) {
+    std::vector<std::string> arguments = {"descriptor", "--output", folder_ / "descriptor.xml"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(folder_ / "app");
+    auto result = Publish(arguments);
+    EXPECT_EQ(result.ExitStatus, 0) << result.Output;
+    unsigned_ = test::ReadFile(folder_ / "descriptor.xml");
+    result = Publish({"sign", "--key", PrivateKey(), folder_ / "descriptor.xml"});
+    EXPECT_EQ(result.ExitStatus, 0) << result.Output;
+    return test::ReadFile(folder_ / "descriptor.xml");
+  }
+
+  static std::string PrivateKey() { return *keyFolder_ / "private.pem"; }
+
+  static std::unique_ptr<test::TScratchDir> keyFolder_;
+  static std::unique_ptr<TPublicKey> key_;
+  test::TScratchDir folder_;
+  std::string unsigned_;
+};
+
+std::unique_ptr<test::TScratchDir> PublishAndSign::keyFolder_;
+std::unique_ptr<TPublicKey> PublishAndSign::key_;
+
+TEST_F(PublishAndSign, TheDescriptorListsTheFolderAsTheLauncherReadsIt) {
+  const std::string text = DescribeAndSign({"--version",
+                                            "1.1.0",
+                                            "--app",
+                                            "Demo",
+                                            "--platform",
+                                            "macOS",
+                                            "--base",
+                                            "https://example.org/demo",
+                                            "--destination",
+                                            "${cacheDir}/demo",
+                                            "--optimistic",
+                                            "--launch",
+                                            "${javaExe}",
+                                            "--arg",
+                                            "-jar",
+                                            "--arg",
+                                            "${baseDir}/lib/demo.jar",
+                                            "--arg",
+                                            "it's one",
+                                            "--unpack-jre-if",
+                                            "macOS=*.zip",
+                                            "--chmod",
+                                            "+x=bin/*"});
+  const TDescriptorSettings settings = Read(text);
+  EXPECT_EQ(settings.Version, "1.1.0");
+  EXPECT_EQ(settings.App, "Demo");
+  EXPECT_EQ(settings.Platform, "macOS");
+  EXPECT_EQ(settings.Base, "https://example.org/demo");
+  EXPECT_TRUE(settings.Optimistic);
+  EXPECT_EQ(settings.LaunchPath, "${javaExe}");
+  EXPECT_EQ(settings.Arguments,
+            (std::vector<std::string>{"-jar", settings.Destination + "/lib/demo.jar", "it's one"}));
+  ASSERT_EQ(settings.GetFilesCount(), 3);
+  EXPECT_EQ(settings.TotalSize, 60);
+  struct Expected {
+    const char* name;
+    std::int64_t size;
+    const char* chmod;
+    const char* unpackJreIf;
+  };
+  const Expected files[] = {
+      {"bin/tool", 20, "+x", ""}, {"jre.zip", 30, "", "macOS"}, {"lib/demo.jar", 10, "", ""}};
+  for (int i = 0; i < 3; ++i) {
+    const TFileEntry& entry = settings.GetFiles(i);
+    EXPECT_EQ(entry.Name, files[i].name);
+    EXPECT_EQ(entry.Size, files[i].size) << entry.Name;
+    EXPECT_EQ(entry.Sha1, Sha1Hex(test::ReadFile(folder_ / "app/" + entry.Name))) << entry.Name;
+    EXPECT_EQ(entry.Chmod, files[i].chmod) << entry.Name;
+    EXPECT_EQ(entry.UnpackJreIf, files[i].unpackJreIf) << entry.Name;
+  }
+}
+
+TEST_F(PublishAndSign, TheSignatureVerifiesAndOneChangedByteOfAnyValueBreaksIt) {
+  const std::string text = DescribeAndSign({"--app", "Demo", "--version", "1.1.0", "--destination",
+                                            "${appDir}/demo", "--optimistic", "--launch",
+                                            "bin/tool", "--arg", "-x", "--chmod", "+x=bin/tool"});
+  ASSERT_TRUE(Verifies(text, *key_));
+
+  // The signature element is the only addition.
+  const std::size_t signatureLine = text.find("  <signature value='");
+  ASSERT_NE(signatureLine, std::string::npos);
+  std::string withoutSignature = text;
+  withoutSignature.erase(signatureLine, text.find('\n', signatureLine) + 1 - signatureLine);
+  EXPECT_EQ(withoutSignature, unsigned_);
+
+  int changed = 0;
+  ScanLaxXmlTags(text, [&](const TXmlTag& tag) {
+    if (tag.IsEndTag || tag.Name == "signature") return;
+    for (const TXmlAttributeSpan& attribute : tag.Attributes) {
+      for (std::size_t offset : {std::size_t{0}, attribute.RawValue.size() - 1}) {
+        std::string altered = text;
+        char& byte =
+            altered[static_cast<std::size_t>(attribute.RawValue.data() - text.data()) + offset];
+        byte = byte == '1' ? '2' : '1';
+        EXPECT_FALSE(Verifies(altered, *key_))
+            << tag.Name << " " << attribute.Name << " byte " << offset;
+        ++changed;
+      }
+    }
+  });
+  EXPECT_EQ(changed, 2 * (4 + 3 * 3 + 1 + 1 + 1)) << "every value of the document was altered";
+}
+
+TEST_F(PublishAndSign, SignReplacesAnExistingSignatureWhereItStands) {
+  const std::string unsignedText =
+      "<?xml version='1.0' encoding='UTF-8'?>\n<signature value='42'/>\n"
+      "<jorv-launch-descriptor app='Demo'>\n  <arg value='a&amp;b'/>\n</jorv-launch-descriptor>\n";
+  test::WriteFile(folder_ / "d.xml", unsignedText);
+  auto result = Publish(
+      {"sign", "--key", PrivateKey(), "--output", folder_ / "signed.xml", folder_ / "d.xml"});
+  ASSERT_EQ(result.ExitStatus, 0) << result.Output;
+  EXPECT_EQ(test::ReadFile(folder_ / "d.xml"), unsignedText) << "--output leaves the input alone";
+  const std::string text = test::ReadFile(folder_ / "signed.xml");
+  EXPECT_TRUE(Verifies(text, *key_));
+  const std::string signature = Read(text).Signature;
+  std::string expected = unsignedText;
+  expected.replace(expected.find("42"), 2, signature);
+  EXPECT_EQ(text, expected);
+
+  namespace fs = std::filesystem;
+  fs::permissions(folder_ / "signed.xml",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  result = Publish({"sign", "--key", PrivateKey(), folder_ / "signed.xml"});
+  ASSERT_EQ(result.ExitStatus, 0) << result.Output;
+  EXPECT_EQ(test::ReadFile(folder_ / "signed.xml"), text) << "signing again changes nothing";
+  EXPECT_EQ(fs::status(folder_ / "signed.xml").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+      << "signing in place keeps the file's mode";
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_.Path()), fs::directory_iterator()), 3)
+      << "no temporary file left beside it (app, d.xml, signed.xml)";
+}
+
+TEST_F(PublishAndSign, AServerSetsTheNonceThenSignsAndTheNonceIsCovered) {
+  const std::string served = SignDescriptorText(
+      SetRootAttribute(DescribeAndSign({"--app", "Demo"}), "nonce", "00FF00FF00FF00FF"),
+      PrivateKey());
+  EXPECT_EQ(Read(served).Nonce, "00FF00FF00FF00FF");
+  EXPECT_TRUE(Verifies(served, *key_));
+  EXPECT_FALSE(Verifies(SetRootAttribute(served, "nonce", "00FF00FF00FF00FE"), *key_));
+}
+
+TEST_F(PublishAndSign, TheLauncherAcceptsADescriptorSignedWithTheDevelopmentKey) {
+  const std::string developmentKey = JORV_DEV_PRIVATE_KEY_FILE;
+  if (developmentKey.empty()) GTEST_SKIP() << "built with JORV_PUBLIC_KEY_FILE: no private key";
+  DescribeAndSign({"--app", "Demo"});
+  const auto result = Publish({"sign", "--key", developmentKey, folder_ / "descriptor.xml"});
+  ASSERT_EQ(result.ExitStatus, 0) << result.Output;
+  const std::string text = test::ReadFile(folder_ / "descriptor.xml");
+  EXPECT_TRUE(VerifySignature(SignedContentDigestHex(text), Read(text).Signature));
+  EXPECT_FALSE(VerifySignature(SignedContentDigestHex(text + "<x/>"), Read(text).Signature));
+}
+
+TEST_F(PublishAndSign, RefusalsSayWhatAndLeaveNoFile) {
+  test::WriteFile(folder_ / "app/odd>name", "x");
+  test::WriteFile(folder_ / "rootless.xml", "<files/>");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const std::string app = folder_ / "app";
+  const std::string out = folder_ / "out.xml";
+  const Case cases[] = {
+      {{"descriptor", "--output", out, app}, "\"odd>name\""},
+      {{"descriptor", "--output", out, "--exclude", "odd*", "--chmod", "+x=bin/tol", app},
+       "--chmod +x=bin/tol matches no listed file"},
+      {{"descriptor", "--output", out, "--exclude", "odd*", "--base", "ftp://host", app},
+       "--base must be an http:// or https:// address"},
+      {{"descriptor", "--output", out, "--exclude", "odd*", "--arg", "both ' and \"", app},
+       "both quote characters"},
+      {{"descriptor", "--output", out, folder_ / "missing"}, "missing"},
+      {{"sign", "--output", out, folder_ / "rootless.xml"}, "no private key given"},
+      {{"sign", "--key", PrivateKey(), "--output", out, folder_ / "rootless.xml"},
+       "no <jorv-launch-descriptor> element"},
+      {{"sign", "--key", folder_ / "no-key.pem", "--output", out, folder_ / "rootless.xml"},
+       "no-key.pem"},
+  };
+  for (const Case& c : cases) {
+    const auto result = Publish(c.arguments);
+    EXPECT_EQ(result.ExitStatus, 1) << c.message;
+    EXPECT_NE(result.Output.find(c.message), std::string::npos) << result.Output;
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.message;
+  }
+  EXPECT_EQ(test::ReadFile(folder_ / "rootless.xml"), "<files/>");
+}
+
+}  // namespace
+}  // namespace jorv
