@@ -67,7 +67,8 @@ std::string FetchDocument(const std::string& location, const std::string& sentNo
 }
 
 // Empty when the restart on origin may go ahead, otherwise why it may not.
-std::string OriginRestartRefusal(const std::string& origin, const std::vector<std::string>& loaded) {
+std::string OriginRestartRefusal(const std::string& origin,
+                                 const std::vector<std::string>& loaded) {
   if (std::find(loaded.begin(), loaded.end(), origin) != loaded.end()) {
     return "The descriptor origin leads back to a descriptor already loaded: " + origin;
   }

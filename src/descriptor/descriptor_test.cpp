@@ -55,7 +55,8 @@ void ServeSigned(
         [](const std::string& text, const std::string&) { return text; }) {
   server.Handle(path, [=](const httplib::Request& request, httplib::Response& response) {
     const std::string nonce = request.get_header_value("Jorv-Nonce");
-    const std::string text = SignDescriptorText(SetRootAttribute(document, "nonce", echo(nonce)), kPrivateKey);
+    const std::string text =
+        SignDescriptorText(SetRootAttribute(document, "nonce", echo(nonce)), kPrivateKey);
     response.set_content(alter(text, nonce), "application/xml");
   });
 }
@@ -121,7 +122,8 @@ test::TTestCertificates* DescriptorRetrieval::certificates_ = nullptr;
 
 TEST_F(DescriptorRetrieval, LoadsASignedDescriptorOverHttpsWithAFreshNonce) {
   test::TTestServer server(certificates_->ServerCertificate, certificates_->ServerKey);
-  const std::string servedPath = "/" + JorvLauncherPlatform() + "/" + ResourceVersionInfo() + "/app.xml";
+  const std::string servedPath =
+      "/" + JorvLauncherPlatform() + "/" + ResourceVersionInfo() + "/app.xml";
   ServeSigned(server, servedPath, ServedDocument());
   const std::string location = LauncherUrl(server, "/${platform}/${version}/app.xml", true);
 
@@ -155,16 +157,15 @@ TEST_F(DescriptorRetrieval, LoadsASignedDescriptorOverHttpsWithAFreshNonce) {
 
 TEST_F(DescriptorRetrieval, SendsItsThreeHeadersInOrder) {
   const std::string signedDocument = SignDescriptorText(ServedDocument(), kPrivateKey);
-  test::TRawTcpServer server("HTTP/1.1 200 OK\r\nContent-Length: " +
-                             std::to_string(signedDocument.size()) + "\r\nConnection: close\r\n\r\n" +
-                             signedDocument);
+  test::TRawTcpServer server(
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(signedDocument.size()) +
+      "\r\nConnection: close\r\n\r\n" + signedDocument);
   EXPECT_EQ(LoadNew(server.Url("/app.xml")), dlsLoaded) << ::testing::PrintToString(lines_);
   ASSERT_EQ(server.Requests().size(), 1u);
-  const std::string& request = server.Requests().front();
+  const std::string request = server.Requests().front();
   EXPECT_EQ(request.rfind("GET /app.xml HTTP/1.1\r\n", 0), 0u) << request;
-  const std::regex ordered("\r\nJorv-Launcher: " + ResourceVersionInfo() +
-                           "\r\nJorv-Platform: " + JorvLauncherPlatform() +
-                           "\r\nJorv-Nonce: [0-7][0-9A-F]{15}$");
+  const std::regex ordered("\r\nJorv-Launcher: " + ResourceVersionInfo() + "\r\nJorv-Platform: " +
+                           JorvLauncherPlatform() + "\r\nJorv-Nonce: [0-7][0-9A-F]{15}$");
   EXPECT_TRUE(std::regex_search(request, ordered)) << request;
 }
 
@@ -178,24 +179,27 @@ TEST_F(DescriptorRetrieval, EachFailureLogsItsLineAndFails) {
   const std::string newer = Document("version=\"99.0\" app=\"Demo\"");
   ServeSigned(server, "/newer.xml", newer);
   server.Respond("/newer-unsigned.xml", SetSignatureElement(newer, "12345"));
-  ServeSigned(server, "/tampered.xml", ServedDocument(), [](const std::string& n) { return n; },
-              [](const std::string& text, const std::string&) {
-                return std::regex_replace(text, std::regex("app=\"Demo\""), "app=\"Evil\"");
-              });
-  ServeSigned(server, "/other-nonce-signed.xml", ServedDocument(),
-              [](const std::string&) { return std::string("0123456789ABCDEF"); },
-              [](const std::string& text, const std::string& nonce) {
-                return SetRootAttribute(text, "nonce", nonce);
-              });
-  ServeSigned(server, "/bad-size.xml",
-              Document("app=\"Demo\"", "<file name=\"lib/a.jar\" size=\"12x\" sha1=\"aaaa\"/>"));
+  ServeSigned(
+      server, "/tampered.xml", ServedDocument(), [](const std::string& n) { return n; },
+      [](const std::string& text, const std::string&) {
+        return std::regex_replace(text, std::regex("app=\"Demo\""), "app=\"Evil\"");
+      });
+  ServeSigned(
+      server, "/other-nonce-signed.xml", ServedDocument(),
+      [](const std::string&) { return std::string("0123456789ABCDEF"); },
+      [](const std::string& text, const std::string& nonce) {
+        return SetRootAttribute(text, "nonce", nonce);
+      });
+  server.Respond("/bad-size.xml",
+                 Document("app=\"Demo\"", "<file name=\"lib/a.jar\" size=\"12x\" sha1=\"aaaa\"/>"));
   server.Redirect("/loop.xml", "/loop.xml", 302);
   constexpr std::size_t kLimit = 64 * 1024 * 1024;
   server.Handle("/huge.xml", [](const httplib::Request&, httplib::Response& response) {
     response.set_content_provider(kLimit + 1, "application/xml",
                                   [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                     static const std::string chunk(64 * 1024, ' ');
-                                    return sink.write(chunk.data(), std::min(chunk.size(), kLimit + 1 - offset));
+                                    return sink.write(chunk.data(),
+                                                      std::min(chunk.size(), kLimit + 1 - offset));
                                   });
   });
   wrongHost.Respond("/app.xml", ServedDocument());
@@ -207,31 +211,36 @@ TEST_F(DescriptorRetrieval, EachFailureLogsItsLineAndFails) {
   test::WriteFile(loopB, Document("origin=\"" + loopA + "\""));
   std::vector<std::string> chain;
   for (int i = 0; i < 10; ++i) chain.push_back(folder / ("chain" + std::to_string(i) + ".xml"));
-  for (int i = 0; i < 9; ++i) test::WriteFile(chain[i], Document("origin=\"" + chain[i + 1] + "\""));
+  for (int i = 0; i < 9; ++i)
+    test::WriteFile(chain[i], Document("origin=\"" + chain[i + 1] + "\""));
   const std::string newerWithOrigin = folder / "newer-with-origin.xml";
-  test::WriteFile(newerWithOrigin, Document("version=\"99.0\" origin=\"" + server.Url("/newer.xml") + "\""));
+  test::WriteFile(newerWithOrigin,
+                  Document("version=\"99.0\" origin=\"" + server.Url("/newer.xml") + "\""));
   const std::string package = folder / "app.jorv-package";
 
-  const std::string update = "FATAL: Please update Jorv Launcher with a new version. Required v99.0 or later.";
+  const std::string update =
+      "FATAL: Please update Jorv Launcher with a new version. Required v99.0 or later.";
   const std::string badSignature = "The Jorv digital signature does not match.";
   const struct {
     std::string location;
     std::vector<std::string> lines;  // after the first "Loading Descriptor: " line
   } cases[] = {
       {"jorv-launcher://127.0.0.1:" + std::to_string(noStatusLine.Port()) + "/${platform}/d.xml",
-       {"FATAL: The Server is not responding: http://127.0.0.1:" + std::to_string(noStatusLine.Port()) +
-        "/" + JorvLauncherPlatform() + "/d.xml"}},
+       {"FATAL: The Server is not responding: http://127.0.0.1:" +
+        std::to_string(noStatusLine.Port()) + "/" + JorvLauncherPlatform() + "/d.xml"}},
       {LauncherUrl(server, "/missing.xml", false),
        {"FATAL: EHTTPClient - Unexpected response status code: 404"}},
       {LauncherUrl(server, "/loop.xml", false),
        {"FATAL: EHTTPClient - Too many redirects (more than 16) from " + server.Url("/loop.xml")}},
       {LauncherUrl(wrongHost, "/app.xml", true),
        {"FATAL: EHTTPClient - GET " + wrongHost.Url("/app.xml") +
-        " failed: SSL: no alternative certificate subject name matches target host name '127.0.0.1'"}},
+        " failed: SSL: no alternative certificate subject name matches target host name "
+        "'127.0.0.1'"}},
       {LauncherUrl(untrusted, "/app.xml", true),
        {"FATAL: EHTTPClient - GET " + untrusted.Url("/app.xml") +
         " failed: SSL certificate problem: unable to get local issuer certificate"}},
-      {missing, {"FATAL: EInOutError - Unable to open file \"" + missing + "\": No such file or directory"}},
+      {missing,
+       {"FATAL: EInOutError - Unable to open file \"" + missing + "\": No such file or directory"}},
       {package, {"FATAL: Exception - Unexpected URL Type: utPackage"}},
       {LauncherUrl(server, "/newer.xml", false), {update}},
       {LauncherUrl(server, "/newer-unsigned.xml", false), {update}},
@@ -239,17 +248,22 @@ TEST_F(DescriptorRetrieval, EachFailureLogsItsLineAndFails) {
       {LauncherUrl(server, "/tampered.xml", false), {badSignature}},
       {LauncherUrl(server, "/other-nonce-signed.xml", false), {badSignature}},
       {LauncherUrl(server, "/bad-size.xml", false),
-       {"FATAL: EConvertError - Invalid size \"12x\" of file \"lib/a.jar\": not a decimal 64-bit integer."}},
+       {"FATAL: EConvertError - Invalid size \"12x\" of file \"lib/a.jar\": not a decimal 64-bit "
+        "integer."}},
       {loopA,
        {"Loading Descriptor: " + loopB,
-        "FATAL: Exception - The descriptor origin leads back to a descriptor already loaded: " + loopA}},
+        "FATAL: Exception - The descriptor origin leads back to a descriptor already loaded: " +
+            loopA}},
       {chain[0],
-       {"Loading Descriptor: " + chain[1], "Loading Descriptor: " + chain[2], "Loading Descriptor: " + chain[3],
-        "Loading Descriptor: " + chain[4], "Loading Descriptor: " + chain[5], "Loading Descriptor: " + chain[6],
+       {"Loading Descriptor: " + chain[1], "Loading Descriptor: " + chain[2],
+        "Loading Descriptor: " + chain[3], "Loading Descriptor: " + chain[4],
+        "Loading Descriptor: " + chain[5], "Loading Descriptor: " + chain[6],
         "Loading Descriptor: " + chain[7], "Loading Descriptor: " + chain[8],
-        "FATAL: Exception - The descriptor origin chain is longer than 8 descriptors: " + chain[9]}},
+        "FATAL: Exception - The descriptor origin chain is longer than 8 descriptors: " +
+            chain[9]}},
       {LauncherUrl(server, "/huge.xml", false),
-       {"FATAL: EHTTPClient - The response from " + server.Url("/huge.xml") + " is larger than 67108864 bytes"}},
+       {"FATAL: EHTTPClient - The response from " + server.Url("/huge.xml") +
+        " is larger than 67108864 bytes"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(LoadNew(c.location), dlsFailed) << c.location;
@@ -257,12 +271,14 @@ TEST_F(DescriptorRetrieval, EachFailureLogsItsLineAndFails) {
     expected.insert(expected.end(), c.lines.begin(), c.lines.end());
     EXPECT_EQ(lines_, expected) << c.location;
   }
-  EXPECT_EQ(server.RequestCount("/newer.xml"), 1) << "the local document's version is checked first";
+  EXPECT_EQ(server.RequestCount("/newer.xml"), 1)
+      << "the local document's version is checked first";
 }
 
 TEST_F(DescriptorRetrieval, AnEchoedNonceMustMatchExactly) {
   test::TTestServer server;
-  ServeSigned(server, "/lower.xml", ServedDocument(), [](const std::string& nonce) { return AsciiLowerCase(nonce); });
+  ServeSigned(server, "/lower.xml", ServedDocument(),
+              [](const std::string& nonce) { return AsciiLowerCase(nonce); });
   const std::string location = LauncherUrl(server, "/lower.xml", false);
   // A nonce of digits only reads the same in lower case; the next run draws another.
   for (int run = 0; run < 10; ++run) {
@@ -286,9 +302,11 @@ TEST_F(DescriptorRetrieval, ALocalDocumentDefersToItsOriginCheckedWithAFreshNonc
   ServeSigned(server, "/" + JorvLauncherPlatform() + "/app.xml", ServedDocument());
   const std::string local = folder / "META-INF/jorv-launch-descriptor.xml";
   std::filesystem::create_directories(folder / "META-INF");
-  test::WriteFile(local, Document("version=\"1.0\" app=\"Local\" origin=\"" + origin + "\" destination=\"/elsewhere\"",
-                                  "<file name=\"local-only.jar\" size=\"7\" sha1=\"cccc\"/><arg value=\"local\"/>"
-                                  "<signature value=\"1\"/>"));
+  test::WriteFile(
+      local,
+      Document("version=\"1.0\" app=\"Local\" origin=\"" + origin + "\" destination=\"/elsewhere\"",
+               "<file name=\"local-only.jar\" size=\"7\" sha1=\"cccc\"/><arg value=\"local\"/>"
+               "<signature value=\"1\"/>"));
 
   TDescriptor descriptor;
   ASSERT_EQ(Load(descriptor, local), dlsLoaded) << ::testing::PrintToString(lines_);
@@ -314,7 +332,9 @@ TEST_F(DescriptorRetrieval, AnOptimisticDocumentKeepsItsFlagOnlyWhenEveryFileHas
   std::filesystem::create_directories(destination / "lib");
   test::WriteFile(destination / "lib/b.jar", "bbb");
   test::WriteFile(destination / "c.bin", "cccc");
-  const std::string present = "<file name=\"lib/b.jar\" size=\"3\" sha1=\"x\"/><file name=\"c.bin\" size=\"4\" sha1=\"x\"/>";
+  const std::string present =
+      "<file name=\"lib/b.jar\" size=\"3\" sha1=\"x\"/><file name=\"c.bin\" size=\"4\" "
+      "sha1=\"x\"/>";
   const struct {
     const char* name;
     std::string optimistic;
@@ -330,10 +350,11 @@ TEST_F(DescriptorRetrieval, AnOptimisticDocumentKeepsItsFlagOnlyWhenEveryFileHas
   };
   for (const auto& c : cases) {
     const std::string path = destination / "descriptor.xml";
-    test::WriteFile(path, SignDescriptorText(Document("optimistic=\"" + c.optimistic + "\" destination=\"" +
-                                                          destination.Path() + "\"",
-                                                      c.files),
-                                             kPrivateKey));
+    test::WriteFile(
+        path, SignDescriptorText(Document("optimistic=\"" + c.optimistic + "\" destination=\"" +
+                                              destination.Path() + "\"",
+                                          c.files),
+                                 kPrivateKey));
     TDescriptor descriptor;
     ASSERT_EQ(Load(descriptor, path), dlsLoaded) << c.name << ::testing::PrintToString(lines_);
     EXPECT_EQ(descriptor.Optimistic, c.expected) << c.name;
@@ -346,43 +367,47 @@ TEST_F(DescriptorRetrieval, AnOptimisticDocumentKeepsItsFlagOnlyWhenEveryFileHas
 }
 
 TEST_F(DescriptorRetrieval, DestroyingTheWorkerDuringATransferEndsItSilently) {
-  test::TTestServer server;
-  std::mutex mutex;
-  std::condition_variable releasedChanged;
-  bool released = false;
   const std::string document = SignDescriptorText(ServedDocument(), kPrivateKey);
-  server.Handle("/slow.xml", [&](const httplib::Request&, httplib::Response& response) {
-    std::unique_lock lock(mutex);
-    releasedChanged.wait_for(lock, 60s, [&] { return released; });
-    response.set_content(document, "application/xml");
-  });
+  // Whether the held-back transfer then succeeds or fails, the worker ends silently.
+  for (const int status : {200, 404}) {
+    test::TTestServer server;
+    std::mutex mutex;
+    std::condition_variable releasedChanged;
+    bool released = false;
+    server.Handle("/slow.xml", [&](const httplib::Request&, httplib::Response& response) {
+      std::unique_lock lock(mutex);
+      releasedChanged.wait_for(lock, 60s, [&] { return released; });
+      response.status = status;
+      if (status == 200) response.set_content(document, "application/xml");
+    });
 
-  int events = 0;
-  lines_.clear();
-  auto descriptor = std::make_unique<TDescriptor>();
-  const std::string location = LauncherUrl(server, "/slow.xml", false);
-  descriptor->Location = location;
-  descriptor->OnLoaded = [&](TDescriptor&, TDescriptorLoadedState) { ++events; };
-  descriptor->Start();
-  ASSERT_TRUE(server.WaitForRequests(1));
+    int events = 0;
+    lines_.clear();
+    auto descriptor = std::make_unique<TDescriptor>();
+    const std::string location = LauncherUrl(server, "/slow.xml", false);
+    descriptor->Location = location;
+    descriptor->OnLoaded = [&](TDescriptor&, TDescriptorLoadedState) { ++events; };
+    descriptor->Start();
+    ASSERT_TRUE(server.WaitForRequests(1));
 
-  // Lets the answer go only once the destructor has asked the worker to stop.
-  TUniversalThread* worker = &descriptor->Thread();
-  std::thread releaser([&] {
-    while (!worker->GetTerminated()) std::this_thread::sleep_for(1ms);
-    std::lock_guard lock(mutex);
-    released = true;
-    releasedChanged.notify_all();
-  });
-  descriptor.reset();
-  {
-    std::lock_guard lock(mutex);
-    EXPECT_TRUE(released) << "the destructor returned before the transfer did";
+    // Lets the answer go only once the destructor has asked the worker to stop.
+    TUniversalThread* worker = &descriptor->Thread();
+    std::thread releaser([&] {
+      while (!worker->GetTerminated()) std::this_thread::sleep_for(1ms);
+      std::lock_guard lock(mutex);
+      released = true;
+      releasedChanged.notify_all();
+    });
+    descriptor.reset();
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_TRUE(released) << "the destructor returned before the transfer did";
+    }
+    releaser.join();
+    test::DrainFor(300ms);
+    EXPECT_EQ(events, 0) << status;
+    EXPECT_EQ(lines_, std::vector<std::string>{"Loading Descriptor: " + location}) << status;
   }
-  releaser.join();
-  test::DrainFor(300ms);
-  EXPECT_EQ(events, 0);
-  EXPECT_EQ(lines_, std::vector<std::string>{"Loading Descriptor: " + location});
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ void TBackgroundProgram::Collect(int fd) {
   outputChanged_.notify_all();
 }
 
-std::string TBackgroundProgram::WaitForLine(const std::string& prefix, std::chrono::milliseconds timeout) {
+std::string TBackgroundProgram::WaitForLine(const std::string& prefix,
+                                            std::chrono::milliseconds timeout) {
   std::string line;
   const auto found = [&] {
     for (std::size_t start = 0; start < output_.size();) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/confined_path.h"
 #include "common/errors.h"
 #include "descriptor/document_edit.h"
 #include "descriptor/document_signing.h"
@@ -56,20 +57,26 @@ TServeOptions ParseOptions(const std::vector<std::string>& arguments) {
   TServeOptions options;
   std::string port;
   const std::pair<const char*, std::string*> valued[] = {
-      {"--descriptor", &options.Descriptor},   {"--signing-key", &options.SigningKey},
-      {"--files", &options.Files},             {"--descriptor-path", &options.DescriptorPath},
-      {"--files-path", &options.FilesPath},    {"--cert", &options.Certificate},
-      {"--key-file", &options.CertificateKey}, {"--bind", &options.Bind},
+      {"--descriptor", &options.Descriptor},
+      {"--signing-key", &options.SigningKey},
+      {"--files", &options.Files},
+      {"--descriptor-path", &options.DescriptorPath},
+      {"--files-path", &options.FilesPath},
+      {"--cert", &options.Certificate},
+      {"--key-file", &options.CertificateKey},
+      {"--bind", &options.Bind},
       {"--port", &port},
   };
   for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const auto option = std::find_if(std::begin(valued), std::end(valued),
-                                     [&](const auto& known) { return arguments[i] == known.first; });
+    const auto option = std::find_if(std::begin(valued), std::end(valued), [&](const auto& known) {
+      return arguments[i] == known.first;
+    });
     if (option == std::end(valued)) throw Error("unknown argument " + arguments[i]);
     if (i + 1 >= arguments.size()) throw Error(arguments[i] + " needs a value");
     *option->second = arguments[++i];
   }
-  if (options.Descriptor.empty()) throw Error("no template descriptor given (--descriptor TEMPLATE.xml)");
+  if (options.Descriptor.empty())
+    throw Error("no template descriptor given (--descriptor TEMPLATE.xml)");
   if (options.SigningKey.empty()) throw Error("no signing key given (--signing-key KEY.pem)");
   if (options.Certificate.empty() != options.CertificateKey.empty()) {
     throw Error("HTTPS needs both --cert and --key-file");
@@ -96,17 +103,13 @@ bool IsNonce(const std::string& text) {
 // names nothing there or leads outside root, also through a symbolic link.
 std::optional<std::filesystem::path> PublishedFile(const std::filesystem::path& root,
                                                    const std::string& relative) {
-  const std::filesystem::path requested(relative);
-  if (relative.empty() || relative.find('\0') != std::string::npos || requested.is_absolute()) {
-    return std::nullopt;
-  }
-  if (std::any_of(requested.begin(), requested.end(), [](const auto& part) { return part == ".."; })) {
-    return std::nullopt;
-  }
+  const TConfinedPath confined = ConfineToFolder(relative);
+  if (!confined.Refusal.empty() || relative.find('\0') != std::string::npos) return std::nullopt;
   std::error_code error;
-  const std::filesystem::path real = std::filesystem::canonical(root / requested, error);
+  const std::filesystem::path real = std::filesystem::canonical(root / confined.Relative, error);
   if (error) return std::nullopt;
-  const auto [rootEnd, realPart] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+  const auto [rootEnd, realPart] =
+      std::mismatch(root.begin(), root.end(), real.begin(), real.end());
   if (rootEnd != root.end() || !std::filesystem::is_regular_file(real, error)) return std::nullopt;
   return real;
 }
@@ -137,7 +140,8 @@ void AnswerWithFile(const std::filesystem::path& path, httplib::Response& respon
       static_cast<std::size_t>(status.st_size), "application/octet-stream",
       [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
         std::vector<char> buffer(std::min(length, kFileChunkSize));
-        const ssize_t read = ::pread(file->Get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        const ssize_t read =
+            ::pread(file->Get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
         return read > 0 && sink.write(buffer.data(), static_cast<std::size_t>(read));
       });
 }
@@ -161,8 +165,8 @@ class TDescriptorServer {
       server_ = std::make_unique<httplib::SSLServer>(options_.Certificate.c_str(),
                                                      options_.CertificateKey.c_str());
       if (!server_->is_valid()) {
-        throw Error("unable to use the certificate \"" + options_.Certificate + "\" with the key \"" +
-                    options_.CertificateKey + "\"");
+        throw Error("unable to use the certificate \"" + options_.Certificate +
+                    "\" with the key \"" + options_.CertificateKey + "\"");
       }
     }
     server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
@@ -175,22 +179,30 @@ class TDescriptorServer {
 
   // Serves until a stop signal; returns the exit status.
   int Run() {
-    const int port = options_.Port == 0 ? server_->bind_to_any_port(options_.Bind)
-                                        : (server_->bind_to_port(options_.Bind, options_.Port) ? options_.Port : -1);
+    const int port =
+        options_.Port == 0
+            ? server_->bind_to_any_port(options_.Bind)
+            : (server_->bind_to_port(options_.Bind, options_.Port) ? options_.Port : -1);
     if (port <= 0) {
-      throw Error("unable to listen on " + options_.Bind + " port " + std::to_string(options_.Port));
+      throw Error("unable to listen on " + options_.Bind + " port " +
+                  std::to_string(options_.Port));
     }
-    const std::string host = options_.Bind.find(':') == std::string::npos ? options_.Bind : "[" + options_.Bind + "]";
-    const std::string origin = (options_.Certificate.empty() ? "http://" : "https://") + host + ":" + std::to_string(port);
+    const std::string host =
+        options_.Bind.find(':') == std::string::npos ? options_.Bind : "[" + options_.Bind + "]";
+    const std::string origin =
+        (options_.Certificate.empty() ? "http://" : "https://") + host + ":" + std::to_string(port);
     Print("Listening on " + origin + " (descriptor " + origin + options_.DescriptorPath +
-          (filesRoot_.empty() ? std::string(", no files") : ", files " + origin + options_.FilesPath) + ")");
+          (filesRoot_.empty() ? std::string(", no files")
+                              : ", files " + origin + options_.FilesPath) +
+          ")");
     return server_->listen_after_bind() ? 0 : 1;
   }
 
   // From another thread. stop() does nothing before the listen loop runs, so
   // this waits for it unless abandon is set meanwhile.
   void Stop(const std::atomic<bool>& abandon) {
-    while (!server_->is_running() && !abandon) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!server_->is_running() && !abandon)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     server_->stop();
   }
 
@@ -277,10 +289,12 @@ int RunServe(const std::vector<std::string>& arguments) {
 
 const TCommandRegistration kRegistration({
     "serve",
-    "--descriptor TEMPLATE.xml --signing-key KEY.pem [--files FOLDER] [--descriptor-path /PATH.xml] "
+    "--descriptor TEMPLATE.xml --signing-key KEY.pem [--files FOLDER] [--descriptor-path "
+    "/PATH.xml] "
     "[--files-path /BASE/] [--cert CERT.pem --key-file KEY.pem] [--bind ADDRESS] [--port N]",
     "serves the template descriptor, with the request's Jorv-Nonce and signed per request, and the "
-    "files of FOLDER below the files path; HTTPS with --cert; 127.0.0.1 unless --bind; port 0 picks "
+    "files of FOLDER below the files path; HTTPS with --cert; 127.0.0.1 unless --bind; port 0 "
+    "picks "
     "one; runs until SIGINT or SIGTERM",
     RunServe,
 });

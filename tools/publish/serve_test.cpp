@@ -43,12 +43,12 @@ class Serve : public ::testing::Test {
   // Starts the server with the common options and extra; returns its origin
   // ("http://127.0.0.1:<port>") once it is listening.
   std::string Start(std::vector<std::string> extra = {}) {
-    std::vector<std::string> arguments{JORV_PUBLISH_EXE,      "serve",
-                                       "--descriptor",        scratch_ / "template.xml",
-                                       "--signing-key",       JORV_DEV_PRIVATE_KEY_FILE,
-                                       "--files",             scratch_ / "published",
-                                       "--descriptor-path",   "/macOS/app.xml",
-                                       "--files-path",        "/files/"};
+    std::vector<std::string> arguments{JORV_PUBLISH_EXE,    "serve",
+                                       "--descriptor",      scratch_ / "template.xml",
+                                       "--signing-key",     JORV_DEV_PRIVATE_KEY_FILE,
+                                       "--files",           scratch_ / "published",
+                                       "--descriptor-path", "/macOS/app.xml",
+                                       "--files-path",      "/files/"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     server_ = std::make_unique<test::TBackgroundProgram>(arguments);
     const std::string ready = server_->WaitForLine("Listening on ");
@@ -71,6 +71,15 @@ std::string HttpErrorOf(const std::function<void()>& action) {
   return "no error";
 }
 
+int CountLines(const std::string& output, const std::string& line) {
+  int count = 0;
+  for (std::size_t at = output.find(line + "\n"); at != std::string::npos;
+       at = output.find(line + "\n", at + 1)) {
+    count += at == 0 || output[at - 1] == '\n' ? 1 : 0;
+  }
+  return count;
+}
+
 TEST_F(Serve, SignsTheTemplateForEachNonceAndRefusesOtherNonces) {
   const std::string origin = Start();
   const std::string url = origin + "/macOS/app.xml";
@@ -89,14 +98,13 @@ TEST_F(Serve, SignsTheTemplateForEachNonceAndRefusesOtherNonces) {
                             "0123456789ABCDEG", " 123456789ABCDEF"}) {
     THttpClient client(10000, 10000);
     if (*nonce) client.AddHeader("Jorv-Nonce", nonce);
-    EXPECT_EQ(HttpErrorOf([&] { client.Get(url, 1 << 20); }), "Unexpected response status code: 400")
+    EXPECT_EQ(HttpErrorOf([&] { client.Get(url, 1 << 20); }),
+              "Unexpected response status code: 400")
         << "\"" << nonce << "\"";
   }
   EXPECT_EQ(server_->Stop(), 0);
-  const std::string output = server_->Output();
-  EXPECT_NE(output.find("\nGET /macOS/app.xml 200\nGET /macOS/app.xml 200\nGET /macOS/app.xml 400\n"),
-            std::string::npos)
-      << output;
+  EXPECT_EQ(CountLines(server_->Output(), "GET /macOS/app.xml 200"), 2) << server_->Output();
+  EXPECT_EQ(CountLines(server_->Output(), "GET /macOS/app.xml 400"), 6) << server_->Output();
 }
 
 TEST_F(Serve, ServesThePublishedFilesAndNothingOutsideThem) {
@@ -110,20 +118,20 @@ TEST_F(Serve, ServesThePublishedFilesAndNothingOutsideThem) {
   for (const char* path : {"/files/%2e%2e/secret.txt", "/files/lib/%2E%2E/%2E%2E/secret.txt",
                            "/files/link.txt", "/files/lib", "/files/lib/", "/files/missing.jar",
                            "/secret.txt", "/files/%2Fetc%2Fpasswd"}) {
-    EXPECT_EQ(HttpErrorOf([&] { client.Get(origin + path, 1 << 20); }), "Unexpected response status code: 404")
+    EXPECT_EQ(HttpErrorOf([&] { client.Get(origin + path, 1 << 20); }),
+              "Unexpected response status code: 404")
         << path;
   }
   EXPECT_EQ(server_->Stop(), 0);
-  const std::string output = server_->Output();
-  EXPECT_NE(output.find("\nGET /files/lib/a.jar 200\n"), std::string::npos) << output;
-  EXPECT_NE(output.find("\nGET /files/../secret.txt 404\n"), std::string::npos) << output;
+  EXPECT_EQ(CountLines(server_->Output(), "GET /files/lib/a.jar 200"), 1) << server_->Output();
+  EXPECT_EQ(CountLines(server_->Output(), "GET /files/../secret.txt 404"), 1) << server_->Output();
 }
 
 TEST_F(Serve, IsTheLaunchersDescriptorServerOverHttps) {
   const test::TTestCertificates certificates(scratch_.Path());
   certificates.TrustInThisProcess();
-  const std::string origin =
-      Start({"--cert", certificates.ServerCertificate, "--key-file", certificates.ServerKey, "--port", "0"});
+  const std::string origin = Start({"--cert", certificates.ServerCertificate, "--key-file",
+                                    certificates.ServerKey, "--port", "0"});
   ASSERT_EQ(origin.rfind("https://127.0.0.1:", 0), 0u) << origin;
   const std::string location = "jorv-launcher-s://" + origin.substr(8) + "/${platform}/app.xml";
 
@@ -156,12 +164,18 @@ TEST(ServeOptions, AreCheckedBeforeServing) {
   } cases[] = {
       {{exe, "serve", "--signing-key", key}, "no template descriptor given"},
       {{exe, "serve", "--descriptor", descriptor}, "no signing key given"},
-      {{exe, "serve", "--descriptor", descriptor, "--signing-key", scratch / "none.pem"}, "none.pem"},
+      {{exe, "serve", "--descriptor", descriptor, "--signing-key", scratch / "none.pem"},
+       "none.pem"},
       {{exe, "serve", "--descriptor", scratch / "none.xml", "--signing-key", key}, "none.xml"},
-      {{exe, "serve", "--descriptor", descriptor, "--signing-key", key, "--cert", "c.pem"}, "both --cert and --key-file"},
-      {{exe, "serve", "--descriptor", descriptor, "--signing-key", key, "--port", "70000"}, "--port needs a number"},
-      {{exe, "serve", "--descriptor", descriptor, "--signing-key", key, "--files", scratch / "none"}, "is not a folder"},
-      {{exe, "serve", "--descriptor", descriptor, "--signing-key", key, "--verbose"}, "unknown argument --verbose"},
+      {{exe, "serve", "--descriptor", descriptor, "--signing-key", key, "--cert", "c.pem"},
+       "both --cert and --key-file"},
+      {{exe, "serve", "--descriptor", descriptor, "--signing-key", key, "--port", "70000"},
+       "--port needs a number"},
+      {{exe, "serve", "--descriptor", descriptor, "--signing-key", key, "--files",
+        scratch / "none"},
+       "is not a folder"},
+      {{exe, "serve", "--descriptor", descriptor, "--signing-key", key, "--verbose"},
+       "unknown argument --verbose"},
   };
   for (const auto& c : cases) {
     const test::TProgramResult result = test::RunProgram(c.arguments);
