@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <thread>
 
 #include "common/locations.h"
@@ -59,6 +58,12 @@ void ServeSigned(
         SignDescriptorText(SetRootAttribute(document, "nonce", echo(nonce)), kPrivateKey);
     response.set_content(alter(text, nonce), "application/xml");
   });
+}
+
+// The form of the nonce a launcher sends: a number below 2^63 - 1 in 16 upper-case hex digits.
+bool IsSentNonce(const std::string& text) {
+  return text.size() == 16 && text[0] >= '0' && text[0] <= '7' &&
+         text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
 }
 
 std::string LauncherUrl(const test::TTestServer& server, std::string_view path, bool secure) {
@@ -148,7 +153,7 @@ TEST_F(DescriptorRetrieval, LoadsASignedDescriptorOverHttpsWithAFreshNonce) {
     EXPECT_EQ(request.Header("Jorv-Launcher"), ResourceVersionInfo());
     EXPECT_EQ(request.Header("Jorv-Platform"), JorvLauncherPlatform());
     const std::string nonce = request.Header("Jorv-Nonce");
-    EXPECT_TRUE(std::regex_match(nonce, std::regex("[0-7][0-9A-F]{15}"))) << nonce;
+    EXPECT_TRUE(IsSentNonce(nonce)) << nonce;
     EXPECT_EQ(descriptor.Nonce, nonce);
     nonces.push_back(nonce);
   }
@@ -164,9 +169,12 @@ TEST_F(DescriptorRetrieval, SendsItsThreeHeadersInOrder) {
   ASSERT_EQ(server.Requests().size(), 1u);
   const std::string request = server.Requests().front();
   EXPECT_EQ(request.rfind("GET /app.xml HTTP/1.1\r\n", 0), 0u) << request;
-  const std::regex ordered("\r\nJorv-Launcher: " + ResourceVersionInfo() + "\r\nJorv-Platform: " +
-                           JorvLauncherPlatform() + "\r\nJorv-Nonce: [0-7][0-9A-F]{15}$");
-  EXPECT_TRUE(std::regex_search(request, ordered)) << request;
+  const std::string headers = "\r\nJorv-Launcher: " + ResourceVersionInfo() +
+                              "\r\nJorv-Platform: " + JorvLauncherPlatform() + "\r\nJorv-Nonce: ";
+  const std::size_t at = request.find(headers);
+  ASSERT_NE(at, std::string::npos) << request;
+  EXPECT_TRUE(IsSentNonce(request.substr(at + headers.size(), 16))) << request;
+  EXPECT_EQ(request.size(), at + headers.size() + 16) << "the three come last";
 }
 
 TEST_F(DescriptorRetrieval, EachFailureLogsItsLineAndFails) {
@@ -182,7 +190,7 @@ TEST_F(DescriptorRetrieval, EachFailureLogsItsLineAndFails) {
   ServeSigned(
       server, "/tampered.xml", ServedDocument(), [](const std::string& n) { return n; },
       [](const std::string& text, const std::string&) {
-        return std::regex_replace(text, std::regex("app=\"Demo\""), "app=\"Evil\"");
+        return SetRootAttribute(text, "app", "Evil");
       });
   ServeSigned(
       server, "/other-nonce-signed.xml", ServedDocument(),

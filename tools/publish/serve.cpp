@@ -46,8 +46,8 @@ struct TServeOptions {
 };
 
 int ParsePort(const std::string& text) {
-  if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), ::isdigit) ||
-      std::stoi(text) > 65535) {
+  if (text.empty() || text.size() > 5 ||
+      text.find_first_not_of("0123456789") != std::string::npos || std::stoi(text) > 65535) {
     throw Error("--port needs a number from 0 to 65535, not \"" + text + "\"");
   }
   return std::stoi(text);
