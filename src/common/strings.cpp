@@ -43,6 +43,13 @@ std::string ReplaceFirstIgnoringCase(std::string_view text, std::string_view pat
 }
 
 std::string PathDelimiterTo(std::string_view path, std::string_view delimiter) {
+  if (delimiter.size() == 1) {
+    std::string result(path);
+    for (char& c : result) {
+      if (c == '/' || c == '\\') c = delimiter.front();
+    }
+    return result;
+  }
   std::string result;
   result.reserve(path.size());
   for (char c : path) {

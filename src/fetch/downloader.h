@@ -42,6 +42,7 @@ class TDownloader {
  private:
   void Execute();
   void PickFileSynchronized();
+  bool IsInPlace(const std::string& digest, const TFileEntry& file, const std::string& path) const;
   void FireProgressEvent(TState state, std::int64_t value);
   void FireProgressEventSynchronized(TState state, std::int64_t value);
 

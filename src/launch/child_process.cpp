@@ -1,0 +1,277 @@
+#include "launch/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "common/errors.h"
+
+extern char** environ;
+
+namespace jorv {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kReadLimit = 64 * 1024;
+// How often the end of a child is looked for once its output has ended.
+constexpr std::chrono::milliseconds kExitCheckInterval = 20ms;
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+[[noreturn]] void ThrowStartError(const std::string& executable, std::string_view reason) {
+  throw EInOutError("Unable to start " + Quoted(executable) + ": " + std::string(reason));
+}
+
+// The posix_spawn calls return an error number instead of setting errno.
+void CheckSpawnCall(int result, const std::string& executable) {
+  if (result != 0) ThrowStartError(executable, std::strerror(result));
+}
+
+void CheckWorkingDirectory(const std::string& executable, const std::string& directory) {
+  if (directory.empty()) return;
+  struct stat info {};
+  if (::stat(directory.c_str(), &info) != 0) {
+    ThrowStartError(executable,
+                    "working folder " + Quoted(directory) + ": " + std::strerror(errno));
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    ThrowStartError(executable, "working folder " + Quoted(directory) + " is not a folder");
+  }
+}
+
+int MillisecondsForPoll(std::chrono::milliseconds timeout) {
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 1 << 30));
+}
+
+class TSpawnFileActions {
+ public:
+  explicit TSpawnFileActions(const std::string& executable) : executable_(executable) {
+    CheckSpawnCall(posix_spawn_file_actions_init(&actions_), executable_);
+  }
+  ~TSpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  TSpawnFileActions(const TSpawnFileActions&) = delete;
+  TSpawnFileActions& operator=(const TSpawnFileActions&) = delete;
+
+  void Dup2(int fd, int target) {
+    CheckSpawnCall(posix_spawn_file_actions_adddup2(&actions_, fd, target), executable_);
+  }
+  void CloseFrom(int lowest) {
+#if defined(__APPLE__)
+    (void)lowest;  // POSIX_SPAWN_CLOEXEC_DEFAULT of the attributes does it there
+#else
+    CheckSpawnCall(posix_spawn_file_actions_addclosefrom_np(&actions_, lowest), executable_);
+#endif
+  }
+  void ChangeDirectory(const std::string& directory) {
+    if (directory.empty()) return;
+    CheckSpawnCall(posix_spawn_file_actions_addchdir_np(&actions_, directory.c_str()), executable_);
+  }
+  const posix_spawn_file_actions_t* Get() const { return &actions_; }
+
+ private:
+  const std::string& executable_;
+  posix_spawn_file_actions_t actions_;
+};
+
+// New process group, no blocked signals, every signal at its default action.
+class TSpawnAttributes {
+ public:
+  explicit TSpawnAttributes(const std::string& executable) {
+    CheckSpawnCall(posix_spawnattr_init(&attributes_), executable);
+    short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#if defined(__APPLE__)
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    try {
+      CheckSpawnCall(posix_spawnattr_setflags(&attributes_, flags), executable);
+      CheckSpawnCall(posix_spawnattr_setpgroup(&attributes_, 0), executable);
+      CheckSpawnCall(posix_spawnattr_setsigmask(&attributes_, &none), executable);
+      CheckSpawnCall(posix_spawnattr_setsigdefault(&attributes_, &all), executable);
+    } catch (...) {
+      posix_spawnattr_destroy(&attributes_);
+      throw;
+    }
+  }
+  ~TSpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+  TSpawnAttributes(const TSpawnAttributes&) = delete;
+  TSpawnAttributes& operator=(const TSpawnAttributes&) = delete;
+
+  const posix_spawnattr_t* Get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+struct TPipe {
+  TOwnedFd read;
+  TOwnedFd write;
+};
+
+// Both ends close on exec, so a child started meanwhile by another thread keeps none.
+TPipe MakePipe(const std::string& executable) {
+  int ends[2];
+#if defined(__APPLE__)
+  bool made = ::pipe(ends) == 0;
+  TPipe pipe{TOwnedFd(made ? ends[0] : -1), TOwnedFd(made ? ends[1] : -1)};
+  made = made && ::fcntl(ends[0], F_SETFD, FD_CLOEXEC) == 0 &&
+         ::fcntl(ends[1], F_SETFD, FD_CLOEXEC) == 0;
+#else
+  const bool made = ::pipe2(ends, O_CLOEXEC) == 0;
+  TPipe pipe{TOwnedFd(made ? ends[0] : -1), TOwnedFd(made ? ends[1] : -1)};
+#endif
+  if (!made) ThrowStartError(executable, std::string("no pipe: ") + std::strerror(errno));
+  return pipe;
+}
+
+}  // namespace
+
+TChildProcess::TChildProcess(const std::string& executable,
+                             const std::vector<std::string>& parameters,
+                             const std::string& workingDirectory)
+    : executable_(executable) {
+  CheckWorkingDirectory(executable, workingDirectory);
+  TPipe input = MakePipe(executable);
+  TPipe output = MakePipe(executable);
+
+  TSpawnFileActions actions(executable);
+  actions.Dup2(input.read.Get(), STDIN_FILENO);
+  actions.Dup2(output.write.Get(), STDOUT_FILENO);
+  actions.Dup2(output.write.Get(), STDERR_FILENO);
+  actions.CloseFrom(STDERR_FILENO + 1);
+  actions.ChangeDirectory(workingDirectory);
+  TSpawnAttributes attributes(executable);
+
+  std::vector<char*> argv;
+  argv.reserve(parameters.size() + 2);
+  argv.push_back(const_cast<char*>(executable.c_str()));
+  for (const std::string& parameter : parameters) {
+    argv.push_back(const_cast<char*>(parameter.c_str()));
+  }
+  argv.push_back(nullptr);
+  CheckSpawnCall(::posix_spawn(&pid_, executable.c_str(), actions.Get(), attributes.Get(),
+                               argv.data(), environ),
+                 executable);
+  // The child's ends close here, so the output ends when the child and its helpers have gone.
+  input_ = std::move(input.write);
+  output_ = std::move(output.read);
+  ::fcntl(output_.Get(), F_SETFL, ::fcntl(output_.Get(), F_GETFL) | O_NONBLOCK);
+}
+
+TChildProcess::~TChildProcess() {
+  Reap(false);
+  if (ended_) return;
+  try {
+    std::thread([pid = pid_] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the ended child stays a zombie until this process ends.
+  }
+}
+
+void TChildProcess::Reap(bool wait) {
+  if (ended_) return;
+  int status = 0;
+  pid_t result;
+  do {
+    result = ::waitpid(pid_, &status, wait ? 0 : WNOHANG);
+  } while (result < 0 && errno == EINTR);
+  if (result == pid_) {
+    ended_ = true;
+    status_ = status;
+  } else if (result < 0) {
+    ended_ = true;  // reaped elsewhere: its status is lost
+  }
+}
+
+bool TChildProcess::Running() {
+  Reap(false);
+  return !ended_;
+}
+
+void TChildProcess::WaitForOutput(std::chrono::milliseconds timeout) {
+  if (output_.Get() < 0) {
+    WaitForExit(timeout);
+    return;
+  }
+  pollfd watched{output_.Get(), POLLIN, 0};
+  ::poll(&watched, 1, MillisecondsForPoll(timeout));
+}
+
+std::string TChildProcess::ReadAvailableOutput() {
+  std::string text;
+  char buffer[16 * 1024];
+  while (output_.Get() >= 0 && text.size() < kReadLimit) {
+    const ssize_t count = ::read(output_.Get(), buffer, sizeof buffer);
+    if (count > 0) {
+      text.append(buffer, static_cast<std::size_t>(count));
+    } else if (count == 0) {
+      output_.Close();
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      break;
+    } else if (errno != EINTR) {
+      throw EInOutError("Unable to read the output of " + Quoted(executable_) + ": " +
+                        std::strerror(errno));
+    }
+  }
+  return text;
+}
+
+std::string TChildProcess::ReadOutputToEnd() {
+  std::string text;
+  while (output_.Get() >= 0) {
+    pollfd watched{output_.Get(), POLLIN, 0};
+    ::poll(&watched, 1, -1);
+    text += ReadAvailableOutput();
+  }
+  return text;
+}
+
+bool TChildProcess::WaitForExit(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    Reap(false);
+    if (ended_) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) return false;
+    std::this_thread::sleep_for(std::min(left, kExitCheckInterval));
+  }
+}
+
+void TChildProcess::Terminate(std::chrono::milliseconds grace) {
+  Reap(false);
+  if (ended_) return;
+  // The whole group, so helpers the child started go too; the child alone if it left the group.
+  const auto signal = [this](int number) {
+    if (::kill(-pid_, number) != 0) ::kill(pid_, number);
+  };
+  signal(SIGTERM);
+  if (WaitForExit(grace)) return;
+  signal(SIGKILL);
+  Reap(true);
+}
+
+int TChildProcess::ExitCode() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : 0; }
+
+}  // namespace jorv

@@ -1,0 +1,176 @@
+#include "launch/launcher.h"
+
+#include <algorithm>
+#include <exception>
+#include <string_view>
+
+#include "common/command_line.h"
+#include "common/errors.h"
+#include "common/logger.h"
+#include "launch/java_search.h"
+#include "launch/launch_script.h"
+
+namespace jorv {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kJavaExe = "${javaExe}";
+constexpr const char* kChmod = "/bin/chmod";
+// How long a child with a time limit is watched, and the age after which its
+// failing exit counts against the launch.
+constexpr auto kFirstSecond = 1s;
+// Longest wait of one pass of the watch: how soon Stop is noticed when the child is quiet.
+constexpr auto kWatchPass = 50ms;
+// How long a child asked to end may take before it is killed.
+constexpr auto kTerminationGrace = 2s;
+
+// Without white space and control characters (bytes up to 32) at either end.
+std::string TrimControl(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+// The child's output as lines (split at CR, LF or CR LF), each followed by a line feed.
+std::string OutputEntry(std::string_view output) {
+  std::string entry;
+  std::size_t at = 0;
+  while (at < output.size()) {
+    const std::size_t end = output.find_first_of("\r\n", at);
+    entry.append(output.substr(at, end == std::string_view::npos ? end : end - at));
+    entry += '\n';
+    if (end == std::string_view::npos) break;
+    at = end + (output.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  return entry;
+}
+
+void RelayOutput(TChildProcess& child) {
+  const std::string output = child.ReadAvailableOutput();
+  if (!output.empty()) MainLogger().Add(OutputEntry(output));
+}
+
+// Runs "/bin/chmod +x" on path and logs the command with its output. A failure
+// is logged and does not stop the launch.
+void MakeExecutable(const std::string& path) {
+  std::string output;
+  bool succeeded = false;
+  try {
+    TChildProcess chmod(kChmod, {"+x", path}, "");
+    output = chmod.ReadOutputToEnd();
+    chmod.WaitForExit();
+    succeeded = chmod.ExitStatus() == 0;
+  } catch (const Error& e) {
+    output = e.what();
+  }
+  MainLogger().Add(TrimControl(std::string("$ ") + kChmod + " +x " + path +
+                               (succeeded ? "" : " - FAILED") + "\n" + output));
+}
+
+std::string CommandEntry(const std::string& executable,
+                         const std::vector<std::string>& parameters) {
+  std::string entry = "$ " + executable + "\n";
+  for (const std::string& parameter : parameters) entry += parameter + "\n";
+  return entry;
+}
+
+}  // namespace
+
+TLauncher::TLauncher(TDescriptor& descriptor)
+    : descriptor_(descriptor), thread_([this] { Execute(); }) {}
+
+TLauncher::~TLauncher() = default;
+
+void TLauncher::Start(bool waitForExit) {
+  waitForExit_ = waitForExit;
+  thread_.Start();
+}
+
+void TLauncher::Stop(bool kill) {
+  killRequested_ = kill;
+  thread_.Terminate();
+}
+
+void TLauncher::Execute() {
+  try {
+    const std::string executable = ChooseExecutable();
+    WriteScript(executable);
+    const std::vector<std::string> parameters = ChildParameters();
+    MainLogger().Add(CommandEntry(executable, parameters));
+    process_ = std::make_unique<TChildProcess>(executable, parameters, descriptor_.Destination);
+    const Clock::time_point deadline = Clock::now() + kFirstSecond;
+    Watch(*process_, deadline);
+    Judge(*process_, deadline);
+  } catch (const std::exception& e) {
+    MainLogger().Add(std::string("ERROR: Launching the process: ") + e.what());
+    FireChangedEvent(lsFailed);
+    return;
+  }
+  process_.reset();  // lets go of the pipes; the child runs on
+  FireChangedEvent(lsDone);
+}
+
+std::string TLauncher::ChooseExecutable() const {
+  if (descriptor_.LaunchPath != kJavaExe) return descriptor_.Destination + descriptor_.LaunchPath;
+  std::string found = FindJavaExecutable(descriptor_.Destination);
+  return found.empty() ? std::string(kJavaExe) : found;
+}
+
+void TLauncher::WriteScript(const std::string& executable) const {
+  const std::string path = LaunchScriptPath(descriptor_.Destination, descriptor_.App);
+  WriteLaunchScript(path, LaunchScriptText(executable, descriptor_.Arguments));
+  MakeExecutable(path);
+}
+
+// The descriptor's arguments, then the launcher's own after its location.
+std::vector<std::string> TLauncher::ChildParameters() const {
+  std::vector<std::string> parameters = descriptor_.Arguments;
+  const std::vector<std::string>& own = CommandLine();
+  if (own.size() > 2) parameters.insert(parameters.end(), own.begin() + 2, own.end());
+  return parameters;
+}
+
+void TLauncher::Watch(TChildProcess& child, Clock::time_point deadline) {
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    if (!waitForExit_ && now >= deadline) return;
+    if (killRequested_ || thread_.GetTerminated()) return;
+    RelayOutput(child);
+    if (!child.Running()) {
+      RelayOutput(child);  // what it wrote just before its end
+      return;
+    }
+    auto wait = std::chrono::milliseconds(kWatchPass);
+    if (!waitForExit_) {
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+    }
+    child.WaitForOutput(wait);
+  }
+}
+
+void TLauncher::Judge(TChildProcess& child, Clock::time_point deadline) {
+  if (child.Running() && killRequested_) {
+    child.Terminate(kTerminationGrace);
+    throw Error("The process is terminated forecefuly. Hash mismatch detected?");
+  }
+  if (Clock::now() > deadline && !child.Running() && child.ExitCode() > 0) {
+    throw Error("The process is self terminated with code: " + std::to_string(child.ExitCode()) +
+                ", status: " + std::to_string(child.ExitStatus()));
+  }
+}
+
+void TLauncher::FireChangedEvent(TLauncherState state) {
+  QueueCall(target_, [this, state] { FireChangedEventSynchronized(state); });
+}
+
+void TLauncher::FireChangedEventSynchronized(std::int64_t data) {
+  AssertRunningInMainThread();
+  if (OnChanged) OnChanged(*this, static_cast<TLauncherState>(data));
+}
+
+}  // namespace jorv
