@@ -81,6 +81,11 @@ std::string TBackgroundProgram::WaitForLine(const std::string& prefix,
 int TBackgroundProgram::Stop() {
   if (pid_ <= 0) return -1;
   ::kill(pid_, SIGTERM);
+  return WaitForExit();
+}
+
+int TBackgroundProgram::WaitForExit() {
+  if (pid_ <= 0) return -1;
   const int status = Wait();
   std::unique_lock lock(mutex_);
   outputChanged_.wait_for(lock, std::chrono::seconds(30), [&] { return ended_; });

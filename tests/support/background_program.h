@@ -32,6 +32,10 @@ class TBackgroundProgram {
   // returns its exit status, or -1 when it did not exit normally.
   int Stop();
 
+  // Waits for the program to end on its own and its output to be read; returns
+  // its exit status, or -1 when it did not exit normally.
+  int WaitForExit();
+
   // Everything written so far.
   std::string Output() const;
 
