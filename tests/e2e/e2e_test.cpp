@@ -95,7 +95,11 @@ class EndToEnd : public ::testing::Test {
     test::WriteFile(published_ + "data/payload.bin", payload_);
   }
 
-  void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
+  // TEMP names this test's scratch folder, which goes with the test.
+  void TearDown() override {
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("TEMP");
+  }
 
   static test::TProgramResult Publish(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), JORV_PUBLISH_EXE);
@@ -108,8 +112,9 @@ class EndToEnd : public ::testing::Test {
   std::string MakeDescriptor(const std::string& base, bool optimistic = false) {
     const std::string path = work_ / "e2e.xml";
     std::vector<std::string> arguments = {
-        "descriptor", "--output", path, "--app", "E2E", "--destination", "${cacheDir}/e2e",
-        "--launch", "/app/run.sh", "--arg", "first arg", "--chmod", "+x=app/run.sh"};
+        "descriptor",    "--output",        path,           "--app",       "E2E",
+        "--destination", "${cacheDir}/e2e", "--launch",     "/app/run.sh", "--arg",
+        "first arg",     "--chmod",         "+x=app/run.sh"};
     if (!base.empty()) arguments.insert(arguments.end(), {"--base", base});
     if (optimistic) arguments.push_back("--optimistic");
     arguments.push_back(published_);
@@ -121,10 +126,11 @@ class EndToEnd : public ::testing::Test {
   // jorv-publish serve on 127.0.0.1:port, descriptor at /e2e.xml, files below /files/.
   std::unique_ptr<test::TBackgroundProgram> Serve(const std::string& descriptor, int port,
                                                   const test::TTestCertificates* tls = nullptr) {
-    std::vector<std::string> arguments = {JORV_PUBLISH_EXE, "serve", "--port", std::to_string(port),
-                                          "--descriptor", descriptor, "--signing-key",
-                                          JORV_DEV_PRIVATE_KEY_FILE, "--descriptor-path", "/e2e.xml",
-                                          "--files", published_, "--files-path", "/files/"};
+    std::vector<std::string> arguments = {
+        JORV_PUBLISH_EXE,    "serve",    "--port",        std::to_string(port),
+        "--descriptor",      descriptor, "--signing-key", JORV_DEV_PRIVATE_KEY_FILE,
+        "--descriptor-path", "/e2e.xml", "--files",       published_,
+        "--files-path",      "/files/"};
     if (tls) {
       arguments.insert(arguments.end(),
                        {"--cert", tls->ServerCertificate, "--key-file", tls->ServerKey});
@@ -155,8 +161,8 @@ class EndToEnd : public ::testing::Test {
   int FileRequests(const test::TBackgroundProgram& server) const {
     const std::string output = server.Output();
     int count = 0;
-    for (std::size_t at = output.find("/files/"); at != std::string::npos;
-         at = output.find("/files/", at + 1)) {
+    for (std::size_t at = output.find("GET /files/"); at != std::string::npos;
+         at = output.find("GET /files/", at + 1)) {
       ++count;
     }
     return count;
@@ -179,7 +185,8 @@ TEST_F(EndToEnd, LinkOverHttpInstallsKeepsAndRepairs) {
   EXPECT_EQ(cold.ExitStatus, 0) << cold.Output;
   EXPECT_TRUE(Contains(cold.Output, "Loading Descriptor: " + link + "\n")) << cold.Output;
   EXPECT_TRUE(Contains(cold.Output, "Descriptor is loaded and the signature is verified.\n"));
-  EXPECT_TRUE(Contains(cold.Output, "Destination: " + destination_.substr(0, destination_.size() - 1)));
+  EXPECT_TRUE(
+      Contains(cold.Output, "Destination: " + destination_.substr(0, destination_.size() - 1)));
   EXPECT_TRUE(Contains(cold.Output, " data/payload.bin\n")) << cold.Output;
   ExpectInstalled(cold);
   const int coldRequests = FileRequests(*server);
@@ -195,14 +202,15 @@ TEST_F(EndToEnd, LinkOverHttpInstallsKeepsAndRepairs) {
   test::WriteFile(Installed("data/payload.bin"), "corrupted");
   const test::TProgramResult repair = Launch(link);
   EXPECT_EQ(repair.ExitStatus, 0) << repair.Output;
-  EXPECT_TRUE(Contains(repair.Output,
-                       " data/payload.bin WARNING: Hash does not match. Re-downloading.\n"))
+  EXPECT_TRUE(
+      Contains(repair.Output, " data/payload.bin WARNING: Hash does not match. Re-downloading.\n"))
       << repair.Output;
   ExpectInstalled(repair);
   EXPECT_FALSE(fs::exists(Installed(".lock"))) << "the lock file goes with the process";
 }
 
 TEST_F(EndToEnd, LinkOverHttpsWithATrustedCertificate) {
+  fs::create_directories(work_ / "certificates");
   const test::TTestCertificates tls(work_ / "certificates");
   tls.TrustInThisProcess();  // inherited by the launcher: SSL_CERT_FILE
   const int port = FreePort();
@@ -217,7 +225,8 @@ TEST_F(EndToEnd, LinkOverHttpsWithATrustedCertificate) {
 
 TEST_F(EndToEnd, PackageFileInstallsWithoutAServer) {
   const std::string package = work_ / "e2e.jorv-package";
-  Publish({"package", "--descriptor", MakeDescriptor(""), "--files", published_, "--output", package});
+  Publish(
+      {"package", "--descriptor", MakeDescriptor(""), "--files", published_, "--output", package});
 
   const test::TProgramResult run = Launch(package);
   EXPECT_EQ(run.ExitStatus, 0) << run.Output;
@@ -255,7 +264,8 @@ TEST_F(EndToEnd, CorruptedFileInAnOptimisticRunEndsTheApplication) {
   ::setenv("E2E_APP_SLEEP", "60", 1);
   const auto started = std::chrono::steady_clock::now();
   const test::TProgramResult run = Launch(link);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 50s) << "the application was not waited for";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 50s)
+      << "the application was not waited for";
   EXPECT_NE(run.ExitStatus, 0) << run.Output;
   EXPECT_TRUE(Contains(run.Output, "All files found and sizes verified. Run optimistically."));
   EXPECT_TRUE(Contains(run.Output,
@@ -273,12 +283,14 @@ TEST_F(EndToEnd, CorruptedFileInAnOptimisticRunEndsTheApplication) {
 // the test, so answers can be held back or tampered with.
 class EndToEndInProcess : public EndToEnd {
  protected:
-  std::string Link() const { return "jorv-launcher://127.0.0.1:" + std::to_string(server_.Port()) + "/e2e.xml"; }
+  std::string Link() const {
+    return "jorv-launcher://127.0.0.1:" + std::to_string(server_.Port()) + "/e2e.xml";
+  }
 
   void ServeDescriptor(bool tamper) {
     const std::string document = test::ReadFile(MakeDescriptor(server_.Url("/files")));
     server_.Handle("/e2e.xml", [document, tamper](const httplib::Request& request,
-                                                   httplib::Response& response) {
+                                                  httplib::Response& response) {
       std::string signedDocument = SignDescriptorText(
           SetRootAttribute(document, "nonce", request.get_header_value("Jorv-Nonce")),
           JORV_DEV_PRIVATE_KEY_FILE);
