@@ -1,0 +1,183 @@
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/confined_path.h"
+#include "common/errors.h"
+#include "common/files.h"
+#include "common/strings.h"
+#include "descriptor/document.h"
+#include "tools/publish/command.h"
+#include "tools/publish/text_file.h"
+
+namespace jorv::publish {
+
+namespace {
+
+constexpr const char* kDescriptorEntry = "META-INF/jorv-launch-descriptor.xml";
+constexpr zip_int64_t kToTheEnd = -1;  // a file source's length: all of it
+constexpr const char* kUsage = "--descriptor SIGNED.xml --files FOLDER --output APP.jorv-package";
+
+struct TPackageArguments {
+  std::string Descriptor;
+  std::string Files;
+  std::string Output;
+};
+
+// A listed file and the entry it becomes.
+struct TPackagedFile {
+  std::string EntryName;
+  std::string Path;
+  bool AlreadyCompressed;  // a ZIP archive (.zip, .jar): stored as it is
+};
+
+struct ArchiveDiscarder {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+
+bool ParseArguments(const std::vector<std::string>& arguments, TPackageArguments& parsed) {
+  for (std::size_t i = 0; i + 1 < arguments.size(); i += 2) {
+    const std::string& option = arguments[i];
+    std::string* target = option == "--descriptor" ? &parsed.Descriptor
+                          : option == "--files"    ? &parsed.Files
+                          : option == "--output"   ? &parsed.Output
+                                                   : nullptr;
+    if (!target || !target->empty()) return false;
+    *target = arguments[i + 1];
+  }
+  return arguments.size() % 2 == 0 && !parsed.Descriptor.empty() && !parsed.Files.empty() &&
+         !parsed.Output.empty();
+}
+
+// The descriptor's files as they go into the package, each checked against the
+// folder: present, with the listed size and SHA-1.
+std::vector<TPackagedFile> CheckListedFiles(const TDescriptorSettings& settings,
+                                            const std::string& descriptorPath,
+                                            const std::string& folder) {
+  std::vector<TPackagedFile> files;
+  std::set<std::string> names{kDescriptorEntry};
+  for (const TFileEntry& entry : settings.Files) {
+    const std::string entryName = PathDelimiterWeb(entry.Name);
+    const TConfinedPath inside = ConfineToFolder(entryName);
+    if (!inside.Refusal.empty()) {
+      throw Error("The descriptor \"" + descriptorPath + "\" lists the file \"" + entry.Name +
+                  "\", which cannot be installed: " + inside.Refusal + ".");
+    }
+    if (!names.insert(entryName).second) {
+      if (entryName == kDescriptorEntry) {
+        throw Error("The descriptor \"" + descriptorPath + "\" lists \"" + entryName +
+                    "\", the name the package keeps for the descriptor itself.");
+      }
+      continue;  // listed twice: one entry serves both
+    }
+    const std::string path = IncludeTrailingPathDelimiter(folder) + inside.Relative;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+      throw Error("The file \"" + entry.Name + "\" listed in \"" + descriptorPath +
+                  "\" is missing from \"" + folder + "\" (no file \"" + path + "\").");
+    }
+    if (status.st_size != entry.Size) {
+      throw Error("The file \"" + path + "\" has " + std::to_string(status.st_size) +
+                  " bytes, but \"" + descriptorPath + "\" lists " + std::to_string(entry.Size) +
+                  ".");
+    }
+    if (FileSha1Hex(path) != entry.Sha1) {
+      throw Error("The SHA-1 of \"" + path + "\" differs from the one listed in \"" +
+                  descriptorPath + "\".");
+    }
+    files.push_back({entryName, path, EndsStr(path, ".zip") || EndsStr(path, ".jar")});
+  }
+  return files;
+}
+
+void AddEntry(zip_t* archive, const std::string& name, zip_source_t* source, bool stored,
+              const std::string& output) {
+  const auto fail = [&] {
+    throw EZipError("Unable to add \"" + name + "\" to \"" + output +
+                    "\": " + zip_strerror(archive));
+  };
+  if (!source) fail();
+  const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+  if (index < 0) {
+    zip_source_free(source);
+    fail();
+  }
+  if (stored &&
+      zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0) {
+    fail();
+  }
+}
+
+// libzip writes the archive under a temporary name and renames it on close, so an
+// interrupted run leaves no half package behind.
+void WritePackage(const std::string& output, const std::string& document,
+                  const std::vector<TPackagedFile>& files) {
+  int error = 0;
+  std::unique_ptr<zip_t, ArchiveDiscarder> archive(
+      zip_open(output.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
+  if (!archive) {
+    zip_error_t text;
+    zip_error_init_with_code(&text, error);
+    const std::string reason = zip_error_strerror(&text);
+    zip_error_fini(&text);
+    throw EZipError("Unable to create \"" + output + "\": " + reason);
+  }
+  AddEntry(archive.get(), kDescriptorEntry,
+           zip_source_buffer(archive.get(), document.data(), document.size(), 0), false, output);
+  for (const TPackagedFile& file : files) {
+    AddEntry(archive.get(), file.EntryName,
+             zip_source_file(archive.get(), file.Path.c_str(), 0, kToTheEnd),
+             file.AlreadyCompressed, output);
+  }
+  if (zip_close(archive.get()) != 0) {
+    throw EZipError("Unable to write \"" + output + "\": " + zip_strerror(archive.get()));
+  }
+  archive.release();  // closed
+}
+
+int RunPackage(const std::vector<std::string>& arguments) {
+  TPackageArguments parsed;
+  if (!ParseArguments(arguments, parsed)) {
+    std::fprintf(stderr, "usage: jorv-publish package %s\n", kUsage);
+    return 2;
+  }
+  if (!EndsStr(parsed.Output, ".jorv-package")) {
+    throw Error("The package name \"" + parsed.Output +
+                "\" must end in \".jorv-package\", or the launcher does not take it for one.");
+  }
+  const std::string document = ReadTextFile(parsed.Descriptor);
+  TDescriptorSettings settings;
+  ReadDescriptorDocument(document, settings, [](std::string_view) {});
+  if (!settings.Nonce.empty()) {
+    throw Error("The descriptor \"" + parsed.Descriptor +
+                "\" carries a nonce, which a packaged descriptor can never match; sign it "
+                "without one.");
+  }
+  if (settings.Signature.empty()) {
+    throw Error("The descriptor \"" + parsed.Descriptor +
+                "\" is not signed; the launcher refuses it unsigned.");
+  }
+  const std::vector<TPackagedFile> files =
+      CheckListedFiles(settings, parsed.Descriptor, parsed.Files);
+  WritePackage(parsed.Output, document, files);
+  std::printf("Wrote the package \"%s\": the descriptor and %zu listed file(s).\n",
+              parsed.Output.c_str(), files.size());
+  return 0;
+}
+
+const TCommandRegistration registration({
+    "package",
+    kUsage,
+    "writes a package file holding a signed descriptor (without a nonce) and the files it "
+    "lists, taken from FOLDER and checked against their listed sizes and SHA-1 digests",
+    RunPackage,
+});
+
+}  // namespace
+
+}  // namespace jorv::publish
