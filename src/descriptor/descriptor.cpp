@@ -1,6 +1,94 @@
 #include "descriptor/descriptor.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/files.h"
+#include "common/http_client.h"
+#include "common/locations.h"
+#include "common/logger.h"
+#include "common/random.h"
+#include "common/sha1.h"
+#include "common/strings.h"
+#include "common/versions.h"
+#include "descriptor/document.h"
+#include "descriptor/signature.h"
+
 namespace jorv {
+
+namespace {
+
+// A descriptor is held in memory whole; a bigger answer is refused.
+constexpr std::size_t kMaxDescriptorSize = 64 * 1024 * 1024;
+// Local documents whose origin names another local document restart at most this often.
+constexpr std::size_t kMaxOriginRestarts = 8;
+
+constexpr const char* kNoStatusLineMessage = "Invalid protocol version in response: \"\"";
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+std::string ReadLocalDocument(const std::string& path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) throw EInOutError("Unable to open file \"" + path + "\": " + std::strerror(errno));
+  std::string text;
+  char buffer[64 * 1024];
+  std::size_t read = 0;
+  while ((read = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, read);
+  if (std::ferror(file.get())) {
+    throw EInOutError("Unable to read file \"" + path + "\": " + std::strerror(errno));
+  }
+  return text;
+}
+
+std::string FetchDocument(const std::string& location, const std::string& sentNonce,
+                          int connectTimeoutMs, int ioTimeoutMs) {
+  switch (DetermineURLType(location)) {
+    case utFile:
+      return ReadLocalDocument(location);
+    case utHttp: {
+      THttpClient client(connectTimeoutMs, ioTimeoutMs);
+      client.AddHeader("Jorv-Launcher", ResourceVersionInfo());
+      client.AddHeader("Jorv-Platform", JorvLauncherPlatform());
+      client.AddHeader("Jorv-Nonce", sentNonce);
+      return client.Get(NormalizeHttpLocation(location), kMaxDescriptorSize);
+    }
+    case utPackage:
+      break;
+  }
+  // The package intake hands over the descriptor it extracted, never the package.
+  throw Error("Unexpected URL Type: utPackage");
+}
+
+// Empty when the restart on origin may go ahead, otherwise why it may not.
+std::string OriginRestartRefusal(const std::string& origin,
+                                 const std::vector<std::string>& loaded) {
+  if (std::find(loaded.begin(), loaded.end(), origin) != loaded.end()) {
+    return "The descriptor origin leads back to a descriptor already loaded: " + origin;
+  }
+  if (loaded.size() > kMaxOriginRestarts) {
+    return "The descriptor origin chain is longer than " + std::to_string(kMaxOriginRestarts) +
+           " descriptors: " + origin;
+  }
+  return {};
+}
+
+// Whether every listed file is in the destination with its listed size; stops at
+// the first that is not.
+bool AllFilesHaveTheirSizes(const TDescriptorSettings& settings) {
+  const std::string folder = IncludeTrailingPathDelimiter(settings.Destination);
+  return std::all_of(settings.Files.begin(), settings.Files.end(), [&](const TFileEntry& file) {
+    return MyFileSize(folder + file.Name) == file.Size;
+  });
+}
+
+}  // namespace
 
 TDescriptor::TDescriptor() : thread_([this] { Execute(); }) {}
 
@@ -8,14 +96,76 @@ TDescriptor::~TDescriptor() = default;
 
 void TDescriptor::Start() { thread_.Start(); }
 
+void TDescriptor::Report(TDescriptorLoadedState state) {
+  QueueCall(target_, [this, state] { FireLoadedEventSynchronized(state); });
+}
+
+void TDescriptor::Fail(const std::string& line) {
+  MainLogger().Add(line);
+  Report(dlsFailed);
+}
+
 void TDescriptor::FireLoadedEventSynchronized(std::int64_t data) {
   AssertRunningInMainThread();
   if (OnLoaded) OnLoaded(*this, static_cast<TDescriptorLoadedState>(data));
 }
 
 void TDescriptor::Execute() {
-  // Interim: the retrieval steps land with the HTTP client (issue 6).
-  QueueCall(target_, [this] { FireLoadedEventSynchronized(dlsFailed); });
+  std::vector<std::string> loaded;
+  for (;;) {
+    MainLogger().Add("Loading Descriptor: " + Location);
+    const std::string sentNonce = RandomHex16();
+    std::string document;
+    try {
+      document = FetchDocument(Location, sentNonce, ConnectTimeoutMs, IoTimeoutMs);
+    } catch (const std::exception& error) {
+      if (thread_.GetTerminated()) return;
+      if (std::string_view(error.what()) == kNoStatusLineMessage) {
+        return Fail("FATAL: The Server is not responding: " + NormalizeHttpLocation(Location));
+      }
+      return Fail(FatalLine(error));
+    }
+    if (thread_.GetTerminated()) return;
+
+    TSha1 signedContent;
+    try {
+      ReadDescriptorDocument(document, *this, signedContent);
+    } catch (const std::exception& error) {
+      return Fail(FatalLine(error));
+    }
+
+    if (!Version.empty() && CompareVersionStr(ResourceVersionInfo(), Version) < 0) {
+      return Fail("FATAL: Please update Jorv Launcher with a new version. Required v" + Version +
+                  " or later.");
+    }
+
+    // A local document (from a package) defers to its origin, which is checked instead.
+    if (!Origin.empty() && DetermineURLType(Location) == utFile) {
+      loaded.push_back(Location);
+      if (const std::string refusal = OriginRestartRefusal(Origin, loaded); !refusal.empty()) {
+        return Fail(FatalLine(Error(refusal)));
+      }
+      Location = Origin;
+      ClearForRestart();
+      continue;
+    }
+
+    if (!VerifySignature(signedContent.FinishHex(), Signature)) {
+      return Fail("The Jorv digital signature does not match.");
+    }
+    MainLogger().Add("Descriptor is loaded and the signature is verified.");
+
+    if (!Nonce.empty() && Nonce != sentNonce) {
+      return Fail("The Nonce does not much: " + Nonce + " != " + sentNonce);
+    }
+    MainLogger().Add("Destination: " + Destination);
+
+    if (Optimistic) {
+      Optimistic = AllFilesHaveTheirSizes(*this);
+      if (Optimistic) MainLogger().Add("All files found and sizes verified. Run optimistically.");
+    }
+    return Report(dlsLoaded);
+  }
 }
 
 }  // namespace jorv

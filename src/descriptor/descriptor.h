@@ -29,11 +29,18 @@ class TDescriptor : public TDescriptorSettings {
 
   std::string Location;
   TLoadedEvent OnLoaded;
+  // Time-outs of the descriptor's transfers; set before Start.
+  int ConnectTimeoutMs = 10000;
+  int IoTimeoutMs = 180000;
 
   TUniversalThread& Thread() { return thread_; }
 
  private:
   void Execute();
+  // Logs line, then reports dlsFailed.
+  void Fail(const std::string& line);
+  // Queues the event for the main thread.
+  void Report(TDescriptorLoadedState state);
   void FireLoadedEventSynchronized(std::int64_t data);
 
   TQueueTarget target_;

@@ -175,6 +175,50 @@ TChildProcess::TChildProcess(const std::string& executable,
   ::fcntl(output_.Get(), F_SETFL, ::fcntl(output_.Get(), F_GETFL) | O_NONBLOCK);
 }
 
+namespace {
+
+// Runs in a forked child of a threaded process: system calls only. Copies source
+// to standard output; once standard output fails, drains source all the same.
+[[noreturn]] void RelayUntilEnd(int source) {
+  ::setsid();
+  if (source != STDIN_FILENO) ::dup2(source, STDIN_FILENO);
+  ::close_range(3, ~0U, 0);
+  const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
+  ::fcntl(STDIN_FILENO, F_SETFL, flags & ~O_NONBLOCK);
+  char buffer[16384];
+  bool writable = true;
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) ::_exit(0);
+    for (ssize_t done = 0; writable && done < got;) {
+      const ssize_t put =
+          ::write(STDOUT_FILENO, buffer + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) writable = false;
+      done += put > 0 ? put : 0;
+    }
+  }
+}
+
+}  // namespace
+
+void TChildProcess::HandOverOutput() {
+  if (output_.Get() < 0) return;
+  // Forked twice so the relay belongs to no one here and is never a zombie of ours.
+  const pid_t middle = ::fork();
+  if (middle == 0) {
+    if (::fork() == 0) RelayUntilEnd(output_.Get());
+    ::_exit(0);
+  }
+  if (middle > 0) {
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  output_.Close();
+}
+
 TChildProcess::~TChildProcess() {
   Reap(false);
   if (ended_) return;

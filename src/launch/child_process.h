@@ -46,6 +46,12 @@ class TChildProcess {
   // Waits until the child has ended.
   void WaitForExit() { Reap(true); }
 
+  // Lets a detached relay process copy the rest of the child's output to this
+  // process's standard output until the child (and whatever inherited the pipe)
+  // closes it, then closes our end. So a child that goes on writing after we end
+  // neither dies of SIGPIPE nor blocks on a full pipe.
+  void HandOverOutput();
+
   // Ends a running child: SIGTERM to its process group, up to grace for it to
   // end, then SIGKILL to the group, and waits until the child has ended.
   void Terminate(std::chrono::milliseconds grace);

@@ -111,7 +111,8 @@ void TLauncher::Execute() {
     FireChangedEvent(lsFailed);
     return;
   }
-  process_.reset();  // lets go of the pipes; the child runs on
+  process_->HandOverOutput();  // the child runs on and may write after we end
+  process_.reset();
   FireChangedEvent(lsDone);
 }
 

@@ -224,6 +224,24 @@ TEST_F(LauncherTest, StopWithoutKillEndsTheWatchAndLeavesTheChildRunning) {
   EXPECT_TRUE(test::ProcessAlive(child));
 }
 
+// Once the launcher has let go, what the application writes still has somewhere
+// to go: without that it would die of SIGPIPE at its next line.
+TEST_F(LauncherTest, AChildWritingAfterTheWatchHasEndedLivesOn) {
+  test::WriteExecutable(destination_ + "run",
+                        "#!/bin/bash\necho $$ > pid.out\nread -t 3 wait_for_release\n"
+                        "for i in $(seq 1 200); do echo \"line $i of a chatty application\"; done\n"
+                        "echo finished > done.out\n");
+  auto launcher = MakeLauncher();
+  launcher->Start(true);
+  StartedChild();
+  launcher->Stop(false);
+  EXPECT_EQ(Outcome(), lsDone);
+  launcher.reset();
+  const std::string marker = destination_ + "done.out";
+  EXPECT_TRUE(test::DrainUntil([&] { return std::filesystem::exists(marker); }, 20s))
+      << "the application died when its output was let go";
+}
+
 TEST_F(LauncherTest, StopWithKillEndsTheChild) {
   test::WriteExecutable(destination_ + "run", kLongRunningApp);
   auto launcher = MakeLauncher();

@@ -1,0 +1,295 @@
+#include "common/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "common/errors.h"
+#include "support/raw_tcp_server.h"
+#include "support/scratch_dir.h"
+#include "support/test_certificates.h"
+#include "support/test_server.h"
+
+namespace jorv {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kConnectTimeoutMs = 10000;
+constexpr int kIoTimeoutMs = 10000;
+constexpr std::size_t kNoLimit = 1 << 20;
+
+// The message of the EHTTPClient that action raises; a test failure if it raises none.
+std::string HttpErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EHTTPClient& error) {
+    return error.what();
+  }
+  ADD_FAILURE() << "no EHTTPClient was raised";
+  return {};
+}
+
+TEST(THttpClient, GetReturnsTheBodyOfA200) {
+  test::TTestServer server;
+  server.Respond("/d.xml", "<jorv-launch-descriptor/>");
+  THttpClient client(kConnectTimeoutMs, kIoTimeoutMs);
+  EXPECT_EQ(client.Get(server.Url("/d.xml"), kNoLimit), "<jorv-launch-descriptor/>");
+  EXPECT_EQ(client.Get(server.Url("/d.xml"), kNoLimit), "<jorv-launch-descriptor/>");
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Method, "GET");
+  EXPECT_EQ(requests[0].RemotePort, requests[1].RemotePort) << "the connection is kept alive";
+}
+
+TEST(THttpClient, SendsAddedHeadersInOrderWithEveryRequest) {
+  test::TRawTcpServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  THttpClient client(kConnectTimeoutMs, kIoTimeoutMs);
+  client.AddHeader("Zeta", "1");
+  client.AddHeader("Alpha", "two words");
+  client.AddHeader("Mid", "3");
+  EXPECT_EQ(client.Get(server.Url("/a"), kNoLimit), "ok");
+  EXPECT_EQ(client.Get(server.Url("/b"), kNoLimit), "ok");
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const std::string& request : requests) {
+    EXPECT_NE(request.find("HTTP/1.1\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("\r\nZeta: 1\r\nAlpha: two words\r\nMid: 3"), std::string::npos)
+        << request;
+  }
+}
+
+TEST(THttpClient, FollowsTheFiveRedirectStatusesWithRelativeLocations) {
+  test::TTestServer server;
+  server.Respond("/final/d.xml", "arrived");
+  const struct {
+    int status;
+    const char* from;
+    const char* location;
+  } cases[] = {
+      {301, "/r/start", "/final/d.xml"}, {302, "/r/start", "../final/d.xml"},
+      {303, "/start", "final/d.xml"},    {307, "/final/start", "d.xml"},
+      {308, "/start", nullptr},
+  };
+  THttpClient client(kConnectTimeoutMs, kIoTimeoutMs);
+  for (const auto& c : cases) {
+    const std::string location = c.location ? c.location : server.Url("/final/d.xml");
+    server.Redirect(c.from, location, c.status);
+    EXPECT_EQ(client.Get(server.Url(c.from), kNoLimit), "arrived") << c.status << " " << location;
+  }
+  EXPECT_EQ(server.RequestCount("/final/d.xml"), 5);
+}
+
+TEST(THttpClient, OtherStatusesAreErrorsWithTheStatusNumber) {
+  test::TTestServer server;
+  server.Redirect("/300", "/final", 300);
+  server.Redirect("/305", "/final", 305);
+  server.Redirect("/no-location", "", 302);
+  server.Respond("/final", "arrived");
+  server.Handle("/500", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 500;
+    response.set_content(std::string(100000, 'e'), "text/plain");
+  });
+  const struct {
+    const char* path;
+    const char* message;
+  } cases[] = {
+      {"/missing", "Unexpected response status code: 404"},
+      {"/500", "Unexpected response status code: 500"},
+      {"/300", "Unexpected response status code: 300"},
+      {"/305", "Unexpected response status code: 305"},
+      {"/no-location", "Unexpected response status code: 302"},
+  };
+  THttpClient client(kConnectTimeoutMs, kIoTimeoutMs);
+  for (const auto& c : cases) {
+    EXPECT_EQ(HttpErrorOf([&] { client.Get(server.Url(c.path), kNoLimit); }), c.message) << c.path;
+  }
+  EXPECT_EQ(server.RequestCount("/final"), 0);
+}
+
+TEST(THttpClient, FollowsSixteenRedirectsInARowButNotSeventeen) {
+  test::TTestServer server;
+  for (int i = 0; i < 17; ++i) {
+    server.Redirect("/hop" + std::to_string(i), "/hop" + std::to_string(i + 1), 302);
+  }
+  server.Respond("/hop17", "arrived");
+  THttpClient client(kConnectTimeoutMs, kIoTimeoutMs);
+  EXPECT_EQ(client.Get(server.Url("/hop1"), kNoLimit), "arrived");
+  const std::string message = HttpErrorOf([&] { client.Get(server.Url("/hop0"), kNoLimit); });
+  EXPECT_EQ(message, "Too many redirects (more than 16) from " + server.Url("/hop0"));
+  EXPECT_EQ(server.RequestCount("/hop16"), 2);
+  EXPECT_EQ(server.RequestCount("/hop17"), 1);
+}
+
+TEST(THttpClient, ARedirectLoopEnds) {
+  test::TTestServer server;
+  server.Redirect("/a", "/b", 301);
+  server.Redirect("/b", "/a", 307);
+  THttpClient client(kConnectTimeoutMs, kIoTimeoutMs);
+  EXPECT_EQ(HttpErrorOf([&] { client.Get(server.Url("/a"), kNoLimit); }),
+            "Too many redirects (more than 16) from " + server.Url("/a"));
+  EXPECT_EQ(server.Requests().size(), 17u);
+}
+
+TEST(THttpClient, OnlyHttpAndHttpsAreSpokenAlsoAfterARedirect) {
+  test::TTestServer server;
+  server.Redirect("/to-file", "file:///etc/passwd", 302);
+  server.Redirect("/to-ftp", "ftp://127.0.0.1/x", 302);
+  THttpClient client(kConnectTimeoutMs, kIoTimeoutMs);
+  for (const std::string& url :
+       {std::string("file:///etc/passwd"), server.Url("/to-file"), server.Url("/to-ftp")}) {
+    const std::string message = HttpErrorOf([&] { client.Get(url, kNoLimit); });
+    EXPECT_NE(message.find("not supported or disabled"), std::string::npos)
+        << url << ": " << message;
+  }
+}
+
+TEST(THttpClient, AnswersWithoutAStatusLineAreNamedByTheirFirstLine) {
+  const struct {
+    const char* answer;
+    const char* message;
+  } cases[] = {
+      {"\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+       "Invalid protocol version in response: \"\""},
+      {"\n\n", "Invalid protocol version in response: \"\""},
+      {"garbage here\r\n\r\n", "Invalid protocol version in response: \"garbage here\""},
+  };
+  for (const auto& c : cases) {
+    test::TRawTcpServer server(c.answer);
+    THttpClient client(kConnectTimeoutMs, kIoTimeoutMs);
+    EXPECT_EQ(HttpErrorOf([&] { client.Get(server.Url("/d.xml"), kNoLimit); }), c.message);
+  }
+}
+
+TEST(THttpClient, AConnectionClosedWithoutAnAnswerNamesTheUrl) {
+  test::TRawTcpServer server("");
+  THttpClient client(kConnectTimeoutMs, kIoTimeoutMs);
+  const std::string url = server.Url("/d.xml");
+  const std::string message = HttpErrorOf([&] { client.Get(url, kNoLimit); });
+  EXPECT_EQ(message, "GET " + url + " failed: Empty reply from server");
+}
+
+TEST(THttpClient, ARefusedConnectionNamesTheUrl) {
+  std::string url;
+  {
+    test::TRawTcpServer closed("");
+    url = closed.Url("/d.xml");
+  }
+  THttpClient client(kConnectTimeoutMs, kIoTimeoutMs);
+  const std::string message = HttpErrorOf([&] { client.Get(url, kNoLimit); });
+  EXPECT_EQ(message.rfind("GET " + url + " failed: ", 0), 0u) << message;
+}
+
+TEST(THttpClient, AStalledTransferEndsAfterTheIoTimeout) {
+  test::TTestServer server;
+  server.RespondSlowly("/before-headers", "body", {.BeforeHeaders = 60s});
+  server.RespondSlowly("/mid-body", std::string(100000, 'b'), {.MidBody = 60s});
+  THttpClient client(kConnectTimeoutMs, 1000);
+  for (const char* path : {"/before-headers", "/mid-body"}) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::string message = HttpErrorOf([&] { client.Get(server.Url(path), kNoLimit); });
+    EXPECT_NE(message.find(server.Url(path)), std::string::npos) << message;
+    EXPECT_NE(message.find("too slow"), std::string::npos) << message;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << path;
+  }
+}
+
+TEST(THttpClient, ABodyAboveTheLimitIsRefused) {
+  test::TTestServer server;
+  server.Respond("/exact", std::string(1000, 'x'));
+  server.Respond("/over", std::string(1001, 'x'));
+  THttpClient client(kConnectTimeoutMs, kIoTimeoutMs);
+  EXPECT_EQ(client.Get(server.Url("/exact"), 1000).size(), 1000u);
+  EXPECT_EQ(HttpErrorOf([&] { client.Get(server.Url("/over"), 1000); }),
+            "The response from " + server.Url("/over") + " is larger than 1000 bytes");
+}
+
+TEST(THttpClient, GetToFileWritesTheBodyAndOnlyA200Body) {
+  test::TScratchDir folder;
+  test::TTestServer server;
+  const std::string large(3 * 1024 * 1024 + 17, 'z');
+  server.Respond("/lib/app.jar", large);
+  server.Redirect("/moved.jar", "/lib/app.jar", 308);
+  server.Handle("/gone.jar", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 410;
+    response.set_content("error page", "text/plain");
+  });
+  THttpClient client(kConnectTimeoutMs, kIoTimeoutMs);
+  const std::string path = folder / "app.jar";
+  test::WriteFile(path, "older and longer content than nothing");
+  client.GetToFile(server.Url("/moved.jar"), path);
+  EXPECT_EQ(test::ReadFile(path), large);
+
+  const std::string gone = folder.Path() + "gone.jar";
+  EXPECT_EQ(HttpErrorOf([&] { client.GetToFile(server.Url("/gone.jar"), gone); }),
+            "Unexpected response status code: 410");
+  EXPECT_EQ(test::ReadFile(gone), "") << "created before the request, no error page in it";
+}
+
+TEST(THttpClient, GetToFileNamesAFileThatCannotBeCreated) {
+  test::TScratchDir folder;
+  test::TTestServer server;
+  server.Respond("/a", "a");
+  THttpClient client(kConnectTimeoutMs, kIoTimeoutMs);
+  const std::string path = folder.Path() + "no-such-folder/a";
+  try {
+    client.GetToFile(server.Url("/a"), path);
+    ADD_FAILURE() << "no error";
+  } catch (const EInOutError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Unable to create file \"" + path + "\": No such file or directory");
+  }
+  EXPECT_EQ(server.RequestCount("/a"), 0);
+}
+
+class THttpsClient : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new test::TScratchDir;
+    certificates_ = new test::TTestCertificates(folder_->Path());
+    certificates_->TrustInThisProcess();
+  }
+  static void TearDownTestSuite() {
+    delete certificates_;
+    delete folder_;
+  }
+  static test::TScratchDir* folder_;
+  static test::TTestCertificates* certificates_;
+};
+
+test::TScratchDir* THttpsClient::folder_ = nullptr;
+test::TTestCertificates* THttpsClient::certificates_ = nullptr;
+
+TEST_F(THttpsClient, TrustsACertificateForTheHostFromTheTrustedCa) {
+  test::TTestServer server(certificates_->ServerCertificate, certificates_->ServerKey);
+  server.Respond("/d.xml", "secure");
+  THttpClient client(kConnectTimeoutMs, kIoTimeoutMs);
+  EXPECT_EQ(client.Get(server.Url("/d.xml"), kNoLimit), "secure");
+  EXPECT_EQ(client.Get("https://localhost:" + std::to_string(server.Port()) + "/d.xml", kNoLimit),
+            "secure");
+}
+
+TEST_F(THttpsClient, RefusesAnotherHostsOrAnUntrustedCertificate) {
+  const struct {
+    std::string certificate, key, expected;
+  } cases[] = {
+      {certificates_->WrongHostCertificate, certificates_->WrongHostKey,
+       "no alternative certificate subject name matches target host name '127.0.0.1'"},
+      {certificates_->UntrustedCertificate, certificates_->UntrustedKey,
+       "SSL certificate problem: unable to get local issuer certificate"},
+  };
+  for (const auto& c : cases) {
+    test::TTestServer server(c.certificate, c.key);
+    server.Respond("/d.xml", "secure");
+    THttpClient client(kConnectTimeoutMs, kIoTimeoutMs);
+    const std::string url = server.Url("/d.xml");
+    const std::string message = HttpErrorOf([&] { client.Get(url, kNoLimit); });
+    EXPECT_EQ(message.rfind("GET " + url + " failed: ", 0), 0u) << message;
+    EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+    EXPECT_EQ(server.RequestCount("/d.xml"), 0);
+  }
+}
+
+}  // namespace
+}  // namespace jorv

@@ -1,0 +1,413 @@
+#include "fetch/downloader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "common/locations.h"
+#include "common/logger.h"
+#include "common/sha1.h"
+#include "common/strings.h"
+#include "fetch/package.h"
+#include "support/drain.h"
+#include "support/scratch_dir.h"
+#include "support/test_server.h"
+#include "support/zip_builder.h"
+
+namespace jorv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct TEvent {
+  int Index;
+  TState State;
+  std::int64_t Value;
+};
+
+// One published file: its name in the descriptor and its bytes.
+struct TPublished {
+  std::string Name;
+  std::string Content;
+  std::string Chmod;
+  std::string UnpackJreIf;
+};
+
+// Ten downloaders over one descriptor, run to their end on the test's main thread.
+class DownloadRun {
+ public:
+  DownloadRun(const std::string& destination, const std::string& base, std::string location)
+      : package_(descriptor_) {
+    descriptor_.Destination = destination;
+    descriptor_.Base = base;
+    package_.Location = std::move(location);
+  }
+
+  TDescriptor& Descriptor() { return descriptor_; }
+
+  void Add(const TPublished& file, std::string sha1 = "") {
+    // Names reach the downloader in local form, as the document reader stores them.
+    descriptor_.Files.emplace_back(
+        PathDelimiterLocalOS(file.Name), static_cast<std::int64_t>(file.Content.size()),
+        sha1.empty() ? Sha1Hex(file.Content) : sha1, file.Chmod, file.UnpackJreIf);
+    descriptor_.TotalSize += static_cast<std::int64_t>(file.Content.size());
+  }
+
+  // Starts the ten downloaders and drains until every one has ended.
+  void Run(int connectTimeoutMs = 5000) {
+    Start(connectTimeoutMs);
+    ASSERT_TRUE(test::DrainUntil([&] { return AllEnded(); }, 60s));
+    test::DrainFor(20ms);  // events queued just before the end
+  }
+
+  void Start(int connectTimeoutMs = 5000) {
+    MainLogger().OnRecordAdded = [this](TLog&, const std::string& line) { lines_.push_back(line); };
+    for (int index = 1; index <= 10; ++index) {
+      auto downloader = std::make_unique<TDownloader>(descriptor_, package_, index);
+      downloader->ConnectTimeoutMs = connectTimeoutMs;
+      downloader->IoTimeoutMs = 20000;
+      downloader->OnProgress = [this](TDownloader& sender, TState state, std::int64_t value) {
+        events_.push_back({sender.Index(), state, value});
+      };
+      downloaders_.push_back(std::move(downloader));
+    }
+    for (auto& downloader : downloaders_) downloader->Start();
+  }
+
+  bool AllEnded() {
+    return std::all_of(downloaders_.begin(), downloaders_.end(),
+                       [](auto& d) { return d->Thread().Finished(); });
+  }
+  void StopAll() {
+    for (auto& downloader : downloaders_) downloader->Stop();
+  }
+
+  ~DownloadRun() {
+    downloaders_.clear();
+    MainLogger().OnRecordAdded = nullptr;
+  }
+
+  const std::vector<TEvent>& Events() const { return events_; }
+  const std::vector<std::string>& Lines() const { return lines_; }
+
+  std::int64_t Sum(TState state) const {
+    std::int64_t sum = 0;
+    for (const TEvent& e : events_) sum += e.State == state ? e.Value : 0;
+    return sum;
+  }
+  int Count(TState state) const {
+    return static_cast<int>(std::count_if(events_.begin(), events_.end(),
+                                          [&](const TEvent& e) { return e.State == state; }));
+  }
+  // The one line whose file part (after "#NN ") begins with name.
+  std::string LineOf(const std::string& name) const {
+    std::string found;
+    for (const std::string& line : lines_) {
+      if (line.size() > 4 && line.compare(4, name.size() + 1, name + " ") == 0) found = line;
+      if (line.size() > 4 && line.substr(4) == name) found = line;
+      if (line.size() > 4 && line.compare(4, name.size() + 2, name + "\r\n") == 0) found = line;
+    }
+    return found;
+  }
+
+ private:
+  TDescriptor descriptor_;
+  TPackage package_;
+  std::vector<std::unique_ptr<TDownloader>> downloaders_;
+  std::vector<TEvent> events_;
+  std::vector<std::string> lines_;
+};
+
+// A runtime archive whose files lie below root.
+std::string RuntimeArchive(const std::string& path, const std::string& root) {
+  test::TZipBuilder()
+      .Directory(root + "/bin")
+      .File(root + "/bin/java", "#!/bin/sh\necho java\n", 0755)
+      .File(root + "/lib/modules", std::string(5000, 'm'))
+      .File("META-INF/MANIFEST.MF", "never unpacked")
+      .Write(path);
+  return test::ReadFile(path);
+}
+
+std::string UpperCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool IsExecutable(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && (info.st_mode & 0111) == 0111;
+}
+
+class DownloaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    published_ = {
+        {"app/lib/main.jar", std::string(3000, 'a'), "", ""},
+        {"app/bin/start", "#!/bin/sh\necho start\n", "+x", ""},
+        {"numeric-mode.txt", "755 is not a mode change", "755", ""},
+        {"runtime/jre.zip", RuntimeArchive(source_ / "jre.zip", "jre"), "", JorvLauncherPlatform()},
+        {"runtime/other-jre.zip", RuntimeArchive(source_ / "other.zip", "other-jre"), "",
+         "Windows"},
+        {"runtime/lower-jre.zip", RuntimeArchive(source_ / "lower.zip", "lower-jre"), "",
+         AsciiLowerCase(JorvLauncherPlatform())},
+        {"deep\\win\\style.txt", "backslashes in the name", "", ""},
+    };
+    for (int i = 0; i < 12; ++i) {
+      published_.push_back(
+          {"many/file" + std::to_string(i) + ".dat", std::string(100 + i, 'x'), "", ""});
+    }
+    for (const TPublished& file : published_) {
+      const std::string onDisk = served_.Path() + PathDelimiterWeb(file.Name);
+      fs::create_directories(fs::path(onDisk).parent_path());
+      test::WriteFile(onDisk, file.Content);
+    }
+    server_.ServeFolder("/app/", served_.Path());
+  }
+
+  std::unique_ptr<DownloadRun> NewRun() {
+    auto run = std::make_unique<DownloadRun>(destination_.Path() + "dest", server_.Url("/app"),
+                                             "jorv-launcher://127.0.0.1/d.xml");
+    for (const TPublished& file : published_) run->Add(file);
+    return run;
+  }
+
+  int FileRequests() const {
+    int count = 0;
+    for (const auto& request : server_.Requests()) count += request.Path.rfind("/app/", 0) == 0;
+    return count;
+  }
+
+  test::TScratchDir source_, served_, destination_;
+  test::TTestServer server_;
+  std::vector<TPublished> published_;
+};
+
+TEST_F(DownloaderTest, ColdInstallThenWarmRunThenRepair) {
+  const std::string dest = destination_.Path() + "dest/";
+  {
+    auto run = NewRun();
+    run->Run();
+    EXPECT_EQ(run->Count(dsFetched), static_cast<int>(published_.size()));
+    EXPECT_EQ(run->Count(dsFailed), 0);
+    EXPECT_EQ(run->Sum(dsFetched), run->Descriptor().TotalSize);
+    EXPECT_EQ(FileRequests(), static_cast<int>(published_.size())) << "every file fetched once";
+    for (const TPublished& file : published_) {
+      const std::string local = PathDelimiterLocalOS(file.Name);
+      EXPECT_EQ(test::ReadFile(dest + local), file.Content) << file.Name;
+      const std::string line = run->LineOf(local);
+      EXPECT_EQ(line.substr(4), local) << "fetched: the bare line";
+      EXPECT_TRUE(line.starts_with("#") && std::isdigit(line[1]) && std::isdigit(line[2]));
+    }
+    EXPECT_EQ(server_.RequestCount("/app/deep/win/style.txt"), 1) << "backslashes become slashes";
+    EXPECT_TRUE(IsExecutable(dest + "app/bin/start"));
+    EXPECT_FALSE(IsExecutable(dest + "numeric-mode.txt"));
+    EXPECT_TRUE(IsExecutable(dest + "jre/bin/java")) << "runtime for this platform unpacked";
+    EXPECT_EQ(test::ReadFile(dest + "jre/lib/modules"), std::string(5000, 'm'));
+    EXPECT_FALSE(fs::exists(dest + "META-INF"));
+    // Only the archive for this platform word, exactly as written, is unpacked.
+    EXPECT_FALSE(fs::exists(dest + "other-jre"));
+    EXPECT_FALSE(fs::exists(dest + "lower-jre"));
+  }
+  fs::remove_all(dest + "jre");
+  {
+    auto run = NewRun();
+    run->Run();
+    EXPECT_EQ(run->Count(dsSkipped), static_cast<int>(published_.size()));
+    EXPECT_EQ(run->Sum(dsSkipped), run->Descriptor().TotalSize);
+    EXPECT_EQ(FileRequests(), static_cast<int>(published_.size())) << "warm run fetches nothing";
+    for (const TPublished& file : published_) {
+      const std::string local = PathDelimiterLocalOS(file.Name);
+      EXPECT_EQ(run->LineOf(local).substr(4), local + " Hash Matched. Skip.");
+    }
+    EXPECT_TRUE(IsExecutable(dest + "jre/bin/java")) << "skipped archive still unpacked lazily";
+  }
+  // A corrupted file is fetched again, and only it.
+  test::WriteFile(dest + "app/lib/main.jar", "corrupted");
+  ::chmod((dest + "app/bin/start").c_str(), 0644);  // +x on a correct file: set, not fetched
+  {
+    auto run = NewRun();
+    run->Run();
+    EXPECT_EQ(run->Count(dsFetched), 1);
+    EXPECT_EQ(FileRequests(), static_cast<int>(published_.size()) + 1);
+    EXPECT_EQ(run->LineOf("app/lib/main.jar").substr(4),
+              "app/lib/main.jar WARNING: Hash does not match. Re-downloading.");
+    EXPECT_EQ(test::ReadFile(dest + "app/lib/main.jar"), std::string(3000, 'a'));
+    EXPECT_TRUE(IsExecutable(dest + "app/bin/start"));
+  }
+}
+
+TEST_F(DownloaderTest, OptimisticRunDeletesACorruptedFileAndFails) {
+  const std::string dest = destination_.Path() + "dest/";
+  NewRun()->Run();
+  test::WriteFile(dest + "numeric-mode.txt", "corrupted!");
+  auto run = NewRun();
+  run->Descriptor().Optimistic = true;
+  run->Run();
+  EXPECT_EQ(run->Count(dsFailed), 1);
+  EXPECT_EQ(run->LineOf("numeric-mode.txt").substr(4),
+            "numeric-mode.txt\r\n ^ FAILED: ERROR: Hash does not match. Killing the process. "
+            "Please run Launcher again.");
+  EXPECT_FALSE(fs::exists(dest + "numeric-mode.txt"));
+  for (const TEvent& e : run->Events()) {
+    if (e.State == dsFailed) {
+      EXPECT_EQ(e.Value, 0);
+    }
+  }
+}
+
+TEST(Downloader, NoFilesOrFewerFilesThanDownloadersEndQuietly) {
+  test::TScratchDir folder;
+  test::TTestServer server;
+  server.Respond("/one.txt", "1");
+  DownloadRun empty(folder.Path() + "d", server.Url(""), "http://127.0.0.1/x.xml");
+  empty.Run();
+  EXPECT_TRUE(empty.Events().empty());
+  EXPECT_TRUE(empty.Lines().empty());
+
+  DownloadRun one(folder.Path() + "d", server.Url(""), "http://127.0.0.1/x.xml");
+  one.Add({"one.txt", "1", "", ""});
+  one.Run();
+  ASSERT_EQ(one.Events().size(), 1u);
+  EXPECT_EQ(one.Events()[0].State, dsFetched);
+  EXPECT_EQ(one.Lines().size(), 1u);
+}
+
+// Each failure ends its downloader with one FAILED line and dsFailed 0.
+TEST(Downloader, FailuresNameTheirCause) {
+  test::TScratchDir folder;
+  test::TTestServer server;
+  const std::string corruptZip = "PK\x03\x04 this is no archive";
+  server.Respond("/upper.txt", "upper");
+  server.Respond("/corrupt-runtime.zip", corruptZip);
+  test::WriteFile(folder / "blocker", "a file where a folder must go");
+
+  struct Case {
+    const char* what;
+    TPublished file;
+    std::string sha1;         // empty: the content's digest
+    std::string destination;  // empty: a fresh folder
+    std::string expectedMessage;
+  };
+  const Case cases[] = {
+      {"status 404", {"missing.txt", "x", "", ""}, "", "", "Unexpected response status code: 404"},
+      {"upper-case digest",
+       {"upper.txt", "upper", "", ""},
+       UpperCase(Sha1Hex("upper")),
+       "",
+       "New fetched file hash does not match."},
+      {"folder cannot be made",
+       {"sub/x.txt", "x", "", ""},
+       "",
+       folder / "blocker",
+       "Unable to create directory: \"" + folder / "blocker" + "/sub\"."},
+      {"archive cannot be unpacked",
+       {"corrupt-runtime.zip", corruptZip, "", JorvLauncherPlatform()},
+       "",
+       "",
+       ""},
+      {"name outside the destination", {"../escape.txt", "x", "", ""}, "", "", ""},
+      {"absolute name", {"/etc/escape.txt", "x", "", ""}, "", "", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string destination =
+        c.destination.empty() ? folder / ("dest" + std::to_string(n++)) : c.destination;
+    DownloadRun run(destination, server.Url(""), "http://127.0.0.1/x.xml");
+    run.Add(c.file, c.sha1);
+    run.Run();
+    ASSERT_EQ(run.Events().size(), 1u);
+    EXPECT_EQ(run.Events()[0].State, dsFailed);
+    EXPECT_EQ(run.Events()[0].Value, 0);
+    ASSERT_EQ(run.Lines().size(), 1u);
+    const std::string prefix =
+        "#" + std::string(run.Lines()[0].substr(1, 2)) + " " + c.file.Name + "\r\n ^ FAILED: ";
+    EXPECT_TRUE(run.Lines()[0].starts_with(prefix)) << run.Lines()[0];
+    if (!c.expectedMessage.empty()) {
+      EXPECT_NE(run.Lines()[0].find(c.expectedMessage), std::string::npos) << run.Lines()[0];
+    }
+  }
+  EXPECT_FALSE(fs::exists(folder / "escape.txt"));
+  EXPECT_FALSE(fs::exists("/etc/escape.txt"));
+}
+
+TEST(Downloader, FilesComeFromThePackageAndAMissingEntryCannotBeFetched) {
+  test::TScratchDir folder;
+  const std::string packagePath = folder / "app.JORV-PACKAGE";
+  test::TZipBuilder()
+      .File("META-INF/jorv-launch-descriptor.xml", "<jorv-launch-descriptor/>")
+      .File("lib/app.jar", "jar bytes")
+      .File("bin/tool", "#!/bin/sh\n", 0644)
+      .Write(packagePath);
+  {
+    DownloadRun run(folder / "dest", "", packagePath);
+    run.Add({"lib\\app.jar", "jar bytes", "", ""});
+    run.Add({"bin/tool", "#!/bin/sh\n", "+x", ""});
+    run.Run();
+    EXPECT_EQ(run.Count(dsFetched), 2);
+    EXPECT_EQ(test::ReadFile(folder / "dest/lib/app.jar"), "jar bytes");
+    EXPECT_TRUE(IsExecutable(folder / "dest/bin/tool"));
+  }
+  {
+    DownloadRun run(folder / "dest2", "", packagePath);
+    run.Add({"not/in/package.txt", "x", "", ""});
+    run.Run();
+    ASSERT_EQ(run.Lines().size(), 1u);
+    EXPECT_EQ(run.Lines()[0].substr(3), " not/in/package.txt\r\n ^ FAILED: Unable to fetch.");
+  }
+  {
+    DownloadRun run(folder / "dest3", "", folder / "absent.jorv-package");
+    run.Add({"lib/app.jar", "jar bytes", "", ""});
+    run.Run();
+    ASSERT_EQ(run.Lines().size(), 1u);
+    EXPECT_NE(run.Lines()[0].find("absent.jorv-package"), std::string::npos) << run.Lines()[0];
+    EXPECT_EQ(run.Count(dsFailed), 1);
+  }
+}
+
+TEST(Downloader, StopDuringATransferLetsItCompleteThenEndsSilently) {
+  test::TScratchDir folder;
+  test::TTestServer server;
+  const std::string body(20000, 's');
+  server.RespondSlowly("/slow.bin", body,
+                       {std::chrono::milliseconds(0), std::chrono::milliseconds(700)});
+  DownloadRun run(folder / "dest", server.Url(""), "http://127.0.0.1/x.xml");
+  run.Add({"slow.bin", body, "", ""});
+  run.Start();
+  // The pick runs on this thread, so drain while waiting for the transfer to begin.
+  ASSERT_TRUE(test::DrainUntil([&] { return server.RequestCount("/slow.bin") == 1; }));
+  run.StopAll();
+  ASSERT_TRUE(test::DrainUntil([&] { return run.AllEnded(); }, 30s));
+  test::DrainFor(50ms);
+  EXPECT_EQ(test::ReadFile(folder / "dest/slow.bin"), body) << "the transfer ran to its end";
+  EXPECT_TRUE(run.Events().empty());
+  EXPECT_TRUE(run.Lines().empty());
+}
+
+TEST(Downloader, TwoDownloadersNeverTakeTheSameFile) {
+  test::TScratchDir folder;
+  test::TTestServer server;
+  DownloadRun run(folder / "dest", server.Url(""), "http://127.0.0.1/x.xml");
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    server.Respond("/" + name, name);
+    run.Add({name, name, "", ""});
+  }
+  run.Run();
+  EXPECT_EQ(run.Count(dsFetched), 60);
+  EXPECT_EQ(static_cast<int>(server.Requests().size()), 60);
+  std::map<std::string, int> perName;
+  for (const std::string& line : run.Lines()) ++perName[line.substr(4)];
+  EXPECT_EQ(perName.size(), 60u);
+  for (const auto& [name, count] : perName) EXPECT_EQ(count, 1) << name;
+}
+
+}  // namespace
+}  // namespace jorv

@@ -1,0 +1,347 @@
+// The real programs end to end: jorv-publish makes, signs, packages and serves an
+// application; jorv-launcher (offscreen, so its standard output is the whole
+// interface) installs and starts it. Each test reads the session log on standard
+// output, the files on disk and the exit status.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "descriptor/document_edit.h"
+#include "descriptor/document_signing.h"
+#include "support/background_program.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+#include "support/test_certificates.h"
+#include "support/test_server.h"
+
+namespace jorv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kAppScript =
+    "#!/bin/sh\n"
+    "echo \"e2e application: $*\"\n"
+    "echo $$ > \"$HOME/app.pid\"\n"
+    "sleep \"${E2E_APP_SLEEP:-0}\"\n";
+const std::string kAppLine = "e2e application: first arg from-command-line";
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+int CountLines(const std::string& text, const std::string& line) {
+  int count = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    count += text.compare(start, end - start, line) == 0 && end - start == line.size();
+    start = end + 1;
+  }
+  return count;
+}
+
+// Whether a process whose command line mentions marker is alive.
+bool ProcessMentioning(const std::string& marker) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+    std::string commandLine((std::istreambuf_iterator<char>(file)), {});
+    if (Contains(commandLine, marker)) return true;
+  }
+  return false;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(JORV_DEV_PRIVATE_KEY_FILE).empty()) {
+      GTEST_SKIP() << "built with a configured public key: no private key to sign with";
+    }
+    fs::create_directories(home_);
+    fs::create_directories(work_ / "tmp");
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("TEMP", (work_ / "tmp").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("E2E_APP_SLEEP");
+    ::unsetenv("SSL_CERT_FILE");
+    fs::create_directories(published_ + "app");
+    fs::create_directories(published_ + "data");
+    test::WriteFile(published_ + "app/run.sh", kAppScript);
+    test::WriteFile(published_ + "data/payload.bin", payload_);
+  }
+
+  // TEMP names this test's scratch folder, which goes with the test.
+  void TearDown() override {
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("TEMP");
+  }
+
+  static test::TProgramResult Publish(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), JORV_PUBLISH_EXE);
+    test::TProgramResult result = test::RunProgram(arguments);
+    EXPECT_EQ(result.ExitStatus, 0) << result.Output;
+    return result;
+  }
+
+  // A signed descriptor of the published folder; base empty for a package.
+  std::string MakeDescriptor(const std::string& base, bool optimistic = false) {
+    const std::string path = work_ / "e2e.xml";
+    std::vector<std::string> arguments = {
+        "descriptor",    "--output",        path,           "--app",       "E2E",
+        "--destination", "${cacheDir}/e2e", "--launch",     "/app/run.sh", "--arg",
+        "first arg",     "--chmod",         "+x=app/run.sh"};
+    if (!base.empty()) arguments.insert(arguments.end(), {"--base", base});
+    if (optimistic) arguments.push_back("--optimistic");
+    arguments.push_back(published_);
+    Publish(arguments);
+    Publish({"sign", "--key", JORV_DEV_PRIVATE_KEY_FILE, path});
+    return path;
+  }
+
+  // jorv-publish serve on 127.0.0.1:port, descriptor at /e2e.xml, files below /files/.
+  std::unique_ptr<test::TBackgroundProgram> Serve(const std::string& descriptor, int port,
+                                                  const test::TTestCertificates* tls = nullptr) {
+    std::vector<std::string> arguments = {
+        JORV_PUBLISH_EXE,    "serve",    "--port",        std::to_string(port),
+        "--descriptor",      descriptor, "--signing-key", JORV_DEV_PRIVATE_KEY_FILE,
+        "--descriptor-path", "/e2e.xml", "--files",       published_,
+        "--files-path",      "/files/"};
+    if (tls) {
+      arguments.insert(arguments.end(),
+                       {"--cert", tls->ServerCertificate, "--key-file", tls->ServerKey});
+    }
+    auto server = std::make_unique<test::TBackgroundProgram>(arguments);
+    EXPECT_FALSE(server->WaitForLine("Listening on ").empty()) << server->Output();
+    return server;
+  }
+
+  static test::TProgramResult Launch(const std::string& location) {
+    return test::RunProgram({JORV_LAUNCHER_EXE, location, "from-command-line"});
+  }
+
+  std::string Installed(const std::string& name) const { return destination_ + name; }
+
+  bool IsExecutable(const std::string& path) const {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && (info.st_mode & 0100) != 0;
+  }
+
+  void ExpectInstalled(const test::TProgramResult& run) const {
+    EXPECT_EQ(test::ReadFile(Installed("data/payload.bin")), payload_);
+    EXPECT_TRUE(IsExecutable(Installed("app/run.sh")));
+    EXPECT_TRUE(Contains(run.Output, kAppLine)) << run.Output;
+    EXPECT_EQ(CountLines(run.Output, "Done."), 1) << run.Output;
+  }
+
+  int FileRequests(const test::TBackgroundProgram& server) const {
+    const std::string output = server.Output();
+    int count = 0;
+    for (std::size_t at = output.find("GET /files/"); at != std::string::npos;
+         at = output.find("GET /files/", at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+
+  test::TScratchDir work_;
+  const std::string home_ = work_ / "home/";
+  const std::string published_ = work_ / "published/";
+  const std::string destination_ = home_ + "Library/Caches/com.jorv.cc.Jorv-Launcher/e2e/";
+  const std::string payload_ = std::string(70000, 'p') + "end";
+};
+
+TEST_F(EndToEnd, LinkOverHttpInstallsKeepsAndRepairs) {
+  const int port = FreePort();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/files";
+  const auto server = Serve(MakeDescriptor(base), port);
+  const std::string link = "jorv-launcher://127.0.0.1:" + std::to_string(port) + "/e2e.xml";
+
+  const test::TProgramResult cold = Launch(link);
+  EXPECT_EQ(cold.ExitStatus, 0) << cold.Output;
+  EXPECT_TRUE(Contains(cold.Output, "Loading Descriptor: " + link + "\n")) << cold.Output;
+  EXPECT_TRUE(Contains(cold.Output, "Descriptor is loaded and the signature is verified.\n"));
+  EXPECT_TRUE(
+      Contains(cold.Output, "Destination: " + destination_.substr(0, destination_.size() - 1)));
+  EXPECT_TRUE(Contains(cold.Output, " data/payload.bin\n")) << cold.Output;
+  ExpectInstalled(cold);
+  const int coldRequests = FileRequests(*server);
+  EXPECT_EQ(coldRequests, 2) << server->Output();
+
+  const test::TProgramResult warm = Launch(link);
+  EXPECT_EQ(warm.ExitStatus, 0) << warm.Output;
+  EXPECT_TRUE(Contains(warm.Output, " app/run.sh Hash Matched. Skip.\n")) << warm.Output;
+  EXPECT_TRUE(Contains(warm.Output, " data/payload.bin Hash Matched. Skip.\n")) << warm.Output;
+  ExpectInstalled(warm);
+  EXPECT_EQ(FileRequests(*server), coldRequests) << "a warm run fetches nothing";
+
+  test::WriteFile(Installed("data/payload.bin"), "corrupted");
+  const test::TProgramResult repair = Launch(link);
+  EXPECT_EQ(repair.ExitStatus, 0) << repair.Output;
+  EXPECT_TRUE(
+      Contains(repair.Output, " data/payload.bin WARNING: Hash does not match. Re-downloading.\n"))
+      << repair.Output;
+  ExpectInstalled(repair);
+  EXPECT_FALSE(fs::exists(Installed(".lock"))) << "the lock file goes with the process";
+}
+
+TEST_F(EndToEnd, LinkOverHttpsWithATrustedCertificate) {
+  fs::create_directories(work_ / "certificates");
+  const test::TTestCertificates tls(work_ / "certificates");
+  tls.TrustInThisProcess();  // inherited by the launcher: SSL_CERT_FILE
+  const int port = FreePort();
+  const std::string base = "https://127.0.0.1:" + std::to_string(port) + "/files";
+  const auto server = Serve(MakeDescriptor(base), port, &tls);
+
+  const test::TProgramResult run =
+      Launch("jorv-launcher-s://127.0.0.1:" + std::to_string(port) + "/e2e.xml");
+  EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+  ExpectInstalled(run);
+}
+
+TEST_F(EndToEnd, PackageFileInstallsWithoutAServer) {
+  const std::string package = work_ / "e2e.jorv-package";
+  Publish(
+      {"package", "--descriptor", MakeDescriptor(""), "--files", published_, "--output", package});
+
+  const test::TProgramResult run = Launch(package);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_TRUE(Contains(run.Output, "Launching package: " + package + "\n")) << run.Output;
+  ExpectInstalled(run);
+}
+
+TEST_F(EndToEnd, OptimisticRunStartsAtOnceWhenEveryFileIsThere) {
+  const int port = FreePort();
+  const auto server =
+      Serve(MakeDescriptor("http://127.0.0.1:" + std::to_string(port) + "/files", true), port);
+  const std::string link = "jorv-launcher://127.0.0.1:" + std::to_string(port) + "/e2e.xml";
+  const std::string optimisticLine = "All files found and sizes verified. Run optimistically.";
+
+  const test::TProgramResult first = Launch(link);
+  EXPECT_EQ(first.ExitStatus, 0) << first.Output;
+  EXPECT_FALSE(Contains(first.Output, optimisticLine)) << "nothing installed yet";
+  ExpectInstalled(first);
+
+  const test::TProgramResult second = Launch(link);
+  EXPECT_EQ(second.ExitStatus, 0) << second.Output;
+  EXPECT_TRUE(Contains(second.Output, optimisticLine)) << second.Output;
+  EXPECT_TRUE(Contains(second.Output, " data/payload.bin Hash Matched. Skip.\n")) << second.Output;
+  ExpectInstalled(second);
+}
+
+TEST_F(EndToEnd, CorruptedFileInAnOptimisticRunEndsTheApplication) {
+  const int port = FreePort();
+  const auto server =
+      Serve(MakeDescriptor("http://127.0.0.1:" + std::to_string(port) + "/files", true), port);
+  const std::string link = "jorv-launcher://127.0.0.1:" + std::to_string(port) + "/e2e.xml";
+  ASSERT_EQ(Launch(link).ExitStatus, 0);
+
+  test::WriteFile(Installed("data/payload.bin"), std::string(payload_.size(), 'x'));  // same size
+  ::setenv("E2E_APP_SLEEP", "60", 1);
+  const auto started = std::chrono::steady_clock::now();
+  const test::TProgramResult run = Launch(link);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 50s)
+      << "the application was not waited for";
+  EXPECT_NE(run.ExitStatus, 0) << run.Output;
+  EXPECT_TRUE(Contains(run.Output, "All files found and sizes verified. Run optimistically."));
+  EXPECT_TRUE(Contains(run.Output,
+                       " data/payload.bin\r\n ^ FAILED: ERROR: Hash does not match. Killing the "
+                       "process. Please run Launcher again."))
+      << run.Output;
+  EXPECT_FALSE(fs::exists(Installed("data/payload.bin")));
+  EXPECT_FALSE(Contains(run.Output, "\nDone.\n"));
+  const std::string script = Installed("app/run.sh");
+  for (int i = 0; i < 100 && ProcessMentioning(script); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(ProcessMentioning(script)) << "the application still runs";
+}
+
+// Serves the published folder with a signed, nonce-echoing descriptor from inside
+// the test, so answers can be held back or tampered with.
+class EndToEndInProcess : public EndToEnd {
+ protected:
+  std::string Link() const {
+    return "jorv-launcher://127.0.0.1:" + std::to_string(server_.Port()) + "/e2e.xml";
+  }
+
+  void ServeDescriptor(bool tamper) {
+    const std::string document = test::ReadFile(MakeDescriptor(server_.Url("/files")));
+    server_.Handle("/e2e.xml", [document, tamper](const httplib::Request& request,
+                                                  httplib::Response& response) {
+      std::string signedDocument = SignDescriptorText(
+          SetRootAttribute(document, "nonce", request.get_header_value("Jorv-Nonce")),
+          JORV_DEV_PRIVATE_KEY_FILE);
+      if (tamper) signedDocument = SetRootAttribute(signedDocument, "app", "Tampered");
+      response.set_content(signedDocument, "application/xml");
+    });
+    server_.ServeFolder("/files/", published_);
+  }
+
+  test::TTestServer server_;
+};
+
+TEST_F(EndToEndInProcess, SecondLauncherOnTheSameDestinationFailsOnTheLock) {
+  ServeDescriptor(false);
+  server_.RespondSlowly("/files/data/payload.bin", payload_, {3000ms, 0ms});
+  test::TBackgroundProgram first({JORV_LAUNCHER_EXE, Link(), "from-command-line"});
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (server_.RequestCount("/files/data/payload.bin") == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(server_.RequestCount("/files/data/payload.bin"), 1) << first.Output();
+
+  const test::TProgramResult second = Launch(Link());
+  EXPECT_NE(second.ExitStatus, 0) << second.Output;
+  EXPECT_TRUE(Contains(second.Output, "FATAL: Unable to create a lock file: \"" + destination_ +
+                                          ".lock\". Another instance of Jorv Launcher is running?"))
+      << second.Output;
+
+  EXPECT_EQ(first.WaitForExit(), 0) << first.Output();
+  EXPECT_TRUE(Contains(first.Output(), kAppLine)) << first.Output();
+  EXPECT_EQ(test::ReadFile(Installed("data/payload.bin")), payload_);
+}
+
+TEST_F(EndToEndInProcess, TamperedDescriptorIsRefused) {
+  ServeDescriptor(true);
+  const test::TProgramResult run = Launch(Link());
+  EXPECT_NE(run.ExitStatus, 0) << run.Output;
+  EXPECT_EQ(CountLines(run.Output, "The Jorv digital signature does not match."), 1) << run.Output;
+  EXPECT_FALSE(fs::exists(destination_)) << "nothing installed";
+  EXPECT_FALSE(Contains(run.Output, "e2e application"));
+}
+
+TEST_F(EndToEnd, NoLocationEndsAfterFiveSeconds) {
+  const auto started = std::chrono::steady_clock::now();
+  const test::TProgramResult run = test::RunProgram({JORV_LAUNCHER_EXE});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_EQ(CountLines(run.Output, "ERROR: Nothing to Load."), 1) << run.Output;
+  EXPECT_GE(took, 4500ms);
+}
+
+}  // namespace
+}  // namespace jorv

@@ -1,0 +1,106 @@
+#include "support/raw_tcp_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace jorv::test {
+
+namespace {
+
+constexpr int kReadTimeoutMs = 10000;
+
+std::runtime_error SocketError(const char* what) {
+  return std::runtime_error(std::string("Raw test server: ") + what + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+TRawTcpServer::TRawTcpServer(std::string answer) : answer_(std::move(answer)) {
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) throw SocketError("pipe");
+  wakeRead_ = wake[0];
+  wakeWrite_ = wake[1];
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) throw SocketError("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_, 16) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw SocketError("bind");
+  }
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+TRawTcpServer::~TRawTcpServer() {
+  const char stop = 's';
+  (void)!::write(wakeWrite_, &stop, 1);
+  thread_.join();
+  ::close(listener_);
+  ::close(wakeRead_);
+  ::close(wakeWrite_);
+}
+
+std::string TRawTcpServer::Url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::vector<std::string> TRawTcpServer::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+bool TRawTcpServer::WaitReadable(int fd, int timeoutMs) const {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+  if (::poll(fds, 2, timeoutMs) <= 0) return false;
+  return fds[1].revents == 0;
+}
+
+void TRawTcpServer::Serve() {
+  while (WaitReadable(listener_, -1)) {
+    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) continue;
+    Answer(connection);
+    ::close(connection);
+  }
+}
+
+void TRawTcpServer::Answer(int connection) {
+  std::string request;
+  char buffer[4096];
+  while (request.find("\r\n\r\n") == std::string::npos &&
+         WaitReadable(connection, kReadTimeoutMs)) {
+    const ssize_t received = ::recv(connection, buffer, sizeof buffer, 0);
+    if (received <= 0) break;
+    request.append(buffer, static_cast<std::size_t>(received));
+  }
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request.substr(0, request.find("\r\n\r\n")));
+  }
+  std::size_t sent = 0;
+  while (sent < answer_.size()) {
+    const ssize_t written =
+        ::send(connection, answer_.data() + sent, answer_.size() - sent, MSG_NOSIGNAL);
+    if (written <= 0) return;
+    sent += static_cast<std::size_t>(written);
+  }
+  // Half-close and let the client read to the end, so no reset cuts the answer short.
+  ::shutdown(connection, SHUT_WR);
+  while (WaitReadable(connection, kReadTimeoutMs) &&
+         ::recv(connection, buffer, sizeof buffer, 0) > 0) {
+  }
+}
+
+}  // namespace jorv::test

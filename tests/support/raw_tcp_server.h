@@ -1,0 +1,43 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace jorv::test {
+
+// A TCP server on 127.0.0.1 at a free port that answers every connection with the
+// same raw bytes, whatever was asked, and then closes it: for answers that no HTTP
+// server would give. Each request is recorded byte for byte up to its blank line,
+// so the order of its headers shows.
+class TRawTcpServer {
+ public:
+  explicit TRawTcpServer(std::string answer);
+  ~TRawTcpServer();
+  TRawTcpServer(const TRawTcpServer&) = delete;
+  TRawTcpServer& operator=(const TRawTcpServer&) = delete;
+
+  int Port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by path.
+  std::string Url(std::string_view path) const;
+  std::vector<std::string> Requests() const;
+
+ private:
+  void Serve();
+  void Answer(int connection);
+  // Waits until fd is readable; false when the server stops or timeoutMs passes.
+  bool WaitReadable(int fd, int timeoutMs) const;
+
+  std::string answer_;
+  int listener_ = -1;
+  int wakeRead_ = -1;
+  int wakeWrite_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+}  // namespace jorv::test

@@ -1,0 +1,304 @@
+// jorv-publish serve: the reference descriptor server. It answers the descriptor
+// path with the template descriptor carrying the request's nonce, signed for that
+// request, and serves the published files below the files path.
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/confined_path.h"
+#include "common/errors.h"
+#include "descriptor/document_edit.h"
+#include "descriptor/document_signing.h"
+#include "tools/publish/command.h"
+#include "tools/publish/text_file.h"
+
+namespace jorv::publish {
+
+namespace {
+
+constexpr std::size_t kFileChunkSize = 256 * 1024;
+
+struct TServeOptions {
+  std::string Descriptor;
+  std::string SigningKey;
+  std::string Files;
+  std::string DescriptorPath = "/jorv-launch-descriptor.xml";
+  std::string FilesPath = "/files/";
+  std::string Certificate;
+  std::string CertificateKey;
+  std::string Bind = "127.0.0.1";
+  int Port = 0;
+};
+
+int ParsePort(const std::string& text) {
+  if (text.empty() || text.size() > 5 ||
+      text.find_first_not_of("0123456789") != std::string::npos || std::stoi(text) > 65535) {
+    throw Error("--port needs a number from 0 to 65535, not \"" + text + "\"");
+  }
+  return std::stoi(text);
+}
+
+TServeOptions ParseOptions(const std::vector<std::string>& arguments) {
+  TServeOptions options;
+  std::string port;
+  const std::pair<const char*, std::string*> valued[] = {
+      {"--descriptor", &options.Descriptor},
+      {"--signing-key", &options.SigningKey},
+      {"--files", &options.Files},
+      {"--descriptor-path", &options.DescriptorPath},
+      {"--files-path", &options.FilesPath},
+      {"--cert", &options.Certificate},
+      {"--key-file", &options.CertificateKey},
+      {"--bind", &options.Bind},
+      {"--port", &port},
+  };
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const auto option = std::find_if(std::begin(valued), std::end(valued), [&](const auto& known) {
+      return arguments[i] == known.first;
+    });
+    if (option == std::end(valued)) throw Error("unknown argument " + arguments[i]);
+    if (i + 1 >= arguments.size()) throw Error(arguments[i] + " needs a value");
+    *option->second = arguments[++i];
+  }
+  if (options.Descriptor.empty())
+    throw Error("no template descriptor given (--descriptor TEMPLATE.xml)");
+  if (options.SigningKey.empty()) throw Error("no signing key given (--signing-key KEY.pem)");
+  if (options.Certificate.empty() != options.CertificateKey.empty()) {
+    throw Error("HTTPS needs both --cert and --key-file");
+  }
+  if (options.DescriptorPath.empty() || options.DescriptorPath.front() != '/') {
+    throw Error("--descriptor-path must begin with \"/\"");
+  }
+  if (options.FilesPath.empty() || options.FilesPath.front() != '/') {
+    throw Error("--files-path must begin with \"/\"");
+  }
+  if (options.FilesPath.back() != '/') options.FilesPath += '/';
+  if (!port.empty()) options.Port = ParsePort(port);
+  return options;
+}
+
+// What the launcher sends: 16 digits of 0-9 and A-F.
+bool IsNonce(const std::string& text) {
+  return text.size() == 16 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+         });
+}
+
+// The regular file below root (canonical) that relative names, or none when it
+// names nothing there or leads outside root, also through a symbolic link.
+std::optional<std::filesystem::path> PublishedFile(const std::filesystem::path& root,
+                                                   const std::string& relative) {
+  const TConfinedPath confined = ConfineToFolder(relative);
+  if (!confined.Refusal.empty() || relative.find('\0') != std::string::npos) return std::nullopt;
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(root / confined.Relative, error);
+  if (error) return std::nullopt;
+  const auto [rootEnd, realPart] =
+      std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+  if (rootEnd != root.end() || !std::filesystem::is_regular_file(real, error)) return std::nullopt;
+  return real;
+}
+
+class TFile {
+ public:
+  explicit TFile(int fd) : fd_(fd) {}
+  ~TFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TFile(const TFile&) = delete;
+  TFile& operator=(const TFile&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Streams the file in chunks instead of holding it in memory.
+void AnswerWithFile(const std::filesystem::path& path, httplib::Response& response) {
+  auto file = std::make_shared<TFile>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat status {};
+  if (file->Get() < 0 || ::fstat(file->Get(), &status) != 0) {
+    response.status = 404;
+    return;
+  }
+  response.set_content_provider(
+      static_cast<std::size_t>(status.st_size), "application/octet-stream",
+      [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        std::vector<char> buffer(std::min(length, kFileChunkSize));
+        const ssize_t read =
+            ::pread(file->Get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        return read > 0 && sink.write(buffer.data(), static_cast<std::size_t>(read));
+      });
+}
+
+class TDescriptorServer {
+ public:
+  explicit TDescriptorServer(TServeOptions options) : options_(std::move(options)) {
+    template_ = ReadTextFile(options_.Descriptor);
+    // Fails now, not at the first request, when the template or the key is unusable.
+    SignedFor("0000000000000000");
+    if (!options_.Files.empty()) {
+      std::error_code error;
+      filesRoot_ = std::filesystem::canonical(options_.Files, error);
+      if (error || !std::filesystem::is_directory(filesRoot_)) {
+        throw Error("the files folder \"" + options_.Files + "\" is not a folder");
+      }
+    }
+    if (options_.Certificate.empty()) {
+      server_ = std::make_unique<httplib::Server>();
+    } else {
+      server_ = std::make_unique<httplib::SSLServer>(options_.Certificate.c_str(),
+                                                     options_.CertificateKey.c_str());
+      if (!server_->is_valid()) {
+        throw Error("unable to use the certificate \"" + options_.Certificate +
+                    "\" with the key \"" + options_.CertificateKey + "\"");
+      }
+    }
+    server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+      Answer(request, response);
+    });
+    server_->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+      Print(request.method + " " + request.path + " " + std::to_string(response.status));
+    });
+  }
+
+  // Serves until a stop signal; returns the exit status.
+  int Run() {
+    const int port =
+        options_.Port == 0
+            ? server_->bind_to_any_port(options_.Bind)
+            : (server_->bind_to_port(options_.Bind, options_.Port) ? options_.Port : -1);
+    if (port <= 0) {
+      throw Error("unable to listen on " + options_.Bind + " port " +
+                  std::to_string(options_.Port));
+    }
+    const std::string host =
+        options_.Bind.find(':') == std::string::npos ? options_.Bind : "[" + options_.Bind + "]";
+    const std::string origin =
+        (options_.Certificate.empty() ? "http://" : "https://") + host + ":" + std::to_string(port);
+    Print("Listening on " + origin + " (descriptor " + origin + options_.DescriptorPath +
+          (filesRoot_.empty() ? std::string(", no files")
+                              : ", files " + origin + options_.FilesPath) +
+          ")");
+    return server_->listen_after_bind() ? 0 : 1;
+  }
+
+  // From another thread. stop() does nothing before the listen loop runs, so
+  // this waits for it unless abandon is set meanwhile.
+  void Stop(const std::atomic<bool>& abandon) {
+    while (!server_->is_running() && !abandon)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    server_->stop();
+  }
+
+ private:
+  std::string SignedFor(const std::string& nonce) const {
+    return SignDescriptorText(SetRootAttribute(template_, "nonce", nonce), options_.SigningKey);
+  }
+
+  void Answer(const httplib::Request& request, httplib::Response& response) {
+    if (request.path == options_.DescriptorPath) {
+      const std::string nonce = request.get_header_value("Jorv-Nonce");
+      if (!IsNonce(nonce)) {
+        response.status = 400;
+        response.set_content("Jorv-Nonce must be 16 characters of 0-9 and A-F\n", "text/plain");
+        return;
+      }
+      try {
+        response.set_content(SignedFor(nonce), "application/xml");
+      } catch (const std::exception& error) {
+        Print(std::string("ERROR: ") + error.what());
+        response.status = 500;
+      }
+      return;
+    }
+    if (filesRoot_.empty() || request.path.rfind(options_.FilesPath, 0) != 0) {
+      response.status = 404;
+      return;
+    }
+    const auto file = PublishedFile(filesRoot_, request.path.substr(options_.FilesPath.size()));
+    if (!file) {
+      response.status = 404;
+      return;
+    }
+    AnswerWithFile(*file, response);
+  }
+
+  void Print(const std::string& line) {
+    std::lock_guard lock(outputMutex_);
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+  }
+
+  const TServeOptions options_;
+  std::string template_;
+  std::filesystem::path filesRoot_;
+  std::unique_ptr<httplib::Server> server_;
+  std::mutex outputMutex_;
+};
+
+// Stops the server on SIGINT or SIGTERM. Threads started while it lives leave
+// those signals to it.
+class TStopSignalWaiter {
+ public:
+  explicit TStopSignalWaiter(TDescriptorServer& server) {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    thread_ = std::thread([this, &server] {
+      int signal = 0;
+      sigwait(&signals_, &signal);
+      if (!ended_) server.Stop(ended_);
+    });
+  }
+  ~TStopSignalWaiter() {
+    ended_ = true;
+    pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+  }
+  TStopSignalWaiter(const TStopSignalWaiter&) = delete;
+  TStopSignalWaiter& operator=(const TStopSignalWaiter&) = delete;
+
+ private:
+  sigset_t signals_;
+  std::atomic<bool> ended_{false};
+  std::thread thread_;
+};
+
+int RunServe(const std::vector<std::string>& arguments) {
+  TDescriptorServer server(ParseOptions(arguments));
+  const TStopSignalWaiter waiter(server);
+  return server.Run();
+}
+
+const TCommandRegistration kRegistration({
+    "serve",
+    "--descriptor TEMPLATE.xml --signing-key KEY.pem [--files FOLDER] [--descriptor-path "
+    "/PATH.xml] "
+    "[--files-path /BASE/] [--cert CERT.pem --key-file KEY.pem] [--bind ADDRESS] [--port N]",
+    "serves the template descriptor, with the request's Jorv-Nonce and signed per request, and the "
+    "files of FOLDER below the files path; HTTPS with --cert; 127.0.0.1 unless --bind; port 0 "
+    "picks "
+    "one; runs until SIGINT or SIGTERM",
+    RunServe,
+});
+
+}  // namespace
+
+}  // namespace jorv::publish

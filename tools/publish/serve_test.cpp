@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <regex>
+
+#include "common/errors.h"
+#include "common/http_client.h"
+#include "common/logger.h"
+#include "descriptor/descriptor.h"
+#include "descriptor/document.h"
+#include "descriptor/signature.h"
+#include "support/background_program.h"
+#include "support/drain.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+#include "support/test_certificates.h"
+
+namespace jorv {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kTemplate =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<jorv-launch-descriptor version=\"1.0\" app=\"Demo\" base=\"https://127.0.0.1/files\">\n"
+    "  <file name=\"lib/a.jar\" size=\"3\" sha1=\"aaaa\"/>\n"
+    "</jorv-launch-descriptor>\n";
+
+// A running "jorv-publish serve" over a scratch folder with a template, the
+// published files and a secret next to them.
+class Serve : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::WriteFile(scratch_ / "template.xml", kTemplate);
+    std::filesystem::create_directories(scratch_ / "published/lib");
+    test::WriteFile(scratch_ / "published/lib/a.jar", "jar");
+    test::WriteFile(scratch_ / "secret.txt", "secret");
+    std::filesystem::create_symlink(scratch_ / "secret.txt", scratch_ / "published/link.txt");
+  }
+
+  // Starts the server with the common options and extra; returns its origin
+  // ("http://127.0.0.1:<port>") once it is listening.
+  std::string Start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> arguments{JORV_PUBLISH_EXE,    "serve",
+                                       "--descriptor",      scratch_ / "template.xml",
+                                       "--signing-key",     JORV_DEV_PRIVATE_KEY_FILE,
+                                       "--files",           scratch_ / "published",
+                                       "--descriptor-path", "/macOS/app.xml",
+                                       "--files-path",      "/files/"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    server_ = std::make_unique<test::TBackgroundProgram>(arguments);
+    const std::string ready = server_->WaitForLine("Listening on ");
+    std::smatch origin;
+    EXPECT_TRUE(std::regex_search(ready, origin, std::regex("https?://127\\.0\\.0\\.1:[0-9]+")))
+        << server_->Output();
+    return origin.str();
+  }
+
+  test::TScratchDir scratch_;
+  std::unique_ptr<test::TBackgroundProgram> server_;
+};
+
+std::string HttpErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EHTTPClient& error) {
+    return error.what();
+  }
+  return "no error";
+}
+
+int CountLines(const std::string& output, const std::string& line) {
+  int count = 0;
+  for (std::size_t at = output.find(line + "\n"); at != std::string::npos;
+       at = output.find(line + "\n", at + 1)) {
+    count += at == 0 || output[at - 1] == '\n' ? 1 : 0;
+  }
+  return count;
+}
+
+TEST_F(Serve, SignsTheTemplateForEachNonceAndRefusesOtherNonces) {
+  const std::string origin = Start();
+  const std::string url = origin + "/macOS/app.xml";
+  for (const char* nonce : {"0123456789ABCDEF", "7FFFFFFFFFFFFFFE"}) {
+    THttpClient client(10000, 10000);
+    client.AddHeader("Jorv-Nonce", nonce);
+    const std::string document = client.Get(url, 1 << 20);
+    TDescriptorSettings settings;
+    TSha1 signedContent;
+    ReadDescriptorDocument(document, settings, signedContent);
+    EXPECT_EQ(settings.Nonce, nonce);
+    EXPECT_EQ(settings.App, "Demo");
+    EXPECT_TRUE(VerifySignature(signedContent.FinishHex(), settings.Signature)) << document;
+  }
+  for (const char* nonce : {"", "0123456789abcdef", "0123456789ABCDE", "0123456789ABCDEF0",
+                            "0123456789ABCDEG", " 123456789ABCDEF"}) {
+    THttpClient client(10000, 10000);
+    if (*nonce) client.AddHeader("Jorv-Nonce", nonce);
+    EXPECT_EQ(HttpErrorOf([&] { client.Get(url, 1 << 20); }),
+              "Unexpected response status code: 400")
+        << "\"" << nonce << "\"";
+  }
+  EXPECT_EQ(server_->Stop(), 0);
+  EXPECT_EQ(CountLines(server_->Output(), "GET /macOS/app.xml 200"), 2) << server_->Output();
+  EXPECT_EQ(CountLines(server_->Output(), "GET /macOS/app.xml 400"), 6) << server_->Output();
+}
+
+TEST_F(Serve, ServesThePublishedFilesAndNothingOutsideThem) {
+  std::string large(5 * 1024 * 1024 + 3, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 % 251);
+  test::WriteFile(scratch_ / "published/runtime.zip", large);
+  const std::string origin = Start();
+  THttpClient client(10000, 10000);
+  EXPECT_EQ(client.Get(origin + "/files/lib/a.jar", 1 << 20), "jar");
+  EXPECT_EQ(client.Get(origin + "/files/runtime.zip", 1 << 30), large);
+  for (const char* path : {"/files/%2e%2e/secret.txt", "/files/lib/%2E%2E/%2E%2E/secret.txt",
+                           "/files/link.txt", "/files/lib", "/files/lib/", "/files/missing.jar",
+                           "/secret.txt", "/files/%2Fetc%2Fpasswd"}) {
+    EXPECT_EQ(HttpErrorOf([&] { client.Get(origin + path, 1 << 20); }),
+              "Unexpected response status code: 404")
+        << path;
+  }
+  EXPECT_EQ(server_->Stop(), 0);
+  EXPECT_EQ(CountLines(server_->Output(), "GET /files/lib/a.jar 200"), 1) << server_->Output();
+  EXPECT_EQ(CountLines(server_->Output(), "GET /files/../secret.txt 404"), 1) << server_->Output();
+}
+
+TEST_F(Serve, IsTheLaunchersDescriptorServerOverHttps) {
+  const test::TTestCertificates certificates(scratch_.Path());
+  certificates.TrustInThisProcess();
+  const std::string origin = Start({"--cert", certificates.ServerCertificate, "--key-file",
+                                    certificates.ServerKey, "--port", "0"});
+  ASSERT_EQ(origin.rfind("https://127.0.0.1:", 0), 0u) << origin;
+  const std::string location = "jorv-launcher-s://" + origin.substr(8) + "/${platform}/app.xml";
+
+  std::vector<std::string> lines;
+  MainLogger().OnRecordAdded = [&](TLog&, const std::string& line) { lines.push_back(line); };
+  for (int run = 0; run < 2; ++run) {
+    std::optional<TDescriptorLoadedState> state;
+    TDescriptor descriptor;
+    descriptor.Location = location;
+    descriptor.OnLoaded = [&](TDescriptor&, TDescriptorLoadedState loaded) { state = loaded; };
+    descriptor.Start();
+    ASSERT_TRUE(test::DrainUntil([&] { return state.has_value(); }, 60s));
+    EXPECT_EQ(state, dlsLoaded) << ::testing::PrintToString(lines);
+    EXPECT_EQ(descriptor.GetFilesCount(), 1);
+  }
+  MainLogger().OnRecordAdded = nullptr;
+  MainLogger().GetAllAndClear();
+  EXPECT_EQ(server_->Stop(), 0);
+}
+
+TEST(ServeOptions, AreCheckedBeforeServing) {
+  test::TScratchDir scratch;
+  test::WriteFile(scratch / "template.xml", kTemplate);
+  const std::string exe = JORV_PUBLISH_EXE;
+  const std::string key = JORV_DEV_PRIVATE_KEY_FILE;
+  const std::string descriptor = scratch / "template.xml";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{exe, "serve", "--signing-key", key}, "no template descriptor given"},
+      {{exe, "serve", "--descriptor", descriptor}, "no signing key given"},
+      {{exe, "serve", "--descriptor", descriptor, "--signing-key", scratch / "none.pem"},
+       "none.pem"},
+      {{exe, "serve", "--descriptor", scratch / "none.xml", "--signing-key", key}, "none.xml"},
+      {{exe, "serve", "--descriptor", descriptor, "--signing-key", key, "--cert", "c.pem"},
+       "both --cert and --key-file"},
+      {{exe, "serve", "--descriptor", descriptor, "--signing-key", key, "--port", "70000"},
+       "--port needs a number"},
+      {{exe, "serve", "--descriptor", descriptor, "--signing-key", key, "--files",
+        scratch / "none"},
+       "is not a folder"},
+      {{exe, "serve", "--descriptor", descriptor, "--signing-key", key, "--verbose"},
+       "unknown argument --verbose"},
+  };
+  for (const auto& c : cases) {
+    const test::TProgramResult result = test::RunProgram(c.arguments);
+    EXPECT_EQ(result.ExitStatus, 1) << c.message;
+    EXPECT_NE(result.Output.find(c.message), std::string::npos) << result.Output;
+  }
+}
+
+}  // namespace
+}  // namespace jorv
