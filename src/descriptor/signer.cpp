@@ -12,6 +12,7 @@
 #include <cctype>
 
 #include "common/errors.h"
+#include "common/openssl_error.h"
 #include "common/openssl_ptr.h"
 
 namespace jorv {
@@ -22,15 +23,6 @@ using TBio = TOpenSslPtr<BIO, BIO_free>;
 using TKey = TOpenSslPtr<EVP_PKEY, EVP_PKEY_free>;
 using TNumber = TOpenSslPtr<BIGNUM, BN_clear_free>;
 using TNumberContext = TOpenSslPtr<BN_CTX, BN_CTX_free>;
-
-std::string OpenSslReason() {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return "unknown reason";
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
-}
 
 void FreeText(char* text) { OPENSSL_free(text); }
 

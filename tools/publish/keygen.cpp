@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/openssl_error.h"
 #include "common/openssl_ptr.h"
 #include "descriptor/public_key_file.h"
 #include "tools/publish/command.h"
@@ -34,15 +35,6 @@ using TKeyContext = TOpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using TNumber = TOpenSslPtr<BIGNUM, BN_free>;
 
 void FreeText(char* text) { OPENSSL_free(text); }
-
-std::string OpenSslReason() {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return "unknown reason";
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
-}
 
 TKey GenerateKey() {
   const TKeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
