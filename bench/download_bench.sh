@@ -53,14 +53,8 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 
-elapsed_ms() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000000))
-}
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# shellcheck source=bench/timing.sh
+source bench/timing.sh
 
 curl_config() {
   while read -r name; do

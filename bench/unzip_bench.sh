@@ -47,16 +47,8 @@ make_tree_archive() {
   (cd "$WORK/tree-src" && zip -q -r -X "$WORK/tree.zip" app)
 }
 
-# Milliseconds one command takes, fresh folder prepared by the caller.
-elapsed_ms() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000000))
-}
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# shellcheck source=bench/timing.sh
+source bench/timing.sh
 
 fresh() { rm -rf "$WORK/out"; mkdir -p "$WORK/out"; }
 
