@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 
 #include "common/errors.h"
 
@@ -50,7 +49,8 @@ TEST(NormalizeHttpLocation, MapsSchemesAndExpandsTheFirstOccurrenceOnly) {
       {"jorv-launcher://a?jorv-launcher://b", "http://a?jorv-launcher://b"},
       {"/plain/path.jorv-package", "/plain/path.jorv-package"},
   };
-  for (const Case& c : cases) EXPECT_EQ(NormalizeHttpLocation(c.location), c.expected) << c.location;
+  for (const Case& c : cases)
+    EXPECT_EQ(NormalizeHttpLocation(c.location), c.expected) << c.location;
 }
 
 class ScopedEnv {
@@ -103,8 +103,9 @@ TEST(TempDir, CreatedOncePrivateAndNamedWith16HexDigits) {
   ASSERT_EQ(first.back(), '/');
   const fs::path folder = fs::path(first).parent_path();
   EXPECT_EQ(folder.parent_path(), scratch / "JorvLauncher");
-  EXPECT_TRUE(std::regex_match(folder.filename().string(), std::regex("[0-9A-F]{16}")))
-      << folder.filename();
+  const std::string name = folder.filename().string();
+  EXPECT_EQ(name.size(), 16u) << name;
+  EXPECT_EQ(name.find_first_not_of("0123456789ABCDEF"), std::string::npos) << name;
   struct stat info {};
   ASSERT_EQ(::stat(first.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -122,8 +123,10 @@ TEST(TempDirDeathTest, SymlinkedBaseFallsBackToPerUserBase) {
       {
         ::setenv("TEMP", scratch.c_str(), 1);
         const std::string folder = TempDir();
-        const std::string expected = (scratch / ("JorvLauncher-" + std::to_string(::geteuid()))).string();
-        std::exit(folder.rfind(expected + "/", 0) == 0 && fs::is_empty(scratch / "elsewhere") ? 0 : 1);
+        const std::string expected =
+            (scratch / ("JorvLauncher-" + std::to_string(::geteuid()))).string();
+        std::exit(folder.rfind(expected + "/", 0) == 0 && fs::is_empty(scratch / "elsewhere") ? 0
+                                                                                              : 1);
       },
       ::testing::ExitedWithCode(0), "");
   fs::remove_all(scratch);

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <regex>
 
 #include "common/errors.h"
 #include "common/http_client.h"
@@ -52,10 +51,15 @@ class Serve : public ::testing::Test {
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     server_ = std::make_unique<test::TBackgroundProgram>(arguments);
     const std::string ready = server_->WaitForLine("Listening on ");
-    std::smatch origin;
-    EXPECT_TRUE(std::regex_search(ready, origin, std::regex("https?://127\\.0\\.0\\.1:[0-9]+")))
+    // "Listening on http(s)://127.0.0.1:<port> (descriptor ...)": the origin is the first word
+    // after it.
+    const std::size_t start = ready.find("://") == std::string::npos
+                                  ? ready.size()
+                                  : ready.rfind(' ', ready.find("://")) + 1;
+    const std::string origin = ready.substr(start, ready.find(' ', start) - start);
+    EXPECT_TRUE(origin.starts_with("http://127.0.0.1:") || origin.starts_with("https://127.0.0.1:"))
         << server_->Output();
-    return origin.str();
+    return origin;
   }
 
   test::TScratchDir scratch_;
