@@ -27,19 +27,43 @@ bool EndsStr(std::string_view text, std::string_view suffix) {
          EqualIgnoringCase(suffix, text.substr(text.size() - suffix.size()));
 }
 
+// Where pattern (ASCII case ignored) first stands in text from position from on.
+static std::size_t FindIgnoringCase(std::string_view text, std::string_view pattern,
+                                    std::size_t from) {
+  if (pattern.empty()) return std::string_view::npos;
+  for (std::size_t at = from; at + pattern.size() <= text.size(); ++at) {
+    if (EqualIgnoringCase(text.substr(at, pattern.size()), pattern)) return at;
+  }
+  return std::string_view::npos;
+}
+
 std::string ReplaceFirstIgnoringCase(std::string_view text, std::string_view pattern,
                                      std::string_view replacement) {
-  if (!pattern.empty() && pattern.size() <= text.size()) {
-    for (std::size_t at = 0; at + pattern.size() <= text.size(); ++at) {
-      if (EqualIgnoringCase(text.substr(at, pattern.size()), pattern)) {
-        std::string result(text.substr(0, at));
-        result += replacement;
-        result += text.substr(at + pattern.size());
-        return result;
-      }
-    }
+  const std::size_t at = FindIgnoringCase(text, pattern, 0);
+  if (at == std::string_view::npos) return std::string(text);
+  std::string result(text.substr(0, at));
+  result += replacement;
+  result += text.substr(at + pattern.size());
+  return result;
+}
+
+std::string ReplaceEveryIgnoringCase(std::string_view text, std::string_view pattern,
+                                     std::string_view replacement) {
+  std::string result;
+  std::size_t copied = 0;
+  for (std::size_t at = FindIgnoringCase(text, pattern, 0); at != std::string_view::npos;
+       at = FindIgnoringCase(text, pattern, copied)) {
+    result.append(text, copied, at - copied);
+    result += replacement;
+    copied = at + pattern.size();
   }
-  return std::string(text);
+  result.append(text, copied);
+  return result;
+}
+
+std::string ExtractFileDir(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
 }
 
 std::string PathDelimiterTo(std::string_view path, std::string_view delimiter) {

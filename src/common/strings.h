@@ -19,6 +19,14 @@ bool EndsStr(std::string_view text, std::string_view suffix);
 std::string ReplaceFirstIgnoringCase(std::string_view text, std::string_view pattern,
                                      std::string_view replacement);
 
+// Replaces every occurrence of pattern (ASCII case ignored) by replacement,
+// scanning on after each replacement.
+std::string ReplaceEveryIgnoringCase(std::string_view text, std::string_view pattern,
+                                     std::string_view replacement);
+
+// The part of path before its last "/"; "" when it has none.
+std::string ExtractFileDir(std::string_view path);
+
 // Every "/" and every "\" of path replaced by delimiter.
 std::string PathDelimiterTo(std::string_view path, std::string_view delimiter);
 // PathDelimiterTo with the local directory separator, "/".

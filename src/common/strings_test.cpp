@@ -35,5 +35,19 @@ TEST(PathDelimiters, BackslashesAndSlashesBecomeTheDelimiter) {
   EXPECT_EQ(PathDelimiterTo("a/b\\c", "::"), "a::b::c");
 }
 
+TEST(Replace, FirstOrEveryOccurrenceIgnoringCase) {
+  EXPECT_EQ(ReplaceFirstIgnoringCase("a${X}b${x}", "${x}", "1"), "a1b${x}");
+  EXPECT_EQ(ReplaceEveryIgnoringCase("a${X}b${x}", "${x}", "1"), "a1b1");
+  EXPECT_EQ(ReplaceEveryIgnoringCase("${x}${x}", "${x}", "${x}${x}"), "${x}${x}${x}${x}")
+      << "replacements are not scanned again";
+  EXPECT_EQ(ReplaceEveryIgnoringCase("none here", "${x}", "1"), "none here");
+}
+
+TEST(ExtractFileDir, PartBeforeTheLastSlash) {
+  EXPECT_EQ(ExtractFileDir("/a/b/c.txt"), "/a/b");
+  EXPECT_EQ(ExtractFileDir("c.txt"), "");
+  EXPECT_EQ(ExtractFileDir("/c.txt"), "");
+}
+
 }  // namespace
 }  // namespace jorv

@@ -35,8 +35,6 @@ std::string ZipErrorText(int code) {
 
 std::string SystemErrorText() { return std::strerror(errno); }
 
-std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
 struct FileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
@@ -222,7 +220,7 @@ std::size_t TZipReader::Extract(const std::vector<std::string>& names, std::stri
   const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
   for (std::size_t i = 0; i < indices.size(); ++i) {
     const TZipEntry& entry = entries_[indices[i]];
-    const std::string folder = entry.IsDirectory ? targets[i] : FolderOf(targets[i]);
+    const std::string folder = entry.IsDirectory ? targets[i] : ExtractFileDir(targets[i]);
     bool inside = false;
     try {
       inside = folders.Make(folder);
@@ -247,7 +245,8 @@ void TZipReader::ExtractFile(std::size_t index, const std::string& target, char*
   if (!file) throw EZipError("Unable to read " + described + ": " + zip_strerror(archive_.get()));
 
   const mode_t mode = 0666 | (entry.UnixMode & 0111);
-  TTempFile temp(FolderOf(target), mode, "Unable to write \"" + target + "\" from " + described);
+  TTempFile temp(ExtractFileDir(target), mode,
+                 "Unable to write \"" + target + "\" from " + described);
   std::uint64_t total = 0;
   for (;;) {
     const zip_int64_t read = zip_fread(file.get(), buffer, bufferSize);

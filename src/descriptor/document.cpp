@@ -23,24 +23,6 @@ std::string_view AttributeValue(const std::vector<TXmlAttribute>& attributes,
   return {};
 }
 
-std::string ReplaceEveryIgnoringCase(std::string_view text, std::string_view pattern,
-                                     std::string_view replacement) {
-  std::string result;
-  std::size_t copied = 0;
-  for (std::size_t at = 0; at + pattern.size() <= text.size();) {
-    if (StartsStr(pattern, text.substr(at))) {
-      result.append(text, copied, at - copied);
-      result += replacement;
-      at += pattern.size();
-      copied = at;
-    } else {
-      ++at;
-    }
-  }
-  result.append(text, copied);
-  return result;
-}
-
 std::string WithoutTrailingDelimiter(std::string_view folder) {
   if (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
   return std::string(folder);

@@ -41,11 +41,6 @@ void DeleteFile(const std::string& path) {
   }
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 std::string FileLine(int index, const std::string& name) {
   char number[16];
   std::snprintf(number, sizeof number, "#%.2d ", index);
@@ -130,7 +125,7 @@ void TDownloader::Execute() {
         line += " WARNING: Hash does not match. Re-downloading.";
       }
 
-      CreateDirWithRetries(DirectoryOf(path));
+      CreateDirWithRetries(ExtractFileDir(path));
       const std::string entryName = PathDelimiterWeb(file.Name);
       if (fromPackage) {
         if (!packageReader) packageReader = std::make_unique<TZipReader>(package_.Location);
