@@ -11,6 +11,7 @@
 
 #include "common/command_line.h"
 #include "common/errors.h"
+#include "support/scratch_dir.h"
 
 namespace jorv {
 namespace {
@@ -29,15 +30,7 @@ bool WaitFor(const std::function<bool()>& condition) {
 
 class FreshLauncherTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/jorv-fresh-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override {
-    SetCommandLine(0, nullptr);
-    fs::remove_all(folder_);
-  }
+  void TearDown() override { SetCommandLine(0, nullptr); }
 
   // A stand-in for the launcher that writes its argument count and arguments.
   std::string RecordingProgram() {
@@ -48,7 +41,8 @@ class FreshLauncherTest : public ::testing::Test {
     return program.string();
   }
 
-  fs::path folder_;
+  test::TScratchDir scratch_;
+  fs::path folder_ = scratch_.Path();
 };
 
 TEST_F(FreshLauncherTest, GetsTheLocationAsItsOnlyArgumentAndIsReaped) {

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/scratch_dir.h"
+
 namespace jorv {
 namespace {
 
@@ -15,13 +17,7 @@ namespace fs = std::filesystem;
 
 class LockFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/jorv-lock-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    name_ = (folder_ / ".lock").string();
-  }
-  void TearDown() override { fs::remove_all(folder_); }
+  void SetUp() override { name_ = (folder_ / ".lock").string(); }
 
   std::string Content() const {
     std::ostringstream content;
@@ -29,7 +25,8 @@ class LockFileTest : public ::testing::Test {
     return content.str();
   }
 
-  fs::path folder_;
+  test::TScratchDir scratch_;
+  fs::path folder_ = scratch_.Path();
   std::string name_;
 };
 

@@ -17,6 +17,7 @@
 #include "common/errors.h"
 #include "common/logger.h"
 #include "support/drain.h"
+#include "support/scratch_dir.h"
 
 namespace jorv {
 namespace {
@@ -91,9 +92,6 @@ class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     MainLogger().GetAllAndClear();
-    char pattern[] = "/tmp/jorv-run-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     destination_ = root_ / "dest";
     fs::create_directories(destination_);
     WriteApplication("0");
@@ -108,7 +106,6 @@ class RunTest : public ::testing::Test {
     run_.reset();
     std::ifstream pidFile(destination_ / "pid");
     for (pid_t pid; pidFile >> pid;) ::kill(pid, SIGKILL);
-    fs::remove_all(root_);
   }
 
   void WriteApplication(const std::string& lifetime) {
@@ -134,7 +131,8 @@ class RunTest : public ::testing::Test {
     return log_;
   }
 
-  fs::path root_;
+  test::TScratchDir scratch_;
+  fs::path root_ = scratch_.Path();
   fs::path destination_;
   TRecordingView view_;
   std::unique_ptr<TRun> run_;

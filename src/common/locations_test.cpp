@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/errors.h"
+#include "support/scratch_dir.h"
 
 namespace jorv {
 namespace {
@@ -88,15 +89,10 @@ TEST(UserFolders, FollowHome) {
   InitLocations();
 }
 
-fs::path MakeScratchFolder() {
-  std::string pattern = (fs::temp_directory_path() / "jorv-test-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
 // The whole TempDir story in one process, since its value is computed once.
 TEST(TempDir, CreatedOncePrivateAndNamedWith16HexDigits) {
-  const fs::path scratch = MakeScratchFolder();
+  const test::TScratchDir scratchDir;
+  const fs::path scratch = scratchDir.Path();
   ScopedEnv temp("TEMP", scratch.string());
   const std::string first = TempDir();
   EXPECT_EQ(TempDir(), first);
@@ -109,14 +105,14 @@ TEST(TempDir, CreatedOncePrivateAndNamedWith16HexDigits) {
   struct stat info {};
   ASSERT_EQ(::stat(first.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  fs::remove_all(scratch);
 }
 
 // A base folder that is a symlink (someone else's trap) is not used: the
 // per-user base takes its place. Runs in a child since TempDir is computed once.
 TEST(TempDirDeathTest, SymlinkedBaseFallsBackToPerUserBase) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const fs::path scratch = MakeScratchFolder();
+  const test::TScratchDir scratchDir;
+  const fs::path scratch = scratchDir.Path();
   fs::create_directory(scratch / "elsewhere");
   fs::create_directory_symlink(scratch / "elsewhere", scratch / "JorvLauncher");
   EXPECT_EXIT(
@@ -129,20 +125,20 @@ TEST(TempDirDeathTest, SymlinkedBaseFallsBackToPerUserBase) {
                                                                                               : 1);
       },
       ::testing::ExitedWithCode(0), "");
-  fs::remove_all(scratch);
 }
 
 TEST(CreateDirWithRetries, MakesParentsAndAcceptsAnExistingFolder) {
-  const fs::path scratch = MakeScratchFolder();
+  const test::TScratchDir scratchDir;
+  const fs::path scratch = scratchDir.Path();
   const std::string deep = (scratch / "a" / "b" / "c").string();
   CreateDirWithRetries(deep);
   EXPECT_TRUE(fs::is_directory(deep));
   CreateDirWithRetries(deep);
-  fs::remove_all(scratch);
 }
 
 TEST(CreateDirWithRetries, FailsUnderAReadOnlyParent) {
-  const fs::path scratch = MakeScratchFolder();
+  const test::TScratchDir scratchDir;
+  const fs::path scratch = scratchDir.Path();
   // A plain file as parent refuses creation even for root, who ignores modes.
   const fs::path parent = scratch / "file";
   { std::ofstream(parent) << "x"; }
@@ -160,7 +156,6 @@ TEST(CreateDirWithRetries, FailsUnderAReadOnlyParent) {
     EXPECT_THROW(CreateDirWithRetries((readOnly / "x").string()), EInOutError);
     fs::permissions(readOnly, fs::perms::owner_all);
   }
-  fs::remove_all(scratch);
 }
 
 }  // namespace
