@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -96,6 +97,20 @@ std::int64_t MyFileSize(const std::string& path) {
   struct stat status {};
   if (path.empty() || ::stat(path.c_str(), &status) != 0) return -1;
   return status.st_size;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"),
+                                                          &std::fclose);
+  if (!file) throw EInOutError("Unable to open file \"" + path + "\": " + std::strerror(errno));
+  std::string text;
+  char buffer[64 * 1024];
+  std::size_t read = 0;
+  while ((read = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, read);
+  if (std::ferror(file.get())) {
+    throw EInOutError("Unable to read file \"" + path + "\": " + std::strerror(errno));
+  }
+  return text;
 }
 
 std::string FileSha1Hex(const std::string& path) {

@@ -21,6 +21,10 @@ std::uint32_t FileCRC32(const std::string& path);
 // is there or path is empty.
 std::int64_t MyFileSize(const std::string& path);
 
+// The whole content of the file at path. Throws EInOutError "Unable to open file" or
+// "Unable to read file" with the path and the system's reason.
+std::string ReadWholeFile(const std::string& path);
+
 // SHA-1 of the file's bytes as 40 lower-case hexadecimal digits. A file that
 // cannot be opened gives the digest of empty input; a failed read throws EInOutError.
 std::string FileSha1Hex(const std::string& path);

@@ -30,28 +30,11 @@ constexpr std::size_t kMaxOriginRestarts = 8;
 
 constexpr const char* kNoStatusLineMessage = "Invalid protocol version in response: \"\"";
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-std::string ReadLocalDocument(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) throw EInOutError("Unable to open file \"" + path + "\": " + std::strerror(errno));
-  std::string text;
-  char buffer[64 * 1024];
-  std::size_t read = 0;
-  while ((read = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, read);
-  if (std::ferror(file.get())) {
-    throw EInOutError("Unable to read file \"" + path + "\": " + std::strerror(errno));
-  }
-  return text;
-}
-
 std::string FetchDocument(const std::string& location, const std::string& sentNonce,
                           int connectTimeoutMs, int ioTimeoutMs) {
   switch (DetermineURLType(location)) {
     case utFile:
-      return ReadLocalDocument(location);
+      return ReadWholeFile(location);
     case utHttp: {
       THttpClient client(connectTimeoutMs, ioTimeoutMs);
       client.AddHeader("Jorv-Launcher", ResourceVersionInfo());

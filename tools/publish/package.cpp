@@ -150,7 +150,7 @@ int RunPackage(const std::vector<std::string>& arguments) {
     throw Error("The package name \"" + parsed.Output +
                 "\" must end in \".jorv-package\", or the launcher does not take it for one.");
   }
-  const std::string document = ReadTextFile(parsed.Descriptor);
+  const std::string document = ReadWholeFile(parsed.Descriptor);
   TDescriptorSettings settings;
   ReadDescriptorDocument(document, settings, [](std::string_view) {});
   if (!settings.Nonce.empty()) {

@@ -22,6 +22,7 @@
 
 #include "common/confined_path.h"
 #include "common/errors.h"
+#include "common/files.h"
 #include "descriptor/document_edit.h"
 #include "descriptor/document_signing.h"
 #include "tools/publish/command.h"
@@ -149,7 +150,7 @@ void AnswerWithFile(const std::filesystem::path& path, httplib::Response& respon
 class TDescriptorServer {
  public:
   explicit TDescriptorServer(TServeOptions options) : options_(std::move(options)) {
-    template_ = ReadTextFile(options_.Descriptor);
+    template_ = ReadWholeFile(options_.Descriptor);
     // Fails now, not at the first request, when the template or the key is unusable.
     SignedFor("0000000000000000");
     if (!options_.Files.empty()) {

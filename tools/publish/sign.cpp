@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/files.h"
 #include "descriptor/document_signing.h"
 #include "tools/publish/command.h"
 #include "tools/publish/text_file.h"
@@ -31,7 +32,7 @@ int RunSign(const std::vector<std::string>& arguments) {
   }
   if (key.empty()) throw Error("no private key given (--key KEY.pem)");
   if (input.empty()) throw Error("no descriptor given");
-  const std::string signedText = SignDescriptorText(ReadTextFile(input), key);
+  const std::string signedText = SignDescriptorText(ReadWholeFile(input), key);
   WriteFileAtomically(output.empty() ? input : output, signedText);
   return 0;
 }

@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "common/errors.h"
 
@@ -67,15 +65,6 @@ mode_t ModeFor(const std::string& path) {
 }
 
 }  // namespace
-
-std::string ReadTextFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) ThrowFileError("Unable to open", path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) ThrowFileError("Unable to read", path);
-  return std::move(text).str();
-}
 
 void WriteFileAtomically(const std::string& path, std::string_view text) {
   TTemporaryFile temporary(path);

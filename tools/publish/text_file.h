@@ -5,9 +5,6 @@
 
 namespace jorv::publish {
 
-// The whole file. Throws EInOutError naming the file.
-std::string ReadTextFile(const std::string& path);
-
 // Writes text to path through a temporary file in the same folder that is then renamed
 // over it, so nobody sees half a file. An existing file keeps its permission bits; a new
 // one gets the usual ones (0666 less the umask). Throws EInOutError naming the file.
