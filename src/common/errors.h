@@ -21,18 +21,50 @@ class Error : public std::runtime_error {
   std::string kind_;
 };
 
-#define JORV_ERROR_KIND(Name)                                                  \
-  class Name : public Error {                                                  \
-   public:                                                                     \
-    explicit Name(std::string_view message) : Error(#Name, message) {}         \
+#define JORV_ERROR_KIND(Name)                                          \
+  class Name : public Error {                                          \
+   public:                                                             \
+    explicit Name(std::string_view message) : Error(#Name, message) {} \
   }
 
-JORV_ERROR_KIND(EHTTPClient);   // transfers: connection, TLS, status, redirects
-JORV_ERROR_KIND(EInOutError);   // files and standard output
-JORV_ERROR_KIND(EZipError);     // archives
-JORV_ERROR_KIND(EConvertError); // text that should have been a number
+JORV_ERROR_KIND(EInOutError);    // files and standard output
+JORV_ERROR_KIND(EZipError);      // archives
+JORV_ERROR_KIND(EConvertError);  // text that should have been a number
 
 #undef JORV_ERROR_KIND
+
+// What went wrong in a transfer, so that callers decide on a kind and never on
+// an error's wording.
+enum class THttpFailure {
+  hfConnection,    // refused, reset, name not resolved, nothing or garbage received
+  hfTimeout,       // connect time-out, a stall, a transfer below its speed floor
+  hfEmptyStatus,   // the response's first line (the status line) is empty
+  hfNoStatusLine,  // the response has some other first line that is no status line
+  hfStatus,        // a final status other than the one asked for; Status() tells it
+  hfTls,           // TLS set-up or certificate verification
+  hfTooLarge,      // the body passed its bound
+  hfOther,         // redirects, local set-up, anything else
+};
+
+// Transfers: connection, TLS, status, redirects. Kind word "EHTTPClient".
+class EHTTPClient : public Error {
+ public:
+  explicit EHTTPClient(std::string_view message, THttpFailure failure = THttpFailure::hfOther,
+                       long status = 0)
+      : Error("EHTTPClient", message), failure_(failure), status_(status) {}
+  THttpFailure Failure() const noexcept { return failure_; }
+  // The final HTTP status for hfStatus, 0 otherwise.
+  long Status() const noexcept { return status_; }
+  // The server could not be reached or did not answer in time: no status, no
+  // certificate verdict, nothing that the server said on purpose.
+  bool IsConnectionLevel() const noexcept {
+    return failure_ == THttpFailure::hfConnection || failure_ == THttpFailure::hfTimeout;
+  }
+
+ private:
+  THttpFailure failure_;
+  long status_;
+};
 
 // Kind word of any exception: ours carry one, anything else counts as "Exception".
 std::string ErrorKind(const std::exception& error);

@@ -28,6 +28,39 @@ bool IsFollowedRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+THttpFailure FailureOf(CURLcode result) {
+  switch (result) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_WEIRD_SERVER_REPLY:
+      return THttpFailure::hfConnection;
+    case CURLE_OPERATION_TIMEDOUT:
+      return THttpFailure::hfTimeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_USE_SSL_FAILED:
+      return THttpFailure::hfTls;
+    default:
+      return THttpFailure::hfOther;
+  }
+}
+
 std::string FirstLine(const char* data, std::size_t size) {
   const std::string_view text(data, size);
   return std::string(text.substr(0, text.find_first_of("\r\n")));
@@ -87,8 +120,10 @@ struct THttpClient::TState {
     curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status == 0) {
       // No status line: curl hands the raw answer over as an HTTP/0.9 body.
-      failure = std::make_exception_ptr(
-          EHTTPClient("Invalid protocol version in response: \"" + FirstLine(data, size) + "\""));
+      const std::string firstLine = FirstLine(data, size);
+      failure = std::make_exception_ptr(EHTTPClient(
+          "Invalid protocol version in response: \"" + firstLine + "\"",
+          firstLine.empty() ? THttpFailure::hfEmptyStatus : THttpFailure::hfNoStatusLine));
       return 0;
     }
     if (IsFollowedRedirect(status)) return size;  // discarded, keeps the connection usable
@@ -162,8 +197,9 @@ void THttpClient::TState::Perform(const std::string& url, TBodySink bodySink) {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (result != CURLE_OK && !refusedStatus) {
-      throw EHTTPClient("GET " + current +
-                        " failed: " + (errorText[0] ? errorText : curl_easy_strerror(result)));
+      throw EHTTPClient(
+          "GET " + current + " failed: " + (errorText[0] ? errorText : curl_easy_strerror(result)),
+          FailureOf(result));
     }
     char* location = nullptr;
     curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
@@ -176,7 +212,8 @@ void THttpClient::TState::Perform(const std::string& url, TBodySink bodySink) {
       continue;
     }
     if (status != 200)
-      throw EHTTPClient("Unexpected response status code: " + std::to_string(status));
+      throw EHTTPClient("Unexpected response status code: " + std::to_string(status),
+                        THttpFailure::hfStatus, status);
     return;
   }
 }
@@ -185,8 +222,9 @@ std::string THttpClient::Get(const std::string& url, std::size_t maxBodySize) {
   std::string body;
   state_->Perform(url, [&](const char* data, std::size_t size) {
     if (size > maxBodySize - body.size()) {
-      throw EHTTPClient("The response from " + url + " is larger than " +
-                        std::to_string(maxBodySize) + " bytes");
+      throw EHTTPClient(
+          "The response from " + url + " is larger than " + std::to_string(maxBodySize) + " bytes",
+          THttpFailure::hfTooLarge);
     }
     body.append(data, size);
   });

@@ -181,6 +181,42 @@ TEST(THttpClient, ARefusedConnectionNamesTheUrl) {
   EXPECT_EQ(message.rfind("GET " + url + " failed: ", 0), 0u) << message;
 }
 
+// Callers decide on the failure's kind (retry, "not responding", offline start), never on its text.
+TEST(THttpClient, EveryFailureCarriesAKind) {
+  test::TTestServer server;
+  test::TRawTcpServer emptyStatus("\r\n\r\n");
+  test::TRawTcpServer garbage("garbage here\r\n\r\n");
+  test::TRawTcpServer emptyReply("");
+  std::string refused;
+  {
+    test::TRawTcpServer closed("");
+    refused = closed.Url("/d.xml");
+  }
+  const struct {
+    std::string url;
+    THttpFailure failure;
+    long status;
+    bool connectionLevel;
+  } cases[] = {
+      {server.Url("/missing"), THttpFailure::hfStatus, 404, false},
+      {emptyStatus.Url("/d.xml"), THttpFailure::hfEmptyStatus, 0, false},
+      {garbage.Url("/d.xml"), THttpFailure::hfNoStatusLine, 0, false},
+      {emptyReply.Url("/d.xml"), THttpFailure::hfConnection, 0, true},
+      {refused, THttpFailure::hfConnection, 0, true},
+  };
+  for (const auto& c : cases) {
+    THttpClient client(kConnectTimeoutMs, kIoTimeoutMs);
+    try {
+      client.Get(c.url, kNoLimit);
+      ADD_FAILURE() << c.url << ": no EHTTPClient was raised";
+    } catch (const EHTTPClient& error) {
+      EXPECT_EQ(error.Failure(), c.failure) << c.url << ": " << error.what();
+      EXPECT_EQ(error.Status(), c.status) << c.url;
+      EXPECT_EQ(error.IsConnectionLevel(), c.connectionLevel) << c.url;
+    }
+  }
+}
+
 TEST(THttpClient, AStalledTransferEndsAfterTheIoTimeout) {
   test::TTestServer server;
   server.RespondSlowly("/before-headers", "body", {.BeforeHeaders = 60s});

@@ -28,8 +28,6 @@ constexpr std::size_t kMaxDescriptorSize = 64 * 1024 * 1024;
 // Local documents whose origin names another local document restart at most this often.
 constexpr std::size_t kMaxOriginRestarts = 8;
 
-constexpr const char* kNoStatusLineMessage = "Invalid protocol version in response: \"\"";
-
 std::string FetchDocument(const std::string& location, const std::string& sentNonce,
                           int connectTimeoutMs, int ioTimeoutMs) {
   switch (DetermineURLType(location)) {
@@ -103,7 +101,8 @@ void TDescriptor::Execute() {
       document = FetchDocument(Location, sentNonce, ConnectTimeoutMs, IoTimeoutMs);
     } catch (const std::exception& error) {
       if (thread_.GetTerminated()) return;
-      if (std::string_view(error.what()) == kNoStatusLineMessage) {
+      const auto* http = dynamic_cast<const EHTTPClient*>(&error);
+      if (http && http->Failure() == THttpFailure::hfEmptyStatus) {
         return Fail("FATAL: The Server is not responding: " + NormalizeHttpLocation(Location));
       }
       return Fail(FatalLine(error));
