@@ -9,7 +9,9 @@ std::vector<std::string>& Arguments() {
 }
 }  // namespace
 
-void SetCommandLine(int argc, const char* const* argv) { Arguments().assign(argv, argv + argc); }
+void SetCommandLine(int argc, const char* const* argv) {
+  Arguments().assign(argv, argv + argc);
+}
 
 const std::vector<std::string>& CommandLine() { return Arguments(); }
 

@@ -53,8 +53,7 @@ UserFolders ComputeUserFolders() {
   const char* home = std::getenv("HOME");
   std::string base = home ? home : "";
   if (!base.empty() && base.back() != '/' && base.back() != '\\') base += '/';
-  return {base + "Library/Caches/com.jorv.cc.Jorv-Launcher/",
-          base + "Library/Application Support/"};
+  return {base + "Library/Caches/com.jorv.cc.Jorv-Launcher/", base + "Library/Application Support/"};
 }
 
 UserFolders& Folders() {
@@ -104,8 +103,8 @@ std::string CreateTempDir() {
     lastError = errno;
     if (lastError != EEXIST) break;
   }
-  throw EInOutError("Unable to create a temporary folder in \"" + base +
-                    "\": " + std::strerror(lastError));
+  throw EInOutError("Unable to create a temporary folder in \"" + base + "\": " +
+                    std::strerror(lastError));
 }
 
 }  // namespace

@@ -33,8 +33,7 @@ void TLog::Add(std::string_view line) {
   if (IsMainThread()) {
     SynchronizedAdd(std::string(line));
   } else {
-    QueueCall(target_,
-              [this, copy = std::string(line)]() mutable { SynchronizedAdd(std::move(copy)); });
+    QueueCall(target_, [this, copy = std::string(line)]() mutable { SynchronizedAdd(std::move(copy)); });
   }
 }
 

@@ -90,9 +90,7 @@ TEST(TUniversalThread, DestroyingAWorkerBlockedInASynchronousRequestCompletes) {
 
 TEST(TUniversalThread, ANeverStartedThreadNeverRunsItsProcedure) {
   std::atomic<bool> ran{false};
-  {
-    TUniversalThread thread([&] { ran = true; });
-  }
+  { TUniversalThread thread([&] { ran = true; }); }
   TUniversalThread stopped([&] { ran = true; });
   stopped.Terminate();
   stopped.Start();  // termination was requested first: the body ends at once
