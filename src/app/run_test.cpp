@@ -91,6 +91,7 @@ int CountLines(const fs::path& file) {
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    DrainMainThreadQueue();  // lines that workers of earlier tests queued before they ended
     MainLogger().GetAllAndClear();
     destination_ = root_ / "dest";
     fs::create_directories(destination_);
@@ -323,9 +324,41 @@ TEST_F(RunTest, EventsAfterAFailureOrACancelChangeNothingButLsDoneStillEnds) {
     EXPECT_EQ(run.RunState(), rsFailed) << name;
 
     run.OnLauncherChanged(lsDone);
-    EXPECT_EQ(run.RunState(), rsDone) << name;
-    EXPECT_EQ(view.Shutdowns, std::vector<std::chrono::milliseconds>{1000ms}) << name;
-    EXPECT_EQ(LastLine(MainLogger().GetAllAndClear()), "Done.") << name;
+    if (std::string(name) == "cancel") {
+      EXPECT_EQ(run.RunState(), rsDone) << name;
+      EXPECT_EQ(view.Shutdowns, std::vector<std::chrono::milliseconds>{1000ms}) << name;
+      EXPECT_EQ(LastLine(MainLogger().GetAllAndClear()), "Done.") << name;
+    } else {
+      // An application that ended well does not turn a failed run into a success.
+      EXPECT_EQ(run.RunState(), rsFailed) << name;
+      EXPECT_TRUE(view.Shutdowns.empty()) << name;
+      EXPECT_NE(LastLine(MainLogger().GetAllAndClear()), "Done.") << name;
+    }
+  }
+}
+
+// An optimistic application may end before the downloaders have checked its files:
+// a mismatch they find after "Done." still fails the run.
+TEST_F(RunTest, AFailureFoundAfterDoneFailsTheRun) {
+  LoadDescriptor(20, true);
+  run_->OnProgress(dsSkipped, 10);
+  run_->OnLauncherChanged(lsDone);
+  ASSERT_EQ(run_->RunState(), rsDone);
+  ASSERT_EQ(view_.Shutdowns.size(), 1u);
+
+  run_->OnProgress(dsSkipped, 0);
+  EXPECT_EQ(run_->BytesDone(), 10) << "progress after \"Done.\" changes nothing";
+  run_->OnProgress(dsFailed, 0);
+  EXPECT_EQ(run_->RunState(), rsFailed);
+  EXPECT_EQ(view_.Label, "Failed.");
+  EXPECT_EQ(view_.Button, "Close");
+  EXPECT_TRUE(view_.Expanded);
+  EXPECT_EQ(view_.Failures, 1) << "the view stops its shutdown and, headless, ends non-zero";
+  ASSERT_EQ(view_.Dumps.size(), 1u);
+  EXPECT_TRUE(view_.Dumps[0].AsError);
+  EXPECT_FALSE(LockFileExists());
+  for (const auto& downloader : run_->Downloaders()) {
+    EXPECT_TRUE(downloader->Thread().GetTerminated()) << "downloader " << downloader->Index();
   }
 }
 
@@ -450,6 +483,26 @@ TEST_F(RunTest, ALockHeldByAnotherProcessFailsTheRunAndIsLeftAlone) {
   std::string content;
   std::ifstream(lockFile) >> content;
   EXPECT_EQ(content, "held") << "the other process's lock file is untouched";
+}
+
+// The lock comes before the optimistic start: the loser never starts the application,
+// so it has nothing to end and no hash mismatch to blame.
+TEST_F(RunTest, AnOptimisticRunThatLosesTheLockNeverStartsTheApplication) {
+  WriteApplication("30");
+  const fs::path lockFile = destination_ / ".lock";
+  TLockHolder other(lockFile);
+  LoadDescriptor(10, true);
+
+  EXPECT_EQ(run_->RunState(), rsFailed);
+  EXPECT_TRUE(run_->Downloaders().empty());
+  ASSERT_EQ(view_.Dumps.size(), 1u);
+  EXPECT_EQ(LastLine(view_.Dumps[0].Text), "FATAL: Unable to create a lock file: \"" +
+                                               lockFile.string() +
+                                               "\". Another instance of Jorv Launcher is running?");
+  test::DrainFor(1500ms);
+  EXPECT_EQ(Starts(), 0) << "the application was started";
+  EXPECT_FALSE(fs::exists(destination_ / "demo.sh")) << "not even its launch script";
+  EXPECT_EQ(Log().find("ERROR: "), std::string::npos) << Log();
 }
 
 TEST(LockFileName, AddsTheDelimiterOnlyWhenMissing) {
