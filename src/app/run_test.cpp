@@ -294,7 +294,24 @@ TEST_F(RunTest, EveryWorkerFailureTakesTheFailurePath) {
   }
 }
 
-TEST_F(RunTest, EventsAfterAFailureOrACancelChangeNothingButLsDoneStillEnds) {
+// A worker step that throws outside any guard of its own (here the descriptor's
+// reading of a size that is no number) ends the run failed with the FATAL line,
+// instead of leaving it waiting for an event that never comes.
+TEST_F(RunTest, AWorkerWhoseStepThrowsFailsTheRun) {
+  const fs::path document = root_ / "descriptor.xml";
+  std::ofstream(document) << "<jorv-launch-descriptor><file name='a.jar' size='12x' sha1='x'/>"
+                             "</jorv-launch-descriptor>";
+  run_->Load(document.string());
+  ASSERT_TRUE(test::DrainUntil([&] { return run_->RunState() == rsFailed; }, 20s));
+  EXPECT_EQ(view_.Label, "Failed.");
+  EXPECT_EQ(view_.Failures, 1);
+  ASSERT_EQ(view_.Dumps.size(), 1u);
+  EXPECT_EQ(LastLine(view_.Dumps[0].Text),
+            "FATAL: EConvertError - Invalid size \"12x\" of file \"a.jar\": not a decimal 64-bit "
+            "integer.");
+}
+
+TEST_F(RunTest, EventsAfterAFailureOrACancelChangeNothingButLsDoneEndsACancelledRun) {
   const std::vector<std::pair<const char*, std::function<void(TRun&)>>> endings = {
       {"failure", [](TRun& run) { run.OnProgress(dsFailed, 0); }},
       {"cancel", [](TRun& run) { run.CancelByUser(); }},

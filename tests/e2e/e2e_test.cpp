@@ -391,7 +391,8 @@ std::string ReplayWithoutNonce(std::string answer, const std::string& recordedNo
     const std::size_t at = answer.find(attribute);
     if (at != std::string::npos) answer.erase(at, attribute.size());
   }
-  answer.insert(answer.find(" version=") + 1, "nonce" + recordedNonce);
+  answer.insert(answer.find(" version=", answer.find("<jorv-launch-descriptor")) + 1,
+                "nonce" + recordedNonce);
   return answer;
 }
 
