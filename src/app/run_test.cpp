@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 
 #include "common/errors.h"
 #include "common/logger.h"
+#include "common/threads.h"
 #include "support/drain.h"
 #include "support/scratch_dir.h"
 
@@ -309,6 +311,73 @@ TEST_F(RunTest, AWorkerWhoseStepThrowsFailsTheRun) {
   EXPECT_EQ(LastLine(view_.Dumps[0].Text),
             "FATAL: EConvertError - Invalid size \"12x\" of file \"a.jar\": not a decimal 64-bit "
             "integer.");
+}
+
+// Throws something that is no exception class from the first post a worker thread
+// makes once armed: every worker's first step logs a line, which posts to the main
+// thread and wakes it, so this stands for any step that throws past the worker's own
+// guards (the launcher's catches every std::exception).
+class TThrowingWakeUp {
+ public:
+  TThrowingWakeUp() {
+    SetMainThreadWakeUp([this] {
+      if (!IsMainThread() && armed_.exchange(false)) throw 42;
+    });
+  }
+  ~TThrowingWakeUp() { SetMainThreadWakeUp(nullptr); }
+  void Arm() { armed_ = true; }
+
+ private:
+  std::atomic<bool> armed_{false};
+};
+
+TEST_F(RunTest, EachWorkerWhoseStepThrowsEndsTheRunFailedWithTheFatalLine) {
+  const fs::path document = root_ / "descriptor.xml";
+  std::ofstream(document) << "<jorv-launch-descriptor/>";
+  const std::vector<std::pair<const char*, std::function<void(TRun&, TThrowingWakeUp&)>>> workers =
+      {
+          {"descriptor",
+           [&](TRun& run, TThrowingWakeUp& wakeUp) {
+             wakeUp.Arm();
+             run.Load(document.string());
+           }},
+          {"package",
+           [&](TRun& run, TThrowingWakeUp& wakeUp) {
+             wakeUp.Arm();
+             run.Load((root_ / "app.jorv-package").string());
+           }},
+          {"launcher",
+           [&](TRun& run, TThrowingWakeUp& wakeUp) {
+             run.Descriptor().Destination = destination_.string() + "/";
+             run.Descriptor().App = "demo";
+             run.Descriptor().LaunchPath = "start.sh";
+             run.Descriptor().TotalSize = 10;
+             run.OnDescriptorLoaded(dlsLoaded);
+             ASSERT_TRUE(test::DrainUntil([&] {
+               for (const auto& downloader : run.Downloaders()) {
+                 if (!downloader->Thread().Finished()) return false;
+               }
+               return true;
+             }));
+             wakeUp.Arm();
+             run.OnProgress(dsSkipped, 10);  // starts the launcher
+           }},
+      };
+  for (const auto& [name, start] : workers) {
+    TRecordingView view;
+    {
+      TRun run(view);
+      TThrowingWakeUp wakeUp;
+      start(run, wakeUp);
+      EXPECT_TRUE(test::DrainUntil([&] { return run.RunState() == rsFailed; }, 20s)) << name;
+      EXPECT_EQ(view.Label, "Failed.") << name;
+      EXPECT_EQ(view.Failures, 1) << name;
+      ASSERT_EQ(view.Dumps.size(), 1u) << name;
+      EXPECT_EQ(LastLine(view.Dumps[0].Text), "FATAL: Exception - an exception of unknown type")
+          << name;
+    }
+    EXPECT_EQ(Starts(), 0) << name;
+  }
 }
 
 TEST_F(RunTest, EventsAfterAFailureOrACancelChangeNothingButLsDoneEndsACancelledRun) {
