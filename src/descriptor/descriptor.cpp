@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,12 +30,14 @@ constexpr std::size_t kMaxDescriptorSize = 64 * 1024 * 1024;
 constexpr std::size_t kMaxOriginRestarts = 8;
 
 std::string FetchDocument(const std::string& location, const std::string& sentNonce,
-                          int connectTimeoutMs, int ioTimeoutMs) {
+                          int connectTimeoutMs, int ioTimeoutMs,
+                          std::function<bool()> shouldAbort) {
   switch (DetermineURLType(location)) {
     case utFile:
       return ReadWholeFile(location);
     case utHttp: {
       THttpClient client(connectTimeoutMs, ioTimeoutMs);
+      client.SetAbortCheck(std::move(shouldAbort));
       client.AddHeader("Jorv-Launcher", ResourceVersionInfo());
       client.AddHeader("Jorv-Platform", JorvLauncherPlatform());
       client.AddHeader("Jorv-Nonce", sentNonce);
@@ -98,7 +101,8 @@ void TDescriptor::Execute() {
     const std::string sentNonce = RandomHex16();
     std::string document;
     try {
-      document = FetchDocument(Location, sentNonce, ConnectTimeoutMs, IoTimeoutMs);
+      document = FetchDocument(Location, sentNonce, ConnectTimeoutMs, IoTimeoutMs,
+                               [this] { return thread_.GetTerminated(); });
     } catch (const std::exception& error) {
       if (thread_.GetTerminated()) return;
       const auto* http = dynamic_cast<const EHTTPClient*>(&error);
