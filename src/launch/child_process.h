@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "launch/owned_fd.h"
+#include "common/owned_fd.h"
 
 namespace jorv {
 

@@ -8,7 +8,7 @@
 
 #include "common/errors.h"
 #include "common/strings.h"
-#include "launch/owned_fd.h"
+#include "common/owned_fd.h"
 
 namespace jorv {
 

@@ -1,0 +1,228 @@
+#include "common/confined_dir.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "common/confined_path.h"
+#include "common/errors.h"
+#include "common/locations.h"
+#include "common/strings.h"
+
+namespace jorv {
+
+namespace {
+
+constexpr mode_t kFolderMode = 0755;
+
+std::string Relative(std::string_view name, const std::string& root) {
+  const TConfinedPath confined = ConfineToFolder(name);
+  if (!confined.Refusal.empty()) {
+    throw EInOutError("Refused the name \"" + std::string(name) + "\" inside \"" + root +
+                      "\": " + confined.Refusal + ".");
+  }
+  return confined.Relative;
+}
+
+// The next component of path from start on, advancing start past it.
+std::string_view NextComponent(std::string_view path, std::size_t& start) {
+  std::size_t end = path.find('/', start);
+  if (end == std::string_view::npos) end = path.size();
+  const std::string_view part = path.substr(start, end - start);
+  start = end + 1;
+  return part;
+}
+
+bool IsLinkAt(int folder, const std::string& name) {
+  struct stat status {};
+  return ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(status.st_mode);
+}
+
+}  // namespace
+
+TConfinedDir::TConfinedDir(std::string root) : root_(IncludeTrailingPathDelimiter(root)) {
+  CreateDirWithRetries(root_);
+  rootFd_ = TOwnedFd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (rootFd_.Get() < 0) Fail("open the folder", "", errno);
+}
+
+std::string TConfinedDir::PathOf(std::string_view name) const { return root_ + std::string(name); }
+
+void TConfinedDir::Fail(std::string_view action, std::string_view name, int error) const {
+  throw EInOutError("Unable to " + std::string(action) + " \"" + PathOf(name) +
+                    "\": " + std::strerror(error));
+}
+
+TOwnedFd TConfinedDir::OpenFolder(std::string_view folder, bool create) const {
+  // A handle of its own, so that a listing never shares a read position.
+  TOwnedFd current(::openat(rootFd_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (current.Get() < 0) Fail("open the folder", "", errno);
+  std::string walked;
+  std::size_t start = 0;
+  while (start <= folder.size()) {
+    const std::string part(NextComponent(folder, start));
+    if (part.empty()) continue;
+    walked += walked.empty() ? part : "/" + part;
+    for (int attempt = 0;; ++attempt) {
+      TOwnedFd next(
+          ::openat(current.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (next.Get() >= 0) {
+        current = std::move(next);
+        break;
+      }
+      const int error = errno;
+      if (!create) {
+        if (error == ENOENT || error == ENOTDIR || error == ELOOP) return TOwnedFd();
+        Fail("open the folder", walked, error);
+      }
+      // Another worker may be making the same folder: a few rounds settle it.
+      if (attempt == 3) Fail("create the folder", walked, error);
+      if (error == ENOENT) {
+        if (::mkdirat(current.Get(), part.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+          Fail("create the folder", walked, errno);
+        }
+      } else if ((error == ENOTDIR || error == ELOOP) && IsLinkAt(current.Get(), part)) {
+        // A link where a folder belongs is replaced, never followed.
+        if (::unlinkat(current.Get(), part.c_str(), 0) != 0 && errno != ENOENT) {
+          Fail("replace the link", walked, errno);
+        }
+      } else {
+        Fail("create the folder", walked, error);
+      }
+    }
+  }
+  return current;
+}
+
+TOwnedFd TConfinedDir::OpenParent(std::string_view name, bool create, std::string& leaf) const {
+  const std::string relative = Relative(name, root_);
+  const std::size_t slash = relative.rfind('/');
+  leaf = slash == std::string::npos ? relative : relative.substr(slash + 1);
+  return OpenFolder(
+      slash == std::string::npos ? std::string_view() : std::string_view(relative).substr(0, slash),
+      create);
+}
+
+void TConfinedDir::CreateDirs(std::string_view folder) {
+  OpenFolder(Relative(folder, root_), true);
+}
+
+TOwnedFd TConfinedDir::CreateFile(std::string_view name, mode_t mode) {
+  std::string leaf;
+  const TOwnedFd parent = OpenParent(name, true, leaf);
+  TOwnedFd file(::openat(parent.Get(), leaf.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (file.Get() < 0) Fail("create the file", name, errno);
+  return file;
+}
+
+TOwnedFd TConfinedDir::OpenForAppend(std::string_view name, mode_t mode) {
+  std::string leaf;
+  const TOwnedFd parent = OpenParent(name, true, leaf);
+  TOwnedFd file(::openat(parent.Get(), leaf.c_str(),
+                         O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (file.Get() < 0) Fail("open the file", name, errno);
+  struct stat status {};
+  if (::fstat(file.Get(), &status) != 0) Fail("open the file", name, errno);
+  if (!S_ISREG(status.st_mode)) Fail("open the file", name, EINVAL);
+  return file;
+}
+
+TOwnedFd TConfinedDir::OpenForRead(std::string_view name) const {
+  std::string leaf;
+  const TOwnedFd parent = OpenParent(name, false, leaf);
+  if (parent.Get() < 0) return TOwnedFd();
+  TOwnedFd file(::openat(parent.Get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (file.Get() < 0) {
+    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return TOwnedFd();
+    Fail("open the file", name, errno);
+  }
+  struct stat status {};
+  if (::fstat(file.Get(), &status) != 0) Fail("open the file", name, errno);
+  if (!S_ISREG(status.st_mode)) return TOwnedFd();
+  return file;
+}
+
+std::optional<struct stat> TConfinedDir::Status(std::string_view name) const {
+  std::string leaf;
+  const TOwnedFd parent = OpenParent(name, false, leaf);
+  if (parent.Get() < 0) return std::nullopt;
+  struct stat status {};
+  if (::fstatat(parent.Get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    Fail("read the status of", name, errno);
+  }
+  return status;
+}
+
+bool TConfinedDir::IsRegularFile(std::string_view name) const {
+  const auto status = Status(name);
+  return status && S_ISREG(status->st_mode);
+}
+
+void TConfinedDir::Remove(std::string_view name) {
+  std::string leaf;
+  const TOwnedFd parent = OpenParent(name, false, leaf);
+  if (parent.Get() < 0) return;
+  if (::unlinkat(parent.Get(), leaf.c_str(), 0) != 0 && errno != ENOENT) {
+    Fail("delete", name, errno);
+  }
+}
+
+void TConfinedDir::Rename(std::string_view from, std::string_view to) {
+  std::string fromLeaf;
+  std::string toLeaf;
+  const TOwnedFd fromParent = OpenParent(from, false, fromLeaf);
+  if (fromParent.Get() < 0) Fail("rename", from, ENOENT);
+  const TOwnedFd toParent = OpenParent(to, true, toLeaf);
+  if (::renameat(fromParent.Get(), fromLeaf.c_str(), toParent.Get(), toLeaf.c_str()) != 0) {
+    const int error = errno;
+    throw EInOutError("Unable to rename \"" + PathOf(from) + "\" to \"" + PathOf(to) +
+                      "\": " + std::strerror(error));
+  }
+}
+
+void TConfinedDir::AddExecuteBits(std::string_view name) {
+  const TOwnedFd file = OpenForRead(name);
+  if (file.Get() < 0) Fail("change the mode of", name, ENOENT);
+  struct stat status {};
+  if (::fstat(file.Get(), &status) != 0 ||
+      ::fchmod(file.Get(), (status.st_mode & 07777) | 0111) != 0) {
+    Fail("change the mode of", name, errno);
+  }
+}
+
+std::vector<std::string> TConfinedDir::List(std::string_view folder) const {
+  std::vector<std::string> names;
+  TOwnedFd handle = OpenFolder(folder.empty() ? "" : Relative(folder, root_), false);
+  if (handle.Get() < 0) return names;
+  const std::unique_ptr<DIR, decltype(&::closedir)> listing(::fdopendir(handle.Get()), &::closedir);
+  if (!listing) Fail("list the folder", folder, errno);
+  handle.Release();  // the listing owns it now
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  return names;
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = ::write(fd, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace jorv

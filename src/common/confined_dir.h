@@ -1,0 +1,80 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/owned_fd.h"
+
+namespace jorv {
+
+// One folder that file operations stay inside. A name is a "/"-separated path
+// below the folder, checked by ConfineToFolder (absolute names and ".." are
+// refused with EInOutError). Names are walked one component at a time from an
+// open handle of the folder, so no symbolic link below it is ever followed:
+// reads and status see a link, or anything reached through one, as "not there";
+// creating folders replaces a link in a folder's place with a real folder; a
+// rename or removal acts on a link itself, never on what it points to. The
+// folder itself may be reached through links: that is its owner's choice.
+// Every failure throws EInOutError naming the full path and the system's reason.
+// Safe to use from several threads at once.
+class TConfinedDir {
+ public:
+  // Opens root, creating it and its parents when missing.
+  explicit TConfinedDir(std::string root);
+  TConfinedDir(const TConfinedDir&) = delete;
+  TConfinedDir& operator=(const TConfinedDir&) = delete;
+
+  // The folder, ending with "/".
+  const std::string& Root() const { return root_; }
+  // Root followed by name, for messages and for programs that need a path.
+  std::string PathOf(std::string_view name) const;
+
+  // Makes the folder and its parents exist as real folders.
+  void CreateDirs(std::string_view folder);
+
+  // Creates a new file (parents made as by CreateDirs), replacing nothing: fails
+  // when something is already there.
+  TOwnedFd CreateFile(std::string_view name, mode_t mode);
+  // Opens an existing regular file for appending, or creates it when missing.
+  TOwnedFd OpenForAppend(std::string_view name, mode_t mode);
+  // An open regular file for reading, or an empty handle when there is none (a
+  // link or anything reached through one counts as none).
+  TOwnedFd OpenForRead(std::string_view name) const;
+
+  // The status of the entry itself (a link is not followed), or none when
+  // nothing is there or the way to it passes a link.
+  std::optional<struct stat> Status(std::string_view name) const;
+  bool IsRegularFile(std::string_view name) const;
+
+  // Removes a file or a link; nothing there is no error.
+  void Remove(std::string_view name);
+  // Gives from the name to, replacing whatever file or link to names; to's
+  // parents are made as by CreateDirs.
+  void Rename(std::string_view from, std::string_view to);
+  // Adds the three execute bits to a regular file's mode.
+  void AddExecuteBits(std::string_view name);
+  // The names in a folder (without "." and ".."); empty when it is not there.
+  std::vector<std::string> List(std::string_view folder) const;
+
+ private:
+  // The folder that holds name, opened; leaf receives the last component.
+  // With create, missing folders are made and links in their place replaced;
+  // without, an empty handle means the folder is not there.
+  TOwnedFd OpenParent(std::string_view name, bool create, std::string& leaf) const;
+  TOwnedFd OpenFolder(std::string_view folder, bool create) const;
+  [[noreturn]] void Fail(std::string_view action, std::string_view name, int error) const;
+
+  std::string root_;
+  TOwnedFd rootFd_;
+};
+
+// Writes all size bytes to fd, retrying short and interrupted writes. False with
+// errno set when a write fails.
+bool WriteAll(int fd, const void* data, std::size_t size);
+
+}  // namespace jorv

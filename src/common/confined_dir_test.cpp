@@ -1,0 +1,148 @@
+#include "common/confined_dir.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "common/errors.h"
+#include "support/scratch_dir.h"
+
+namespace jorv {
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+void WriteThrough(TConfinedDir& folder, std::string_view name, std::string_view text) {
+  const TOwnedFd file = folder.CreateFile(name, 0644);
+  ASSERT_TRUE(WriteAll(file.Get(), text.data(), text.size()));
+}
+
+// A destination whose "lib" folder and "app.jar" file are links to an outside
+// folder holding a file with known content and mode.
+struct TLinkedDestination {
+  void SetUp() {
+    ASSERT_EQ(::mkdir((scratch / "outside").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((scratch / "dest").c_str(), 0755), 0);
+    test::WriteFile(scratch / "outside/a.txt", "outside");
+    ASSERT_EQ(::chmod((scratch / "outside/a.txt").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink((scratch / "outside").c_str(), (scratch / "dest/lib").c_str()), 0);
+    ASSERT_EQ(::symlink((scratch / "outside/a.txt").c_str(), (scratch / "dest/app.jar").c_str()),
+              0);
+  }
+
+  void ExpectOutsideUntouched() const {
+    EXPECT_EQ(test::ReadFile(scratch / "outside/a.txt"), "outside");
+    EXPECT_EQ(ModeOf(scratch / "outside/a.txt"), 0600u);
+    struct stat status {};
+    EXPECT_NE(::stat((scratch / "outside/b.txt").c_str(), &status), 0) << "nothing new outside";
+  }
+
+  test::TScratchDir scratch;
+};
+
+TEST(TConfinedDir, ReadsSeeNothingThroughALink) {
+  TLinkedDestination fixture;
+  fixture.SetUp();
+  test::TScratchDir& scratch = fixture.scratch;
+  TConfinedDir dest(scratch / "dest");
+  for (const char* name : {"lib/a.txt", "app.jar"}) {
+    EXPECT_LT(dest.OpenForRead(name).Get(), 0) << name;
+    EXPECT_FALSE(dest.IsRegularFile(name)) << name;
+  }
+  EXPECT_FALSE(dest.Status("lib/a.txt").has_value());
+  ASSERT_TRUE(dest.Status("app.jar").has_value());
+  EXPECT_TRUE(S_ISLNK(dest.Status("app.jar")->st_mode));
+}
+
+TEST(TConfinedDir, EveryChangeThroughALinkStaysInside) {
+  const struct {
+    const char* what;
+    std::function<void(TConfinedDir&)> change;
+    const char* insideName;  // what the change leaves inside, or nullptr
+    const char* insideText;
+  } cases[] = {
+      {"remove through a folder link", [](TConfinedDir& dest) { dest.Remove("lib/a.txt"); },
+       nullptr, nullptr},
+      {"remove a file link", [](TConfinedDir& dest) { dest.Remove("app.jar"); }, nullptr, nullptr},
+      {"create below a folder link",
+       [](TConfinedDir& dest) { WriteThrough(dest, "lib/b.txt", "new"); }, "lib/b.txt", "new"},
+      {"rename over a file link",
+       [](TConfinedDir& dest) {
+         WriteThrough(dest, "staged", "verified");
+         dest.Rename("staged", "app.jar");
+       },
+       "app.jar", "verified"},
+      {"rename below a folder link",
+       [](TConfinedDir& dest) {
+         WriteThrough(dest, "staged", "verified");
+         dest.Rename("staged", "lib/a.txt");
+       },
+       "lib/a.txt", "verified"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TLinkedDestination fixture;
+    fixture.SetUp();
+    TConfinedDir dest(fixture.scratch / "dest");
+    c.change(dest);
+    fixture.ExpectOutsideUntouched();
+    if (c.insideName) {
+      struct stat status {};
+      ASSERT_EQ(::lstat((fixture.scratch / "dest/" + c.insideName).c_str(), &status), 0);
+      EXPECT_TRUE(S_ISREG(status.st_mode)) << "a real file, not a link";
+      EXPECT_EQ(test::ReadFile(fixture.scratch / "dest/" + c.insideName), c.insideText);
+    }
+  }
+}
+
+TEST(TConfinedDir, AModeChangeThroughALinkIsRefused) {
+  TLinkedDestination fixture;
+  fixture.SetUp();
+  TConfinedDir dest(fixture.scratch / "dest");
+  for (const char* name : {"app.jar", "lib/a.txt"}) {
+    EXPECT_THROW(dest.AddExecuteBits(name), EInOutError) << name;
+  }
+  fixture.ExpectOutsideUntouched();
+}
+
+TEST(TConfinedDir, NamesThatLeaveTheFolderAreRefused) {
+  test::TScratchDir scratch;
+  TConfinedDir dest(scratch / "dest");
+  for (const char* name : {"../x", "a/../../x", "/etc/passwd", ""}) {
+    EXPECT_THROW(dest.CreateFile(name, 0644), EInOutError) << name;
+    EXPECT_THROW(dest.Remove(name), EInOutError) << name;
+  }
+}
+
+TEST(TConfinedDir, WritesAppendsRenamesAndLists) {
+  test::TScratchDir scratch;
+  TConfinedDir dest(scratch / "dest");
+  EXPECT_EQ(dest.Root(), scratch / "dest/");
+  WriteThrough(dest, "a/b/c.txt", "one");
+  EXPECT_THROW(dest.CreateFile("a/b/c.txt", 0644), EInOutError) << "never replaces";
+  {
+    const TOwnedFd file = dest.OpenForAppend("a/b/c.txt", 0644);
+    ASSERT_TRUE(WriteAll(file.Get(), "two", 3));
+  }
+  EXPECT_EQ(test::ReadFile(scratch / "dest/a/b/c.txt"), "onetwo");
+  dest.AddExecuteBits("a/b/c.txt");
+  EXPECT_EQ(ModeOf(scratch / "dest/a/b/c.txt") & 0111, 0111u);
+  dest.Rename("a/b/c.txt", "x/y.txt");
+  EXPECT_EQ(test::ReadFile(scratch / "dest/x/y.txt"), "onetwo");
+  EXPECT_EQ(dest.List("a/b").size(), 0u);
+  EXPECT_EQ(dest.List("x"), std::vector<std::string>{"y.txt"});
+  EXPECT_TRUE(dest.List("missing").empty());
+  dest.Remove("x/y.txt");
+  dest.Remove("x/y.txt");
+  EXPECT_FALSE(dest.Status("x/y.txt").has_value());
+}
+
+}  // namespace
+}  // namespace jorv
