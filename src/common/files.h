@@ -5,6 +5,10 @@
 
 namespace jorv {
 
+// The folder inside a destination that holds what is not yet verified: files on
+// their way in and unpack temporaries. Nothing in it is ever run or listed.
+inline constexpr const char* kStagingFolder = ".jorv-staging";
+
 // Unpacks into outputDir the entries of the archive that are missing there or
 // differ from it (size first, then CRC-32), all in one pass; directories, names
 // under "META-INF/" and names beginning with "com/jorv/utils/jarpack" (ASCII case

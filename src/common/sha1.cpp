@@ -1,6 +1,11 @@
 #include "common/sha1.h"
 
 #include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include "common/errors.h"
 
@@ -48,6 +53,21 @@ std::string Sha1Hex(std::string_view text) {
   TSha1 sha1;
   sha1.Update(text);
   return sha1.FinishHex();
+}
+
+std::string Sha1HexOfFile(int fd, std::string_view path) {
+  constexpr std::size_t kBufferSize = 256 * 1024;
+  TSha1 sha1;
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kBufferSize);
+  for (;;) {
+    const ssize_t read = ::read(fd, buffer.get(), kBufferSize);
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) {
+      throw EInOutError("Unable to read file \"" + std::string(path) + "\": " + std::strerror(errno));
+    }
+    if (read == 0) return sha1.FinishHex();
+    sha1.Update(buffer.get(), static_cast<std::size_t>(read));
+  }
 }
 
 }  // namespace jorv

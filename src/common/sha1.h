@@ -33,4 +33,8 @@ class TSha1 {
 // SHA-1 of text as 40 lower-case hexadecimal digits.
 std::string Sha1Hex(std::string_view text);
 
+// SHA-1 of what the open file fd holds from its current position to its end, as
+// 40 lower-case hexadecimal digits. Throws EInOutError naming path when a read fails.
+std::string Sha1HexOfFile(int fd, std::string_view path);
+
 }  // namespace jorv
