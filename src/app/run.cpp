@@ -118,9 +118,9 @@ bool TRun::PrepareDestination() {
     }
     const std::int64_t available = FreeBytes(destination.Root());
     if (needed > available) {
-      MainLogger().Add("FATAL: Not enough free space in \"" + destination.Root() + "\": " +
-                       std::to_string(needed) + " bytes needed, " + std::to_string(available) +
-                       " bytes available.");
+      MainLogger().Add("FATAL: Not enough free space in \"" + destination.Root() +
+                       "\": " + std::to_string(needed) + " bytes needed, " +
+                       std::to_string(available) + " bytes available.");
       Fail();
       return false;
     }

@@ -78,8 +78,7 @@ TEST(TConfinedDir, EveryChangeThroughALinkStaysInside) {
          WriteThrough(dest, "tree/sub/file", "x");
          ASSERT_EQ(::symlink(dest.PathOf("lib").c_str(), dest.PathOf("tree/sub/to-lib").c_str()),
                    0);
-         ASSERT_EQ(::symlink(dest.PathOf("app.jar").c_str(), dest.PathOf("tree/file").c_str()),
-                   0);
+         ASSERT_EQ(::symlink(dest.PathOf("app.jar").c_str(), dest.PathOf("tree/file").c_str()), 0);
          dest.RemoveTree("tree");
          EXPECT_FALSE(dest.Status("tree").has_value());
        },

@@ -63,7 +63,8 @@ std::string Sha1HexOfFile(int fd, std::string_view path) {
     const ssize_t read = ::read(fd, buffer.get(), kBufferSize);
     if (read < 0 && errno == EINTR) continue;
     if (read < 0) {
-      throw EInOutError("Unable to read file \"" + std::string(path) + "\": " + std::strerror(errno));
+      throw EInOutError("Unable to read file \"" + std::string(path) +
+                        "\": " + std::strerror(errno));
     }
     if (read == 0) return sha1.FinishHex();
     sha1.Update(buffer.get(), static_cast<std::size_t>(read));

@@ -198,8 +198,8 @@ bool TDownloader::Transfer(THttpClient& client, TConfinedDir& destination, const
     position += static_cast<std::int64_t>(size);
     progress.At(position);
   };
-  const std::string url = PathDelimiterWeb(descriptor_.Base) + "/" +
-                          PercentEncodePath(PathDelimiterWeb(file.Name));
+  const std::string url =
+      PathDelimiterWeb(descriptor_.Base) + "/" + PercentEncodePath(PathDelimiterWeb(file.Name));
   client.GetBody(url, request);
   if (part.Close() != 0) throw WriteError(destination, staging.Part);
   return resumed;
@@ -222,16 +222,16 @@ bool TDownloader::StageFromServer(THttpClient& client, TConfinedDir& destination
     } catch (const EHTTPClient& error) {
       if (thread_.GetTerminated()) return false;
       if (!IsTransient(error)) {
+        discard();  // refused bytes (too many, or of a range that no longer fits) go
         // A range the server can no longer serve: once more from the start.
         if (!heldBytes || startedOver) throw;
-        discard();
         startedOver = true;
         continue;
       }
-      if (attempt >= Retry.Attempts) throw;
+      if (attempt >= Retry.Attempts) throw;  // what arrived stays, for the next run to resume
       const auto backOff = Retry.FirstDelay * (1 << (attempt - 1));
-      auto delay = backOff / 2 + std::chrono::milliseconds(RandomBelowInt64Max() %
-                                                          (backOff.count() / 2 + 1));
+      auto delay = backOff / 2 +
+                   std::chrono::milliseconds(RandomBelowInt64Max() % (backOff.count() / 2 + 1));
       if (const auto retryAfter = client.RetryAfter();
           retryAfter && error.Failure() == THttpFailure::hfStatus) {
         if (*retryAfter > Retry.LongestRetryAfter) throw;
@@ -323,9 +323,8 @@ void TDownloader::Execute() {
       }
 
       TFileProgress progress(*this, file.Size);
-      const bool staged = fromPackage
-                              ? StageFromPackage(*destination, file)
-                              : StageFromServer(client, *destination, file, line, progress);
+      const bool staged = fromPackage ? StageFromPackage(*destination, file)
+                                      : StageFromServer(client, *destination, file, line, progress);
       if (!staged) return;
       const TStagingNames staging = StagingNamesOf(file);
       if (file.Chmod == "+x") {

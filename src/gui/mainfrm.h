@@ -40,9 +40,8 @@ class TMainForm : public QWidget, public TRunView {
   // The status of a process whose run was cancelled while nobody could see it.
   static constexpr int kCancelledStatus = 2;
 
-  // endOnFailure: a failed run ends the process with status 1 instead of waiting
-  // (and a cancelled one with kCancelledStatus)
-  // for the user, for a window that nobody can see.
+  // endOnFailure: a failed run ends the process with status 1 (a cancelled one with
+  // kCancelledStatus) instead of waiting for the user, for a window that nobody can see.
   explicit TMainForm(bool endOnFailure = false);
   // Copies what the session log still holds to the system log as warnings after a
   // successful run, then releases the run.
