@@ -237,9 +237,9 @@ bool TDownloader::StageFromServer(THttpClient& client, TConfinedDir& destination
         if (*retryAfter > Retry.LongestRetryAfter) throw;
         delay = std::max<std::chrono::milliseconds>(delay, *retryAfter);
       }
-      MainLogger().Add("WARNING: " + line + " - " + error.what() + " Retrying (attempt " +
+      MainLogger().Add("WARNING: " + line + " - " + error.what() + "; attempt " +
                        std::to_string(attempt + 1) + " of " + std::to_string(Retry.Attempts) +
-                       ") in " + std::to_string(delay.count()) + " ms.");
+                       " in " + std::to_string(delay.count()) + " ms.");
       if (!WaitBeforeRetry(delay)) return false;
       continue;
     }
