@@ -37,6 +37,10 @@ std::string_view NextComponent(std::string_view path, std::size_t& start) {
   return part;
 }
 
+struct TDirCloser {
+  void operator()(DIR* listing) const { ::closedir(listing); }
+};
+
 bool IsLinkAt(int folder, const std::string& name) {
   struct stat status {};
   return ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -71,10 +75,24 @@ int RemoveEntryAt(int folder, const std::string& leaf) {
 
 }  // namespace
 
-TConfinedDir::TConfinedDir(std::string root) : root_(IncludeTrailingPathDelimiter(root)) {
-  CreateDirWithRetries(root_);
-  rootFd_ = TOwnedFd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (rootFd_.Get() < 0) Fail("open the folder", "", errno);
+TConfinedDir::TConfinedDir(std::string root) : root_(IncludeTrailingPathDelimiter(root)) {}
+
+TConfinedDir::~TConfinedDir() {
+  if (const int fd = rootFd_.load(); fd >= 0) ::close(fd);
+}
+
+int TConfinedDir::RootHandle(bool create) const {
+  if (const int fd = rootFd_.load(); fd >= 0) return fd;
+  if (create) CreateDirWithRetries(root_);
+  const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (!create && (errno == ENOENT || errno == ENOTDIR)) return -1;
+    Fail("open the folder", "", errno);
+  }
+  int expected = -1;
+  if (rootFd_.compare_exchange_strong(expected, fd)) return fd;
+  ::close(fd);  // another thread opened it first
+  return expected;
 }
 
 std::string TConfinedDir::PathOf(std::string_view name) const { return root_ + std::string(name); }
@@ -85,8 +103,10 @@ void TConfinedDir::Fail(std::string_view action, std::string_view name, int erro
 }
 
 TOwnedFd TConfinedDir::OpenFolder(std::string_view folder, bool create) const {
+  const int root = RootHandle(create);
+  if (root < 0) return TOwnedFd();
   // A handle of its own, so that a listing never shares a read position.
-  TOwnedFd current(::openat(rootFd_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  TOwnedFd current(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (current.Get() < 0) Fail("open the folder", "", errno);
   std::string walked;
   std::size_t start = 0;
@@ -234,7 +254,7 @@ std::vector<std::string> TConfinedDir::List(std::string_view folder) const {
   std::vector<std::string> names;
   TOwnedFd handle = OpenFolder(folder.empty() ? "" : Relative(folder, root_), false);
   if (handle.Get() < 0) return names;
-  const std::unique_ptr<DIR, decltype(&::closedir)> listing(::fdopendir(handle.Get()), &::closedir);
+  const std::unique_ptr<DIR, TDirCloser> listing(::fdopendir(handle.Get()));
   if (!listing) Fail("list the folder", folder, errno);
   handle.Release();  // the listing owns it now
   while (const dirent* entry = ::readdir(listing.get())) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +25,10 @@ namespace jorv {
 // Safe to use from several threads at once.
 class TConfinedDir {
  public:
-  // Opens root, creating it and its parents when missing.
+  // Nothing is touched yet: the folder (and its parents) is created by the first
+  // operation that writes, and reads of a missing folder see nothing there.
   explicit TConfinedDir(std::string root);
+  ~TConfinedDir();
   TConfinedDir(const TConfinedDir&) = delete;
   TConfinedDir& operator=(const TConfinedDir&) = delete;
 
@@ -33,6 +36,9 @@ class TConfinedDir {
   const std::string& Root() const { return root_; }
   // Root followed by name, for messages and for programs that need a path.
   std::string PathOf(std::string_view name) const;
+
+  // Whether the folder itself is there.
+  bool Exists() const { return RootHandle(false) >= 0; }
 
   // Makes the folder and its parents exist as real folders.
   void CreateDirs(std::string_view folder);
@@ -70,10 +76,12 @@ class TConfinedDir {
   // without, an empty handle means the folder is not there.
   TOwnedFd OpenParent(std::string_view name, bool create, std::string& leaf) const;
   TOwnedFd OpenFolder(std::string_view folder, bool create) const;
+  // The folder's own handle, opened once; -1 when it is missing and not created.
+  int RootHandle(bool create) const;
   [[noreturn]] void Fail(std::string_view action, std::string_view name, int error) const;
 
   std::string root_;
-  TOwnedFd rootFd_;
+  mutable std::atomic<int> rootFd_{-1};
 };
 
 // Writes all size bytes to fd, retrying short and interrupted writes. False with

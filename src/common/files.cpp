@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/confined_dir.h"
 #include "common/errors.h"
 #include "common/sha1.h"
 #include "common/strings.h"
@@ -28,6 +29,7 @@ class TReadOnlyFile {
  public:
   explicit TReadOnlyFile(const std::string& path)
       : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  TReadOnlyFile(TOwnedFd file, std::string path) : path_(std::move(path)), fd_(file.Release()) {}
   ~TReadOnlyFile() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -61,36 +63,47 @@ bool IsSkippedEntry(const TZipEntry& entry) {
          StartsStr("com/jorv/utils/jarpack", entry.Name);
 }
 
-bool IsUpToDate(const TZipEntry& entry, const std::string& target) {
-  struct stat status {};
-  if (::lstat(target.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  if (static_cast<std::uint64_t>(status.st_size) != entry.Size) return false;
-  return FileCRC32(target) == entry.Crc32;
-}
-
-}  // namespace
-
-bool UnzipAllLazily(const std::string& archivePath, const std::string& outputDir) {
-  TZipReader reader(archivePath);
-  std::vector<std::string> due;
-  for (const TZipEntry& entry : reader.Entries()) {
-    if (IsSkippedEntry(entry)) continue;
-    if (!IsUpToDate(entry, reader.TargetPath(entry, outputDir))) due.push_back(entry.Name);
-  }
-  if (due.empty()) return false;
-  reader.Extract(due, outputDir);
-  return true;
-}
-
-std::uint32_t FileCRC32(const std::string& path) {
-  TReadOnlyFile file(path);
-  if (!file.IsOpen()) file.Fail("open");
+std::uint32_t StreamCRC32(TReadOnlyFile& file) {
   unsigned char buffer[kCrcBlockSize];
   uLong crc = crc32(0L, Z_NULL, 0);
   while (const std::size_t read = file.Read(buffer, sizeof buffer)) {
     crc = crc32(crc, buffer, static_cast<uInt>(read));
   }
   return static_cast<std::uint32_t>(crc);
+}
+
+// A regular file (not a link, not reached through one) with the entry's size and CRC.
+bool IsUpToDate(const TZipEntry& entry, const TConfinedDir& output, const std::string& name) {
+  TOwnedFd handle = output.OpenForRead(name);
+  if (handle.Get() < 0) return false;
+  struct stat status {};
+  if (::fstat(handle.Get(), &status) != 0 ||
+      static_cast<std::uint64_t>(status.st_size) != entry.Size) {
+    return false;
+  }
+  TReadOnlyFile file(std::move(handle), output.PathOf(name));
+  return StreamCRC32(file) == entry.Crc32;
+}
+
+}  // namespace
+
+bool UnzipAllLazily(const std::string& archivePath, const std::string& outputDir) {
+  TZipReader reader(archivePath);
+  TConfinedDir output(outputDir);
+  std::vector<std::string> due;
+  for (const TZipEntry& entry : reader.Entries()) {
+    if (IsSkippedEntry(entry)) continue;
+    if (!IsUpToDate(entry, output, reader.TargetName(entry))) due.push_back(entry.Name);
+  }
+  if (due.empty()) return false;
+  reader.Extract(due, output, kStagingFolder);
+  return true;
+}
+
+std::uint32_t FileCRC32(const std::string& path) {
+  TReadOnlyFile file(path);
+  if (!file.IsOpen()) file.Fail("open");
+  return StreamCRC32(file);
 }
 
 std::int64_t MyFileSize(const std::string& path) {

@@ -7,14 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_set>
 
+#include "common/confined_dir.h"
 #include "common/confined_path.h"
 #include "common/errors.h"
-#include "common/locations.h"
 #include "common/random.h"
 #include "common/strings.h"
 
@@ -39,106 +37,63 @@ struct FileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
-// A new file under a temporary name in the folder of its final name; removed
-// unless it has been renamed to that name.
+// A new file under a temporary name, removed unless it has been renamed to its
+// final name.
 class TTempFile {
  public:
+  // tempFolder: where the temporary goes, or empty for the folder of target.
   // failure: the start of every error message, naming what is being written.
-  TTempFile(const std::string& folder, mode_t mode, std::string failure)
-      : failure_(std::move(failure)) {
-    constexpr int kAttempts = 100;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-      path_ = folder + "/.jorv-" + RandomHex16() + ".part";
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-      if (fd_ >= 0) return;
-      if (errno != EEXIST) break;
+  TTempFile(TConfinedDir& output, std::string_view tempFolder, const std::string& target,
+            mode_t mode, std::string failure)
+      : output_(output), failure_(std::move(failure)) {
+    const std::string folder =
+        tempFolder.empty() ? ExtractFileDir(target) : std::string(tempFolder);
+    const std::string prefix = folder.empty() ? "" : folder + "/";
+    // 64 random bits: a clash with a leftover is not worth a retry loop.
+    name_ = prefix + (tempFolder.empty() ? ".jorv-" + RandomHex16() + ".part"
+                                         : "unpack-" + RandomHex16() + ".tmp");
+    try {
+      file_ = output_.CreateFile(name_, mode);
+    } catch (const EInOutError& error) {
+      throw EInOutError(failure_ + ": " + error.what());
     }
-    throw EInOutError(failure_ + ": " + SystemErrorText());
   }
 
   ~TTempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(path_.c_str());
+    file_.Close();
+    if (!committed_) {
+      try {
+        output_.Remove(name_);
+      } catch (const EInOutError&) {
+        // A temporary left behind is swept by a later run.
+      }
+    }
   }
 
   TTempFile(const TTempFile&) = delete;
   TTempFile& operator=(const TTempFile&) = delete;
 
   void Write(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t written = ::write(fd_, data, size);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        throw EInOutError(failure_ + ": " + SystemErrorText());
-      }
-      data += written;
-      size -= static_cast<std::size_t>(written);
-    }
+    if (!WriteAll(file_.Get(), data, size)) throw EInOutError(failure_ + ": " + SystemErrorText());
   }
 
   // Closes the file and gives it its final name, replacing what was there.
   void CommitAs(const std::string& target) {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 || ::rename(path_.c_str(), target.c_str()) != 0) {
-      throw EInOutError(failure_ + ": " + SystemErrorText());
+    if (file_.Close() != 0) throw EInOutError(failure_ + ": " + SystemErrorText());
+    try {
+      output_.Rename(name_, target);
+    } catch (const EInOutError& error) {
+      throw EInOutError(failure_ + ": " + error.what());
     }
     committed_ = true;
   }
 
  private:
+  TConfinedDir& output_;
   std::string failure_;
-  std::string path_;
-  int fd_ = -1;
+  std::string name_;
+  TOwnedFd file_;
   bool committed_ = false;
-};
-
-// Makes folders below one output folder exist, refusing any that an existing
-// symbolic link would place outside it.
-class TConfinedFolders {
- public:
-  explicit TConfinedFolders(std::string outputDir) : outputDir_(std::move(outputDir)) {}
-
-  // False, with nothing created, when folder resolves outside the output folder.
-  // The output folder itself is created by the first call.
-  bool Make(const std::string& folder) {
-    if (made_.contains(folder)) return true;
-    if (root_.empty()) {
-      CreateDirWithRetries(outputDir_);
-      root_ = RealPath(outputDir_);
-    }
-    // Only the part that exists can be a link; what is missing we create ourselves.
-    std::string existing = folder;
-    struct stat status {};
-    while (::lstat(existing.c_str(), &status) != 0) {
-      const std::size_t slash = existing.rfind('/');
-      if (slash == std::string::npos || slash == 0) break;
-      existing.resize(slash);
-    }
-    if (!Inside(RealPath(existing))) return false;
-    CreateDirWithRetries(folder);
-    made_.insert(folder);
-    return true;
-  }
-
- private:
-  static std::string RealPath(const std::string& path) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                         &std::free);
-    if (!resolved) {
-      throw EInOutError("Unable to resolve \"" + path + "\": " + SystemErrorText());
-    }
-    return resolved.get();
-  }
-
-  bool Inside(const std::string& path) const {
-    if (root_ == "/" || path == root_) return true;
-    return path.size() > root_.size() && path.starts_with(root_) && path[root_.size()] == '/';
-  }
-
-  std::string outputDir_;
-  std::string root_;  // the output folder's real path, once created
-  std::unordered_set<std::string> made_;
 };
 
 }  // namespace
@@ -190,7 +145,7 @@ void TZipReader::ReadCentralDirectory() {
   }
 }
 
-std::string TZipReader::TargetPath(const TZipEntry& entry, std::string_view outputDir) const {
+std::string TZipReader::TargetName(const TZipEntry& entry) const {
   const auto refuse = [&](std::string_view reason) {
     throw EZipError("Refused entry \"" + entry.Name + "\" of archive \"" + archivePath_ +
                     "\": " + std::string(reason) + ".");
@@ -198,10 +153,20 @@ std::string TZipReader::TargetPath(const TZipEntry& entry, std::string_view outp
   if (entry.IsSymlink) refuse("it is a symbolic link");
   const TConfinedPath confined = ConfineToFolder(entry.Name);
   if (!confined.Refusal.empty()) refuse(confined.Refusal);
-  return IncludeTrailingPathDelimiter(outputDir) + confined.Relative;
+  return confined.Relative;
+}
+
+std::string TZipReader::TargetPath(const TZipEntry& entry, std::string_view outputDir) const {
+  return IncludeTrailingPathDelimiter(outputDir) + TargetName(entry);
 }
 
 std::size_t TZipReader::Extract(const std::vector<std::string>& names, std::string_view outputDir) {
+  TConfinedDir output{std::string(outputDir)};
+  return Extract(names, output);
+}
+
+std::size_t TZipReader::Extract(const std::vector<std::string>& names, TConfinedDir& output,
+                                std::string_view tempFolder) {
   std::vector<std::size_t> indices;
   indices.reserve(names.size());
   for (const std::string& name : names) {
@@ -214,39 +179,35 @@ std::size_t TZipReader::Extract(const std::vector<std::string>& names, std::stri
 
   std::vector<std::string> targets;
   targets.reserve(indices.size());
-  for (const std::size_t index : indices) targets.push_back(TargetPath(entries_[index], outputDir));
+  for (const std::size_t index : indices) targets.push_back(TargetName(entries_[index]));
 
-  TConfinedFolders folders{std::string(outputDir)};
   const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
   for (std::size_t i = 0; i < indices.size(); ++i) {
     const TZipEntry& entry = entries_[indices[i]];
-    const std::string folder = entry.IsDirectory ? targets[i] : ExtractFileDir(targets[i]);
-    bool inside = false;
-    try {
-      inside = folders.Make(folder);
-    } catch (const EInOutError& error) {
-      throw EInOutError(std::string(error.what()) + " (entry \"" + entry.Name + "\" of archive \"" +
-                        archivePath_ + "\")");
+    if (entry.IsDirectory) {
+      try {
+        output.CreateDirs(targets[i]);
+      } catch (const EInOutError& error) {
+        throw EInOutError(std::string(error.what()) + " (entry \"" + entry.Name +
+                          "\" of archive \"" + archivePath_ + "\")");
+      }
+      continue;
     }
-    if (!inside) {
-      throw EZipError("Refused entry \"" + entry.Name + "\" of archive \"" + archivePath_ +
-                      "\": a symbolic link would take it outside the output folder.");
-    }
-    if (!entry.IsDirectory) ExtractFile(indices[i], targets[i], buffer.get(), kCopyBufferSize);
+    ExtractFile(indices[i], output, targets[i], tempFolder, buffer.get(), kCopyBufferSize);
   }
   return indices.size();
 }
 
-void TZipReader::ExtractFile(std::size_t index, const std::string& target, char* buffer,
-                             std::size_t bufferSize) {
+void TZipReader::ExtractFile(std::size_t index, TConfinedDir& output, const std::string& target,
+                             std::string_view tempFolder, char* buffer, std::size_t bufferSize) {
   const TZipEntry& entry = entries_[index];
   const std::string described = "entry \"" + entry.Name + "\" of archive \"" + archivePath_ + "\"";
   std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive_.get(), index, 0));
   if (!file) throw EZipError("Unable to read " + described + ": " + zip_strerror(archive_.get()));
 
   const mode_t mode = 0666 | (entry.UnixMode & 0111);
-  TTempFile temp(ExtractFileDir(target), mode,
-                 "Unable to write \"" + target + "\" from " + described);
+  TTempFile temp(output, tempFolder, target, mode,
+                 "Unable to write \"" + output.PathOf(target) + "\" from " + described);
   std::uint64_t total = 0;
   for (;;) {
     const zip_int64_t read = zip_fread(file.get(), buffer, bufferSize);

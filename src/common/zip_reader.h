@@ -12,6 +12,8 @@ struct zip;
 
 namespace jorv {
 
+class TConfinedDir;
+
 // One entry of an archive's central directory.
 struct TZipEntry {
   std::string Name;        // as stored, "/" separated
@@ -37,21 +39,27 @@ class TZipReader {
   // In central directory order.
   const std::vector<TZipEntry>& Entries() const { return entries_; }
 
-  // Where entry lands below outputDir. Throws EZipError naming archive and entry
-  // for an absolute name, a ".." component, a name that names no place inside
-  // outputDir, or a symbolic link.
+  // Where entry lands below an output folder, as a name inside it. Throws
+  // EZipError naming archive and entry for an absolute name, a ".." component, a
+  // name that names no place inside the folder, or a symbolic link.
+  std::string TargetName(const TZipEntry& entry) const;
+  // outputDir followed by TargetName.
   std::string TargetPath(const TZipEntry& entry, std::string_view outputDir) const;
 
   // Extracts the entries named exactly by names into outputDir in one pass in
   // archive order and returns how many of the names were found (names not in the
   // archive are passed over, so a caller detects a missing entry by the count).
-  // Every named entry is checked as TargetPath does before anything is written,
-  // and no folder or file is written through a symbolic link that leads outside
-  // outputDir. Missing folders are created. A file is written under a temporary
-  // name in its folder and renamed over the old one once complete and verified
-  // (size and CRC-32); the execute bits of a stored unix mode are kept.
+  // Every named entry is checked as TargetName does before anything is written,
+  // and every write goes through the confined output folder, so no link below it
+  // is followed. Missing folders are created. A file is written under a temporary
+  // name (in tempFolder inside the output folder, or else in the file's own
+  // folder) and renamed over the old one once complete and verified (size and
+  // CRC-32); the execute bits of a stored unix mode are kept.
   // Throws EZipError for a refused or unreadable entry, EInOutError when the file
   // system fails; both name the archive and the entry.
+  std::size_t Extract(const std::vector<std::string>& names, TConfinedDir& output,
+                      std::string_view tempFolder = {});
+  // The same into the folder at outputDir, created when missing.
   std::size_t Extract(const std::vector<std::string>& names, std::string_view outputDir);
 
  private:
@@ -60,8 +68,8 @@ class TZipReader {
   };
 
   void ReadCentralDirectory();
-  void ExtractFile(std::size_t index, const std::string& target, char* buffer,
-                   std::size_t bufferSize);
+  void ExtractFile(std::size_t index, TConfinedDir& output, const std::string& target,
+                   std::string_view tempFolder, char* buffer, std::size_t bufferSize);
 
   std::string archivePath_;
   std::unique_ptr<zip, ArchiveCloser> archive_;

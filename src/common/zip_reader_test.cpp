@@ -132,18 +132,21 @@ TEST_F(ZipReaderTest, RefusesUnsafeEntriesAndWritesNothing) {
   }
 }
 
-TEST_F(ZipReaderTest, RefusesAFolderThatALinkLeadsOutside) {
+// A link where a folder belongs is replaced by a real folder, never followed.
+TEST_F(ZipReaderTest, ReplacesAFolderLinkInsteadOfWritingOutside) {
   const std::string outside = scratch / "outside";
   fs::create_directories(outside);
   fs::create_directories(output);
   fs::create_directory_symlink(outside, output + "lib");
-  TZipBuilder().File("lib/sub/x.txt", "x").File("lib/y.txt", "y").Write(archive);
+  fs::create_symlink(outside + "/y.txt", output + "y.txt");
+  TZipBuilder().File("lib/sub/x.txt", "x").File("lib/y.txt", "y").File("y.txt", "y").Write(archive);
   TZipReader reader(archive);
-  for (const char* name : {"lib/sub/x.txt", "lib/y.txt"}) {
-    const std::string message = ErrorOf([&] { reader.Extract({name}, output); });
-    EXPECT_NE(message.find(name), std::string::npos) << message;
-  }
+  EXPECT_EQ(reader.Extract({"lib/sub/x.txt", "lib/y.txt", "y.txt"}, output), 3u);
   EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::is_symlink(output + "lib"));
+  EXPECT_FALSE(fs::is_symlink(output + "y.txt"));
+  EXPECT_EQ(ReadFile(output + "lib/sub/x.txt"), "x");
+  EXPECT_EQ(ReadFile(output + "y.txt"), "y");
 }
 
 TEST_F(ZipReaderTest, AnEntryWithDamagedDataLeavesNoFile) {

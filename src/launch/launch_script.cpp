@@ -1,14 +1,13 @@
 #include "launch/launch_script.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
+#include "common/confined_dir.h"
+#include "common/confined_path.h"
 #include "common/errors.h"
+#include "common/random.h"
 #include "common/strings.h"
-#include "common/owned_fd.h"
 
 namespace jorv {
 
@@ -22,6 +21,16 @@ namespace {
 
 std::string LaunchScriptPath(std::string_view destination, std::string_view app) {
   return IncludeTrailingPathDelimiter(destination) + std::string(app) + ".sh";
+}
+
+std::string LaunchScriptName(std::string_view app) {
+  const std::string name = std::string(app) + ".sh";
+  const TConfinedPath confined = ConfineToFolder(name);
+  if (!confined.Refusal.empty()) {
+    throw EInOutError("Refused the application name \"" + std::string(app) +
+                      "\" for the launch script: " + confined.Refusal + ".");
+  }
+  return confined.Relative;
 }
 
 std::string ShellQuote(std::string_view text) {
@@ -48,21 +57,28 @@ std::string LaunchScriptText(std::string_view executable,
   return "#!/bin/bash\n\n" + command + "\n";
 }
 
-void WriteLaunchScript(const std::string& path, std::string_view text) {
-  // A new file rather than a rewrite: an old one may be read-only or a link.
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) ThrowWriteError(path, errno);
-  TOwnedFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (file.Get() < 0) ThrowWriteError(path, errno);
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t count = ::write(file.Get(), text.data() + written, text.size() - written);
-    if (count < 0) {
-      if (errno != EINTR) ThrowWriteError(path, errno);
-      continue;
+void WriteLaunchScript(TConfinedDir& folder, std::string_view name, std::string_view text) {
+  // Written whole under a temporary name, already executable, then renamed over
+  // whatever file or link had the name: a reader never sees half a script.
+  // The destination is made by the run; a missing one is an error, not created here.
+  if (!folder.Exists()) ThrowWriteError(folder.PathOf(name), ENOENT);
+  const std::string temporary = ".jorv-" + RandomHex16() + ".sh.tmp";
+  try {
+    TOwnedFd file = folder.CreateFile(temporary, 0777);
+    if (!WriteAll(file.Get(), text.data(), text.size()) || file.Close() != 0) {
+      ThrowWriteError(folder.PathOf(name), errno);
     }
-    written += static_cast<std::size_t>(count);
+    folder.Rename(temporary, name);
+  } catch (const EInOutError& error) {
+    try {
+      folder.Remove(temporary);
+    } catch (const EInOutError&) {
+      // The failure to report is the first one.
+    }
+    if (std::string_view(error.what()).starts_with("Unable to write the launch script")) throw;
+    throw EInOutError("Unable to write the launch script \"" + folder.PathOf(name) +
+                      "\": " + error.what());
   }
-  if (file.Close() != 0) ThrowWriteError(path, errno);
 }
 
 }  // namespace jorv

@@ -6,6 +6,8 @@
 
 namespace jorv {
 
+class TConfinedDir;
+
 // Where the launch script of app goes: destination, "/" unless it ends in one,
 // app, ".sh".
 std::string LaunchScriptPath(std::string_view destination, std::string_view app);
@@ -20,8 +22,13 @@ std::string ShellQuote(std::string_view text);
 std::string LaunchScriptText(std::string_view executable,
                              const std::vector<std::string>& arguments);
 
-// Writes text to path, replacing whatever file was there. Throws EInOutError
-// naming path.
-void WriteLaunchScript(const std::string& path, std::string_view text);
+// The script's name inside the destination: app, ".sh". Throws EInOutError when
+// app would place it outside (an absolute name, a ".." component).
+std::string LaunchScriptName(std::string_view app);
+
+// Writes text as the executable file name inside folder, replacing whatever file
+// or link had that name, never writing through a link. Throws EInOutError
+// "Unable to write the launch script" naming the path.
+void WriteLaunchScript(TConfinedDir& folder, std::string_view name, std::string_view text);
 
 }  // namespace jorv

@@ -1,8 +1,10 @@
 #include "launch/launch_script.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/confined_dir.h"
 #include "common/errors.h"
 #include "launch/child_process.h"
 #include "support/launch_fixtures.h"
@@ -63,7 +65,8 @@ TEST(LaunchScript, RunByBashGivesTheProgramTheSameParametersAsADirectStart) {
   EXPECT_EQ(ParametersSeen(direct), expected);
 
   const std::string script = LaunchScriptPath(folder.Path(), "Demo");
-  WriteLaunchScript(script, LaunchScriptText(program, arguments));
+  TConfinedDir confined(folder.Path());
+  WriteLaunchScript(confined, "Demo.sh", LaunchScriptText(program, arguments));
   std::vector<std::string> bashParameters = {script};
   bashParameters.insert(bashParameters.end(), extra.begin(), extra.end());
   TChildProcess viaScript("/bin/bash", bashParameters, "");
@@ -76,20 +79,42 @@ TEST(WriteLaunchScript, ReplacesTheFileInsteadOfWritingThroughALink) {
   test::WriteFile(other, "kept\n");
   const std::string path = folder.Path() + "Demo.sh";
   ASSERT_EQ(::symlink(other.c_str(), path.c_str()), 0);
-  WriteLaunchScript(path, "new\n");
+  ASSERT_EQ(::mkdir((folder / "outside").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((folder / "outside").c_str(), (folder / "dest").c_str()), 0);
+  TConfinedDir confined(folder.Path());
+  WriteLaunchScript(confined, "Demo.sh", "new\n");
+  WriteLaunchScript(confined, "dest/Demo.sh", "new\n");
   EXPECT_EQ(test::ReadFile(path), "new\n");
   EXPECT_EQ(test::ReadFile(other), "kept\n");
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0100, 0100u) << "executable before it is visible";
+  EXPECT_NE(::stat((folder / "outside/Demo.sh").c_str(), &status), 0) << "nothing outside";
 }
 
 TEST(WriteLaunchScript, NamesThePathItCannotWrite) {
   test::TScratchDir folder;
-  const std::string path = folder.Path() + "missing/Demo.sh";
+  ASSERT_EQ(::mkdir((folder / "Demo.sh").c_str(), 0755), 0);
+  TConfinedDir confined(folder.Path());
   try {
-    WriteLaunchScript(path, "new\n");
+    WriteLaunchScript(confined, "Demo.sh", "new\n");
     ADD_FAILURE() << "written";
   } catch (const EInOutError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Unable to write the launch script \"" + path + "\": No such file or directory");
+    const std::string message = e.what();
+    EXPECT_EQ(
+        message.rfind("Unable to write the launch script \"" + folder.Path() + "Demo.sh\": ", 0),
+        0u)
+        << message;
+    EXPECT_NE(message.find("Is a directory"), std::string::npos) << message;
+  }
+  EXPECT_EQ(confined.List("").size(), 1u) << "no temporary left behind";
+}
+
+TEST(LaunchScriptName, AnApplicationNameThatLeavesTheDestinationIsRefused) {
+  EXPECT_EQ(LaunchScriptName("Demo"), "Demo.sh");
+  EXPECT_EQ(LaunchScriptName("./bin/Demo"), "bin/Demo.sh");
+  for (const char* app : {"../Demo", "a/../../Demo", "/tmp/Demo"}) {
+    EXPECT_THROW(LaunchScriptName(app), EInOutError) << app;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/command_line.h"
+#include "common/confined_dir.h"
 #include "common/errors.h"
 #include "common/logger.h"
 #include "launch/java_search.h"
@@ -123,9 +124,10 @@ std::string TLauncher::ChooseExecutable() const {
 }
 
 void TLauncher::WriteScript(const std::string& executable) const {
-  const std::string path = LaunchScriptPath(descriptor_.Destination, descriptor_.App);
-  WriteLaunchScript(path, LaunchScriptText(executable, descriptor_.Arguments));
-  MakeExecutable(path);
+  TConfinedDir destination(descriptor_.Destination);
+  const std::string name = LaunchScriptName(descriptor_.App);
+  WriteLaunchScript(destination, name, LaunchScriptText(executable, descriptor_.Arguments));
+  MakeExecutable(destination.PathOf(name));
 }
 
 // The descriptor's arguments, then the launcher's own after its location.
