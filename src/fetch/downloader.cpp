@@ -161,7 +161,7 @@ bool TDownloader::WaitBeforeRetry(std::chrono::milliseconds delay) {
 }
 
 bool TDownloader::Transfer(THttpClient& client, TConfinedDir& destination, const TFileEntry& file,
-                           TFileProgress& progress) {
+                           TFileProgress& progress, bool& rangeAsked) {
   const TStagingNames staging = StagingNamesOf(file);
   std::int64_t held = 0;
   if (const auto status = destination.Status(staging.Part)) {
@@ -182,6 +182,7 @@ bool TDownloader::Transfer(THttpClient& client, TConfinedDir& destination, const
   request.HeldBytes = held;
   request.IfRange = held > 0 ? ReadValidator(destination, staging.Validator) : std::string();
   request.MaxSize = file.Size;
+  rangeAsked = held > 0 && !request.IfRange.empty();
   request.Begin = [&](std::int64_t from, const std::string& validator) {
     if (from == 0) {
       // The validator goes first, so that a part never lies beside another body's.
@@ -215,16 +216,16 @@ bool TDownloader::StageFromServer(THttpClient& client, TConfinedDir& destination
   };
   bool startedOver = false;  // the held bytes were thrown away once already
   for (int attempt = 1;; ++attempt) {
-    const bool heldBytes = destination.IsRegularFile(staging.Part);
+    bool rangeAsked = false;
     bool resumed = false;
     try {
-      resumed = Transfer(client, destination, file, progress);
+      resumed = Transfer(client, destination, file, progress, rangeAsked);
     } catch (const EHTTPClient& error) {
       if (thread_.GetTerminated()) return false;
       if (!IsTransient(error)) {
         discard();  // refused bytes (too many, or of a range that no longer fits) go
         // A range the server can no longer serve: once more from the start.
-        if (!heldBytes || startedOver) throw;
+        if (!rangeAsked || startedOver) throw;
         startedOver = true;
         continue;
       }

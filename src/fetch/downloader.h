@@ -75,9 +75,10 @@ class TDownloader {
                        const std::string& line, TFileProgress& progress);
   bool StageFromPackage(TConfinedDir& destination, const TFileEntry& file);
   // One transfer into the staging part, resumed when the part and its validator
-  // allow. Returns whether bytes held before it make part of the result.
+  // allow (rangeAsked tells, also when it fails). Returns whether bytes held
+  // before it make part of the result.
   bool Transfer(THttpClient& client, TConfinedDir& destination, const TFileEntry& file,
-                TFileProgress& progress);
+                TFileProgress& progress, bool& rangeAsked);
   // Waits before the next attempt; false when stopped meanwhile.
   bool WaitBeforeRetry(std::chrono::milliseconds delay);
   void FireProgressEvent(TState state, std::int64_t value);
