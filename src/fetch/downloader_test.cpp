@@ -646,6 +646,17 @@ TEST(Downloader, TransientFaultsAreRetriedOthersAreNot) {
   }
 }
 
+TEST(Downloader, DefaultBoundsAndRetries) {
+  TDescriptor descriptor;
+  TPackage package(descriptor);
+  const TDownloader downloader(descriptor, package, 1);
+  EXPECT_EQ(downloader.SpeedFloor.BytesPerSecond, 1024);
+  EXPECT_EQ(downloader.SpeedFloor.Window, 30s);
+  EXPECT_EQ(downloader.Retry.Attempts, 4);
+  EXPECT_EQ(downloader.Retry.FirstDelay, 500ms);
+  EXPECT_EQ(downloader.Retry.LongestRetryAfter, 60s);
+}
+
 TEST(Downloader, NamesArePercentEncodedInUrls) {
   test::TScratchDir folder;
   test::TTestServer server;
