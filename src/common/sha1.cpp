@@ -55,9 +55,8 @@ std::string Sha1Hex(std::string_view text) {
   return sha1.FinishHex();
 }
 
-std::string Sha1HexOfFile(int fd, std::string_view path) {
+void Sha1UpdateFromFile(TSha1& sha1, int fd, std::string_view path) {
   constexpr std::size_t kBufferSize = 256 * 1024;
-  TSha1 sha1;
   const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kBufferSize);
   for (;;) {
     const ssize_t read = ::read(fd, buffer.get(), kBufferSize);
@@ -66,9 +65,15 @@ std::string Sha1HexOfFile(int fd, std::string_view path) {
       throw EInOutError("Unable to read file \"" + std::string(path) +
                         "\": " + std::strerror(errno));
     }
-    if (read == 0) return sha1.FinishHex();
+    if (read == 0) return;
     sha1.Update(buffer.get(), static_cast<std::size_t>(read));
   }
+}
+
+std::string Sha1HexOfFile(int fd, std::string_view path) {
+  TSha1 sha1;
+  Sha1UpdateFromFile(sha1, fd, path);
+  return sha1.FinishHex();
 }
 
 }  // namespace jorv

@@ -160,8 +160,9 @@ bool TDownloader::WaitBeforeRetry(std::chrono::milliseconds delay) {
   return !thread_.GetTerminated();
 }
 
-bool TDownloader::Transfer(THttpClient& client, TConfinedDir& destination, const TFileEntry& file,
-                           TFileProgress& progress, bool& rangeAsked) {
+TDownloader::TTransferred TDownloader::Transfer(THttpClient& client, TConfinedDir& destination,
+                                                const TFileEntry& file, TFileProgress& progress,
+                                                bool& rangeAsked) {
   const TStagingNames staging = StagingNamesOf(file);
   std::int64_t held = 0;
   if (const auto status = destination.Status(staging.Part)) {
@@ -173,10 +174,12 @@ bool TDownloader::Transfer(THttpClient& client, TConfinedDir& destination, const
   }
   if (held > 0 && held == file.Size) {
     progress.At(held);
-    return true;  // complete from an earlier attempt or run: only the digest is left
+    // Complete from an earlier attempt or run: only the digest is left.
+    return {true, DigestOf(destination, staging.Part)};
   }
   TOwnedFd part = destination.OpenForAppend(staging.Part, 0644);
   bool resumed = false;
+  TSha1 digest;  // of the part's bytes, fed as they are written
   std::int64_t position = 0;
   TBodyRequest request;
   request.HeldBytes = held;
@@ -189,6 +192,10 @@ bool TDownloader::Transfer(THttpClient& client, TConfinedDir& destination, const
       destination.Remove(staging.Validator);
       if (::ftruncate(part.Get(), 0) != 0) throw WriteError(destination, staging.Part);
       WriteValidator(destination, staging.Validator, validator);
+    } else {
+      const TOwnedFd heldBytes = destination.OpenForRead(staging.Part);
+      if (heldBytes.Get() < 0) throw WriteError(destination, staging.Part);
+      Sha1UpdateFromFile(digest, heldBytes.Get(), destination.PathOf(staging.Part));
     }
     resumed = from > 0;
     position = from;
@@ -196,6 +203,7 @@ bool TDownloader::Transfer(THttpClient& client, TConfinedDir& destination, const
   };
   request.Append = [&](const char* data, std::size_t size) {
     if (!WriteAll(part.Get(), data, size)) throw WriteError(destination, staging.Part);
+    digest.Update(data, size);
     position += static_cast<std::int64_t>(size);
     progress.At(position);
   };
@@ -203,7 +211,7 @@ bool TDownloader::Transfer(THttpClient& client, TConfinedDir& destination, const
       PathDelimiterWeb(descriptor_.Base) + "/" + PercentEncodePath(PathDelimiterWeb(file.Name));
   client.GetBody(url, request);
   if (part.Close() != 0) throw WriteError(destination, staging.Part);
-  return resumed;
+  return {resumed, digest.FinishHex()};
 }
 
 bool TDownloader::StageFromServer(THttpClient& client, TConfinedDir& destination,
@@ -217,9 +225,9 @@ bool TDownloader::StageFromServer(THttpClient& client, TConfinedDir& destination
   bool startedOver = false;  // the held bytes were thrown away once already
   for (int attempt = 1;; ++attempt) {
     bool rangeAsked = false;
-    bool resumed = false;
+    TTransferred transferred;
     try {
-      resumed = Transfer(client, destination, file, progress, rangeAsked);
+      transferred = Transfer(client, destination, file, progress, rangeAsked);
     } catch (const EHTTPClient& error) {
       if (thread_.GetTerminated()) return false;
       if (!IsTransient(error)) {
@@ -245,12 +253,12 @@ bool TDownloader::StageFromServer(THttpClient& client, TConfinedDir& destination
       continue;
     }
     if (thread_.GetTerminated()) return false;
-    const std::string digest = DigestOf(destination, staging.Part);
-    if (thread_.GetTerminated()) return false;
-    if (digest == file.Sha1) return true;
+    if (transferred.Digest == file.Sha1) return true;
     discard();
     // Resumed bytes may belong to an older body: the whole file once more.
-    if (!resumed || startedOver) throw Error("New fetched file hash does not match.");
+    if (!transferred.Resumed || startedOver) {
+      throw Error("New fetched file hash does not match.");
+    }
     startedOver = true;
   }
 }

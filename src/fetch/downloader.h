@@ -74,11 +74,14 @@ class TDownloader {
   bool StageFromServer(THttpClient& client, TConfinedDir& destination, const TFileEntry& file,
                        const std::string& line, TFileProgress& progress);
   bool StageFromPackage(TConfinedDir& destination, const TFileEntry& file);
+  struct TTransferred {
+    bool Resumed = false;  // bytes held before the transfer make part of the part
+    std::string Digest;    // of the whole part
+  };
   // One transfer into the staging part, resumed when the part and its validator
-  // allow (rangeAsked tells, also when it fails). Returns whether bytes held
-  // before it make part of the result.
-  bool Transfer(THttpClient& client, TConfinedDir& destination, const TFileEntry& file,
-                TFileProgress& progress, bool& rangeAsked);
+  // allow (rangeAsked tells, also when it fails).
+  TTransferred Transfer(THttpClient& client, TConfinedDir& destination, const TFileEntry& file,
+                        TFileProgress& progress, bool& rangeAsked);
   // Waits before the next attempt; false when stopped meanwhile.
   bool WaitBeforeRetry(std::chrono::milliseconds delay);
   void FireProgressEvent(TState state, std::int64_t value);
