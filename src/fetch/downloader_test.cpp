@@ -602,6 +602,29 @@ TEST(Downloader, AResumeThatFailsTheDigestIsFetchedWholeOnce) {
   }
 }
 
+// A range that the server refuses (416: its file is shorter than the held bytes)
+// throws the held bytes away and starts the file over once.
+TEST(Downloader, ARefusedRangeStartsTheFileOverOnce) {
+  test::TScratchDir folder;
+  test::TTestServer server;
+  server.ServeRanges("/file.bin", std::string(5000, 'n'), {.ETag = "\"e\""});
+  DownloadRun run(folder / "dest", server.Url(""), "http://127.0.0.1/x.xml");
+  run.Add({"file.bin", std::string(10000, 'n'), "", ""});
+  const TStagingNames staging = StagingNamesOf(run.Descriptor().Files[0]);
+  fs::create_directories(folder / "dest/.jorv-staging");
+  test::WriteFile(folder / ("dest/" + staging.Part), std::string(8000, 'n'));
+  test::WriteFile(folder / ("dest/" + staging.Validator), "\"e\"");
+  run.Run();
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Header("Range"), "bytes=8000-");
+  EXPECT_EQ(requests[1].Header("Range"), "");
+  ASSERT_EQ(run.Count(dsFailed), 1);
+  EXPECT_NE(run.Lines().back().find("New fetched file hash does not match."), std::string::npos)
+      << run.Lines().back();
+  EXPECT_FALSE(fs::exists(folder / ("dest/" + staging.Part)));
+}
+
 // Transient answers are retried with a warning each; others fail at once.
 TEST(Downloader, TransientFaultsAreRetriedOthersAreNot) {
   test::TScratchDir folder;
