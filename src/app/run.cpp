@@ -1,11 +1,17 @@
 #include "app/run.h"
 
+#include <filesystem>
+
+#include "app/disk_space.h"
 #include "common/command_line.h"
+#include "common/confined_dir.h"
+#include "common/errors.h"
 #include "common/locations.h"
 #include "common/logger.h"
 #include "common/strings.h"
 #include "common/threads.h"
 #include "common/versions.h"
+#include "fetch/staging.h"
 
 namespace jorv {
 
@@ -38,9 +44,15 @@ TRun::~TRun() {
   StopDownloaders();
   downloaders_.clear();
   launcher_.reset();
+  const bool packageRun = DetermineURLType(package_->Location) == utPackage;
   package_.reset();
   descriptor_.reset();
   lockFile_.Release();
+  // The package's descriptor was extracted into the run's own temporary folder.
+  if (packageRun) {
+    std::error_code ignored;
+    std::filesystem::remove_all(TempDir(), ignored);
+  }
 }
 
 void TRun::Load(const std::string& location) {
@@ -75,6 +87,7 @@ void TRun::OnDescriptorLoaded(TDescriptorLoadedState state) {
   CreateDirWithRetries(descriptor_->Destination);
   // The lock comes first: a launcher that will lose it must not start the application.
   if (!Lock()) return;
+  if (!PrepareDestination()) return;
   if (descriptor_->Optimistic) launcher_->Start(true);
   StartDownloaders();
 }
@@ -99,6 +112,30 @@ void TRun::StartDownloaders() {
   }
 }
 
+bool TRun::PrepareDestination() {
+  try {
+    TConfinedDir destination(descriptor_->Destination);
+    RemoveStagingLeftovers(destination, descriptor_->Files);
+    std::int64_t needed = 0;
+    for (const TFileEntry& file : descriptor_->Files) {
+      needed += BytesStillToFetch(destination, file);
+    }
+    const std::int64_t available = FreeBytes(destination.Root());
+    if (needed > available) {
+      MainLogger().Add("FATAL: Not enough free space in \"" + destination.Root() +
+                       "\": " + std::to_string(needed) + " bytes needed, " +
+                       std::to_string(available) + " bytes available.");
+      Fail();
+      return false;
+    }
+  } catch (const std::exception& error) {
+    MainLogger().Add(FatalLine(error));
+    Fail();
+    return false;
+  }
+  return true;
+}
+
 void TRun::OnProgress(TState state, std::int64_t value) {
   AssertRunningInMainThread();
   // After "Done." the downloaders of an optimistic run may still be checking the files
@@ -118,15 +155,16 @@ void TRun::OnProgress(TState state, std::int64_t value) {
     view_.RunFailed();
     return;
   }
-  if (state == dsFetched && runState_ == rsVerifying) {
+  if ((state == dsFetched || state == dsReceiving) && runState_ == rsVerifying) {
     runState_ = rsFetching;
     view_.SetProgressLabel(DetermineURLType(package_->Location) == utPackage ? "Unpacking..."
                                                                              : "Downloading...");
   }
-  if (state != dsSkipped && state != dsFetched) return;
+  if (state != dsSkipped && state != dsFetched && state != dsReceiving) return;
   bytesDone_ += value;
   view_.SetProgress(bytesDone_, descriptor_->TotalSize);
-  if (bytesDone_ == descriptor_->TotalSize) FilesComplete();
+  // Bytes in flight never complete a run: only a verified file's event does.
+  if (state != dsReceiving && bytesDone_ == descriptor_->TotalSize) FilesComplete();
 }
 
 void TRun::FilesComplete() {
@@ -152,13 +190,14 @@ void TRun::OnLauncherChanged(TLauncherState state) {
   }
 }
 
-void TRun::CancelByUser() {
-  if (Ended()) return;
+bool TRun::CancelByUser() {
+  if (Ended()) return false;
   MainLogger().Add("Cancelled by the User.");
   runState_ = rsFailed;
   StopDownloaders();
   launcher_->Stop(false);
   view_.DumpMainLoggerToTheSystemLog(true);
+  return true;
 }
 
 void TRun::Fail() { OnProgress(dsFailed, 0); }

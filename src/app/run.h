@@ -63,8 +63,9 @@ class TRun {
   void OnProgress(TState state, std::int64_t value);
   void OnLauncherChanged(TLauncherState state);
 
-  // The user's cancel (the button, Escape or a close request); the window closes after it.
-  void CancelByUser();
+  // The user's cancel (the button, Escape or a close request); the window closes after
+  // it. True when it cancelled a run in progress, false when the run had already ended.
+  bool CancelByUser();
 
   TRunState RunState() const { return runState_; }
   std::int64_t BytesDone() const { return bytesDone_; }
@@ -79,6 +80,9 @@ class TRun {
   // Takes the destination's lock file; logs the lock message and fails the run when
   // another launcher holds it.
   bool Lock();
+  // Clears staging leftovers and checks that the files still to fetch fit; on a
+  // failure logs it and takes the failure path, and returns false.
+  bool PrepareDestination();
   void StartDownloaders();
   void FilesComplete();
 

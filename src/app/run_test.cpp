@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -18,8 +20,10 @@
 #include "common/errors.h"
 #include "common/logger.h"
 #include "common/threads.h"
+#include "fetch/staging.h"
 #include "support/drain.h"
 #include "support/scratch_dir.h"
+#include "support/test_server.h"
 
 namespace jorv {
 namespace {
@@ -245,6 +249,87 @@ TEST_F(RunTest, TotalsBeyond32BitsCompleteOnTheExact64BitSum) {
   EXPECT_EQ(view_.Position, 2 * size + 1);
   EXPECT_EQ(view_.Maximum, 2 * size + 1);
   EXPECT_EQ(view_.Label, "Finished.");
+}
+
+// Bytes in flight move the bar; only a file's closing event can complete the run.
+TEST_F(RunTest, InFlightBytesMoveTheBarButOnlyAVerifiedFileCompletes) {
+  LoadDescriptor(100);
+  run_->OnProgress(dsReceiving, 40);
+  EXPECT_EQ(run_->RunState(), rsFetching);
+  EXPECT_EQ(view_.Label, "Downloading...");
+  EXPECT_EQ(view_.Position, 40);
+  run_->OnProgress(dsReceiving, 60);
+  EXPECT_EQ(run_->BytesDone(), 100);
+  EXPECT_EQ(view_.Label, "Downloading...") << "bytes in flight are not yet verified";
+  run_->OnProgress(dsFetched, 0);
+  EXPECT_EQ(view_.Label, "Finished.");
+}
+
+TEST_F(RunTest, StagingLeftoversGoAndResumablePartsStay) {
+  TDescriptor& descriptor = run_->Descriptor();
+  descriptor.Files.emplace_back("lib/app.jar", 10, std::string(40, 'a'), "", "");
+  const TStagingNames kept = StagingNamesOf(descriptor.Files[0]);
+  TFileEntry unlisted("old.jar", 10, std::string(40, 'b'), "", "");
+  const fs::path staging = destination_ / ".jorv-staging";
+  fs::create_directories(staging / (StagingNamesOf(unlisted).FromPackage.substr(14) + "/x"));
+  for (const std::string& name : {kept.Part, kept.Validator, StagingNamesOf(unlisted).Part,
+                                  std::string(".jorv-staging/unpack-1234.tmp")}) {
+    test::WriteFile(destination_ / name, "x");
+  }
+  fs::create_directory_symlink(root_, staging / "link-out");
+  LoadDescriptor(10);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(staging)) {
+    left.push_back(".jorv-staging/" + entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = {kept.Part, kept.Validator};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_TRUE(fs::exists(root_ / "dest")) << "a link is removed, never followed";
+}
+
+// Before the first transfer: the bytes still to fetch against the free space.
+TEST_F(RunTest, ARunThatCannotFitFailsBeforeTheFirstTransfer) {
+  test::TTestServer server;
+  const fs::path small = root_ / "small";
+  fs::create_directories(small);
+  const bool mounted = ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") == 0;
+  const struct {
+    const char* what;
+    fs::path destination;
+    std::int64_t size;
+  } cases[] = {
+      {"more than any disk", destination_, std::int64_t{1} << 60},
+      {"a 1 MiB file system", small / "dest", 4 << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.destination.string().find("small") != std::string::npos && !mounted) continue;
+    TRecordingView view;
+    TRun run(view);
+    TDescriptor& descriptor = run.Descriptor();
+    descriptor.Destination = c.destination.string() + "/";
+    descriptor.Base = server.Url("/files");
+    descriptor.Files.emplace_back("big.bin", c.size, std::string(40, 'a'), "", "");
+    descriptor.TotalSize = c.size;
+    run.OnDescriptorLoaded(dlsLoaded);
+    ASSERT_EQ(view.Dumps.size(), 1u);
+    const std::string log = view.Dumps[0].Text;
+    EXPECT_EQ(run.RunState(), rsFailed);
+    EXPECT_TRUE(run.Downloaders().empty());
+    EXPECT_NE(log.find("FATAL: Not enough free space in \"" + descriptor.Destination +
+                       "\": " + std::to_string(c.size) + " bytes needed, "),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(server.Requests().size(), 0u);
+    EXPECT_FALSE(fs::exists(c.destination / ".lock"));
+  }
+  if (mounted) {
+    ::umount(small.c_str());
+  } else {
+    GTEST_SKIP() << "no tmpfs could be mounted here: only the case on the usual disk ran";
+  }
 }
 
 TEST_F(RunTest, AFailingDownloaderStopsTheOthersAndShowsTheFailure) {

@@ -47,6 +47,32 @@ bool IsLinkAt(int folder, const std::string& name) {
          S_ISLNK(status.st_mode);
 }
 
+// Removes leaf inside folder, a folder with all it holds; 0 or the errno of the
+// first failure.
+int RemoveEntryAt(int folder, const std::string& leaf) {
+  struct stat status {};
+  if (::fstatat(folder, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? 0 : errno;
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    return ::unlinkat(folder, leaf.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+  }
+  const int fd = ::openat(folder, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd), &::closedir);
+  if (!listing) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (const int error = RemoveEntryAt(::dirfd(listing.get()), name); error != 0) return error;
+  }
+  return ::unlinkat(folder, leaf.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
+}
+
 }  // namespace
 
 TConfinedDir::TConfinedDir(std::string root) : root_(IncludeTrailingPathDelimiter(root)) {}
@@ -192,6 +218,13 @@ void TConfinedDir::Remove(std::string_view name) {
   if (::unlinkat(parent.Get(), leaf.c_str(), 0) != 0 && errno != ENOENT) {
     Fail("delete", name, errno);
   }
+}
+
+void TConfinedDir::RemoveTree(std::string_view name) {
+  std::string leaf;
+  const TOwnedFd parent = OpenParent(name, false, leaf);
+  if (parent.Get() < 0) return;
+  if (const int error = RemoveEntryAt(parent.Get(), leaf); error != 0) Fail("delete", name, error);
 }
 
 void TConfinedDir::Rename(std::string_view from, std::string_view to) {

@@ -59,6 +59,9 @@ class TConfinedDir {
 
   // Removes a file or a link; nothing there is no error.
   void Remove(std::string_view name);
+  // Removes a file, a link, or a folder with everything inside it (links inside
+  // are removed, never followed); nothing there is no error.
+  void RemoveTree(std::string_view name);
   // Gives from the name to, replacing whatever file or link to names; to's
   // parents are made as by CreateDirs.
   void Rename(std::string_view from, std::string_view to);

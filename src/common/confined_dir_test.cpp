@@ -71,6 +71,18 @@ TEST(TConfinedDir, EveryChangeThroughALinkStaysInside) {
       {"remove through a folder link", [](TConfinedDir& dest) { dest.Remove("lib/a.txt"); },
        nullptr, nullptr},
       {"remove a file link", [](TConfinedDir& dest) { dest.Remove("app.jar"); }, nullptr, nullptr},
+      {"remove the tree of a folder link", [](TConfinedDir& dest) { dest.RemoveTree("lib"); },
+       nullptr, nullptr},
+      {"remove a tree holding links",
+       [](TConfinedDir& dest) {
+         WriteThrough(dest, "tree/sub/file", "x");
+         ASSERT_EQ(::symlink(dest.PathOf("lib").c_str(), dest.PathOf("tree/sub/to-lib").c_str()),
+                   0);
+         ASSERT_EQ(::symlink(dest.PathOf("app.jar").c_str(), dest.PathOf("tree/file").c_str()), 0);
+         dest.RemoveTree("tree");
+         EXPECT_FALSE(dest.Status("tree").has_value());
+       },
+       nullptr, nullptr},
       {"create below a folder link",
        [](TConfinedDir& dest) { WriteThrough(dest, "lib/b.txt", "new"); }, "lib/b.txt", "new"},
       {"rename over a file link",

@@ -44,6 +44,7 @@ enum class THttpFailure {
   hfStatus,        // a final status other than the one asked for; Status() tells it
   hfTls,           // TLS set-up or certificate verification
   hfTooLarge,      // the body passed its bound
+  hfCancelled,     // the caller's abort check ended the transfer
   hfOther,         // redirects, local set-up, anything else
 };
 

@@ -1,17 +1,18 @@
 #include "common/http_client.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <ctime>
 #include <exception>
 #include <functional>
+#include <map>
 
 #include "common/errors.h"
+#include "common/strings.h"
 
 namespace jorv {
 
@@ -66,7 +67,39 @@ std::string FirstLine(const char* data, std::size_t size) {
   return std::string(text.substr(0, text.find_first_of("\r\n")));
 }
 
-// Where the body of a 200 response goes; it throws to abort the transfer.
+std::string Trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// The first byte position of "bytes first-last/total", -1 when it is none.
+std::int64_t ContentRangeStart(const std::string& value) {
+  const std::string_view prefix = "bytes ";
+  if (!StartsStr(prefix, value)) return -1;
+  std::int64_t start = 0;
+  const char* begin = value.data() + prefix.size();
+  const char* end = value.data() + value.size();
+  const auto [next, error] = std::from_chars(begin, end, start);
+  if (error != std::errc() || next == begin || next == end || *next != '-') return -1;
+  return start;
+}
+
+// Seconds, or an HTTP date; none when the text is neither.
+std::optional<std::chrono::seconds> ParseRetryAfter(const std::string& value) {
+  if (value.empty()) return std::nullopt;
+  long long seconds = 0;
+  const auto [next, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (error == std::errc() && next == value.data() + value.size()) {
+    return std::chrono::seconds(std::max(0LL, seconds));
+  }
+  const time_t when = curl_getdate(value.c_str(), nullptr);
+  if (when < 0) return std::nullopt;
+  return std::chrono::seconds(std::max<long long>(0, when - std::time(nullptr)));
+}
+
+// Where the body of an accepted response goes; it throws to abort the transfer.
 using TBodySink = std::function<void(const char* data, std::size_t size)>;
 
 struct CurlDeleter {
@@ -77,27 +110,7 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-class TFileDescriptor {
- public:
-  explicit TFileDescriptor(int fd) : fd_(fd) {}
-  ~TFileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TFileDescriptor(const TFileDescriptor&) = delete;
-  TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-  int Get() const { return fd_; }
-  // Closes now, so that a failing close can be reported.
-  int Close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
-std::string SystemError() { return std::strerror(errno); }
+using TClock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -105,15 +118,68 @@ struct THttpClient::TState {
   std::unique_ptr<CURL, CurlDeleter> handle;
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   char errorText[CURL_ERROR_SIZE] = {};
+  TSpeedFloor floor;
+  std::function<bool()> shouldAbort;
 
   // Per transfer.
   TBodySink sink;
+  bool rangeAsked = false;
   std::exception_ptr failure;
   bool refusedStatus = false;
+  bool stalled = false;
+  bool aborted = false;
+  TClock::time_point windowStart;
+  curl_off_t windowStartBytes = 0;
+  // Headers of the latest response, names lower-cased.
+  std::map<std::string, std::string> responseHeaders;
 
   static std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* self) {
     return static_cast<TState*>(self)->Write(data, size * count);
   }
+
+  static std::size_t WriteHeader(char* data, std::size_t size, std::size_t count, void* self) {
+    static_cast<TState*>(self)->Header(std::string_view(data, size * count));
+    return size * count;
+  }
+
+  static int Progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    return static_cast<TState*>(self)->CheckProgress(received);
+  }
+
+  void Header(std::string_view line) {
+    if (line.starts_with("HTTP/")) {
+      responseHeaders.clear();  // a new response: a redirect's or an interim one's go
+      return;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    responseHeaders[AsciiLowerCase(Trimmed(line.substr(0, colon)))] =
+        Trimmed(line.substr(colon + 1));
+  }
+
+  std::string ResponseHeader(const std::string& name) const {
+    const auto found = responseHeaders.find(name);
+    return found == responseHeaders.end() ? std::string() : found->second;
+  }
+
+  int CheckProgress(curl_off_t received) {
+    if (shouldAbort && shouldAbort()) {
+      aborted = true;
+      return 1;
+    }
+    const TClock::time_point now = TClock::now();
+    if (now - windowStart < floor.Window) return 0;
+    const auto windowMs = std::chrono::duration_cast<std::chrono::milliseconds>(floor.Window);
+    if (received - windowStartBytes < floor.BytesPerSecond * windowMs.count() / 1000) {
+      stalled = true;
+      return 1;
+    }
+    windowStart = now;
+    windowStartBytes = received;
+    return 0;
+  }
+
+  bool IsAccepted(long status) const { return status == 200 || (rangeAsked && status == 206); }
 
   std::size_t Write(const char* data, std::size_t size) {
     long status = 0;
@@ -127,7 +193,7 @@ struct THttpClient::TState {
       return 0;
     }
     if (IsFollowedRedirect(status)) return size;  // discarded, keeps the connection usable
-    if (status != 200) {
+    if (!IsAccepted(status)) {
       refusedStatus = true;  // the status is the error; its page is not worth reading
       return 0;
     }
@@ -140,7 +206,8 @@ struct THttpClient::TState {
     return size;
   }
 
-  void Perform(const std::string& url, TBodySink bodySink);
+  // Returns the final status, one that IsAccepted.
+  long Perform(const std::string& url, TBodySink bodySink);
 };
 
 THttpClient::THttpClient(int connectTimeoutMs, int ioTimeoutMs)
@@ -165,6 +232,13 @@ THttpClient::THttpClient(int connectTimeoutMs, int ioTimeoutMs)
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 128L * 1024L);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &TState::WriteBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, state_.get());
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &TState::WriteHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, state_.get());
+  // The speed floor and the abort check run in the progress callback, which curl
+  // calls at least once a second, also while nothing arrives.
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &TState::Progress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, state_.get());
   // libcurl reads no CA variable itself; OpenSSL's is how a trust store is swapped.
   if (const char* caFile = std::getenv("SSL_CERT_FILE"); caFile && *caFile) {
     curl_easy_setopt(handle, CURLOPT_CAINFO, caFile);
@@ -182,18 +256,39 @@ void THttpClient::AddHeader(std::string_view name, std::string_view value) {
   curl_easy_setopt(state_->handle.get(), CURLOPT_HTTPHEADER, appended);
 }
 
-void THttpClient::TState::Perform(const std::string& url, TBodySink bodySink) {
+void THttpClient::SetSpeedFloor(const TSpeedFloor& floor) { state_->floor = floor; }
+
+void THttpClient::SetAbortCheck(std::function<bool()> shouldAbort) {
+  state_->shouldAbort = std::move(shouldAbort);
+}
+
+long THttpClient::TState::Perform(const std::string& url, TBodySink bodySink) {
   CURL* curl = handle.get();
   sink = std::move(bodySink);
   std::string current = url;
   for (int redirects = 0;; ++redirects) {
     failure = nullptr;
     refusedStatus = false;
+    stalled = false;
+    aborted = false;
+    windowStart = TClock::now();
+    windowStartBytes = 0;
+    responseHeaders.clear();
     errorText[0] = '\0';
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
     const CURLcode result = curl_easy_perform(curl);
     if (failure) std::rethrow_exception(failure);
+    if (aborted) throw EHTTPClient("GET " + current + " was stopped", THttpFailure::hfCancelled);
+    if (stalled) {
+      const auto seconds = std::chrono::duration<double>(floor.Window).count();
+      char window[32];
+      std::snprintf(window, sizeof window, "%g", seconds);
+      throw EHTTPClient("GET " + current + " failed: Operation too slow. Less than " +
+                            std::to_string(floor.BytesPerSecond) +
+                            " bytes/sec transferred the last " + window + " seconds",
+                        THttpFailure::hfTimeout);
+    }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (result != CURLE_OK && !refusedStatus) {
@@ -211,15 +306,17 @@ void THttpClient::TState::Perform(const std::string& url, TBodySink bodySink) {
       current = location;
       continue;
     }
-    if (status != 200)
+    if (!IsAccepted(status))
       throw EHTTPClient("Unexpected response status code: " + std::to_string(status),
                         THttpFailure::hfStatus, status);
-    return;
+    return status;
   }
 }
 
 std::string THttpClient::Get(const std::string& url, std::size_t maxBodySize) {
   std::string body;
+  state_->rangeAsked = false;
+  curl_easy_setopt(state_->handle.get(), CURLOPT_RANGE, nullptr);
   state_->Perform(url, [&](const char* data, std::size_t size) {
     if (size > maxBodySize - body.size()) {
       throw EHTTPClient(
@@ -231,20 +328,72 @@ std::string THttpClient::Get(const std::string& url, std::size_t maxBodySize) {
   return body;
 }
 
-void THttpClient::GetToFile(const std::string& url, const std::string& path) {
-  TFileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (file.Get() < 0) throw EInOutError("Unable to create file \"" + path + "\": " + SystemError());
-  state_->Perform(url, [&](const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t written = ::write(file.Get(), data, size);
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) throw EInOutError("Unable to write file \"" + path + "\": " + SystemError());
-      data += written;
-      size -= static_cast<std::size_t>(written);
+void THttpClient::GetBody(const std::string& url, const TBodyRequest& request) {
+  TState& state = *state_;
+  CURL* curl = state.handle.get();
+  state.rangeAsked = request.HeldBytes > 0 && !request.IfRange.empty();
+  const std::string range = std::to_string(request.HeldBytes) + "-";
+  curl_easy_setopt(curl, CURLOPT_RANGE, state.rangeAsked ? range.c_str() : nullptr);
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  if (state.rangeAsked) {
+    // The request's own headers follow the client's, on a copy of the list.
+    for (curl_slist* item = state.headers.get(); item; item = item->next) {
+      curl_slist* appended = curl_slist_append(headers.get(), item->data);
+      if (!appended) throw EHTTPClient("Unable to add the request headers for " + url);
+      headers.release();
+      headers.reset(appended);
     }
+    const std::string ifRange = "If-Range: " + request.IfRange;
+    curl_slist* appended = curl_slist_append(headers.get(), ifRange.c_str());
+    if (!appended) throw EHTTPClient("Unable to add the request headers for " + url);
+    headers.release();
+    headers.reset(appended);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  }
+  bool begun = false;
+  std::int64_t total = 0;
+  // Whatever happens, later requests go out with the client's headers and no range.
+  struct TRestore {
+    TState& state;
+    ~TRestore() {
+      curl_easy_setopt(state.handle.get(), CURLOPT_HTTPHEADER, state.headers.get());
+      curl_easy_setopt(state.handle.get(), CURLOPT_RANGE, nullptr);
+      state.rangeAsked = false;
+    }
+  } restore{state};
+
+  const auto begin = [&] {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    total = 0;
+    if (status == 206) {
+      const std::string contentRange = state.ResponseHeader("content-range");
+      if (ContentRangeStart(contentRange) != request.HeldBytes) {
+        throw EHTTPClient("GET " + url + " failed: the server sent the range \"" + contentRange +
+                          "\" instead of bytes " + std::to_string(request.HeldBytes) + " on");
+      }
+      total = request.HeldBytes;
+    }
+    std::string validator = state.ResponseHeader("etag");
+    if (validator.empty()) validator = state.ResponseHeader("last-modified");
+    begun = true;
+    if (request.Begin) request.Begin(total, validator);
+  };
+  state.Perform(url, [&](const char* data, std::size_t size) {
+    if (!begun) begin();
+    if (static_cast<std::int64_t>(size) > request.MaxSize - total) {
+      throw EHTTPClient("The response from " + url + " is larger than " +
+                            std::to_string(request.MaxSize) + " bytes",
+                        THttpFailure::hfTooLarge);
+    }
+    total += static_cast<std::int64_t>(size);
+    if (request.Append) request.Append(data, size);
   });
-  if (file.Close() != 0)
-    throw EInOutError("Unable to write file \"" + path + "\": " + SystemError());
+  if (!begun) begin();  // an empty body
+}
+
+std::optional<std::chrono::seconds> THttpClient::RetryAfter() const {
+  return ParseRetryAfter(state_->ResponseHeader("retry-after"));
 }
 
 }  // namespace jorv

@@ -1,11 +1,41 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace jorv {
+
+// The slowest a transfer may go: fewer than BytesPerSecond * Window bytes in any
+// window of that length, counted from the request on, is a stall (hfTimeout). A
+// server that drips, or answers nothing, is given up after one window.
+struct TSpeedFloor {
+  std::int64_t BytesPerSecond = 1024;
+  std::chrono::milliseconds Window{30000};
+};
+
+// A GET whose body goes to the caller piece by piece, resumed where the caller's
+// bytes end when it can be.
+struct TBodyRequest {
+  // Bytes of the body the caller already holds. When both HeldBytes and IfRange
+  // are set, the rest is asked for with "Range" and "If-Range: " + IfRange.
+  std::int64_t HeldBytes = 0;
+  // The ETag or Last-Modified that came with the held bytes.
+  std::string IfRange;
+  // The whole body may not be longer; the transfer is cut as soon as it passes
+  // (hfTooLarge), so at most this many bytes ever reach Append.
+  std::int64_t MaxSize = 0;
+  // Called once before any byte of a successful answer: from is HeldBytes when the
+  // server sent the rest (206), 0 when it sent the whole body (200); validator is
+  // the answer's ETag, else its Last-Modified, else empty.
+  std::function<void(std::int64_t from, const std::string& validator)> Begin;
+  std::function<void(const char* data, std::size_t size)> Append;
+};
 
 // An HTTP(S) client over one libcurl handle, so that consecutive requests to the
 // same server reuse the connection. Only http and https, also after redirects;
@@ -22,6 +52,7 @@ class THttpClient {
 
   // connectTimeoutMs bounds the TCP and TLS set-up; ioTimeoutMs bounds a stall,
   // a stretch in which no byte arrives (counted in whole seconds, at least one).
+  // The default speed floor applies on top.
   THttpClient(int connectTimeoutMs, int ioTimeoutMs);
   ~THttpClient();
   THttpClient(const THttpClient&) = delete;
@@ -30,14 +61,22 @@ class THttpClient {
   // Sends the header with every later request, after the ones added before it.
   void AddHeader(std::string_view name, std::string_view value);
 
+  void SetSpeedFloor(const TSpeedFloor& floor);
+  // Asked several times a second while a transfer runs, from the calling thread;
+  // true ends the transfer with hfCancelled.
+  void SetAbortCheck(std::function<bool()> shouldAbort);
+
   // The body of the final 200 response to a GET of url. A body longer than
   // maxBodySize bytes is refused.
   std::string Get(const std::string& url, std::size_t maxBodySize);
 
-  // GETs url straight into the file at path, which is created or emptied first.
-  // Only a final 200 response is written; on a failure what arrived stays there.
-  // A file that cannot be written raises EInOutError.
-  void GetToFile(const std::string& url, const std::string& path);
+  // GETs url into request's Append (see TBodyRequest). Only a final 200, or a 206
+  // that starts at HeldBytes when a range was asked for, is handed over.
+  void GetBody(const std::string& url, const TBodyRequest& request);
+
+  // The delay that the last final response asked for in "Retry-After" (seconds or
+  // an HTTP date), none when it named none.
+  std::optional<std::chrono::seconds> RetryAfter() const;
 
  private:
   struct TState;

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "common/errors.h"
 #include "support/raw_tcp_server.h"
@@ -241,8 +244,25 @@ TEST(THttpClient, ABodyAboveTheLimitIsRefused) {
             "The response from " + server.Url("/over") + " is larger than 1000 bytes");
 }
 
-TEST(THttpClient, GetToFileWritesTheBodyAndOnlyA200Body) {
-  test::TScratchDir folder;
+// What GetBody handed over: the Begin calls and the appended bytes.
+struct TReceived {
+  std::vector<std::pair<std::int64_t, std::string>> begins;
+  std::string body;
+
+  TBodyRequest Request(std::int64_t maxSize, std::int64_t held = 0, std::string ifRange = "") {
+    TBodyRequest request;
+    request.HeldBytes = held;
+    request.IfRange = std::move(ifRange);
+    request.MaxSize = maxSize;
+    request.Begin = [this](std::int64_t from, const std::string& validator) {
+      begins.emplace_back(from, validator);
+    };
+    request.Append = [this](const char* data, std::size_t size) { body.append(data, size); };
+    return request;
+  }
+};
+
+TEST(THttpClient, GetBodyHandsOverOnlyAnAcceptedBody) {
   test::TTestServer server;
   const std::string large(3 * 1024 * 1024 + 17, 'z');
   server.Respond("/lib/app.jar", large);
@@ -251,32 +271,151 @@ TEST(THttpClient, GetToFileWritesTheBodyAndOnlyA200Body) {
     response.status = 410;
     response.set_content("error page", "text/plain");
   });
+  server.Respond("/empty", "");
   THttpClient client(kConnectTimeoutMs, kIoTimeoutMs);
-  const std::string path = folder / "app.jar";
-  test::WriteFile(path, "older and longer content than nothing");
-  client.GetToFile(server.Url("/moved.jar"), path);
-  EXPECT_EQ(test::ReadFile(path), large);
 
-  const std::string gone = folder.Path() + "gone.jar";
-  EXPECT_EQ(HttpErrorOf([&] { client.GetToFile(server.Url("/gone.jar"), gone); }),
+  TReceived moved;
+  client.GetBody(server.Url("/moved.jar"), moved.Request(large.size()));
+  EXPECT_EQ(moved.body, large);
+  ASSERT_EQ(moved.begins.size(), 1u);
+  EXPECT_EQ(moved.begins[0].first, 0);
+
+  TReceived gone;
+  EXPECT_EQ(HttpErrorOf([&] { client.GetBody(server.Url("/gone.jar"), gone.Request(100)); }),
             "Unexpected response status code: 410");
-  EXPECT_EQ(test::ReadFile(gone), "") << "created before the request, no error page in it";
+  EXPECT_TRUE(gone.begins.empty());
+  EXPECT_EQ(gone.body, "") << "no error page";
+
+  TReceived empty;
+  client.GetBody(server.Url("/empty"), empty.Request(0));
+  EXPECT_EQ(empty.begins.size(), 1u) << "an empty body is begun too";
 }
 
-TEST(THttpClient, GetToFileNamesAFileThatCannotBeCreated) {
-  test::TScratchDir folder;
+// A held prefix is completed with Range and If-Range; anything that does not fit
+// the held bytes comes whole.
+TEST(THttpClient, GetBodyResumesHeldBytesWhenTheValidatorStillHolds) {
   test::TTestServer server;
-  server.Respond("/a", "a");
+  const std::string body = "0123456789abcdefghij";
+  server.ServeRanges("/etag", body, {.ETag = "\"v1\""});
+  server.ServeRanges("/date", body, {.LastModified = "Wed, 21 Oct 2015 07:28:00 GMT"});
+  server.ServeRanges("/ignores", body, {.ETag = "\"v1\"", .IgnoreRanges = true});
+  const struct {
+    const char* path;
+    std::int64_t held;
+    std::string ifRange;
+    std::int64_t expectedFrom;
+    std::string expectedValidator;
+  } cases[] = {
+      {"/etag", 0, "", 0, "\"v1\""},
+      {"/etag", 8, "\"v1\"", 8, "\"v1\""},
+      {"/etag", 8, "\"v0\"", 0, "\"v1\""},
+      {"/etag", 8, "", 0, "\"v1\""},
+      {"/date", 5, "Wed, 21 Oct 2015 07:28:00 GMT", 5, "Wed, 21 Oct 2015 07:28:00 GMT"},
+      {"/ignores", 8, "\"v1\"", 0, "\"v1\""},
+  };
   THttpClient client(kConnectTimeoutMs, kIoTimeoutMs);
-  const std::string path = folder.Path() + "no-such-folder/a";
-  try {
-    client.GetToFile(server.Url("/a"), path);
-    ADD_FAILURE() << "no error";
-  } catch (const EInOutError& error) {
-    EXPECT_EQ(std::string(error.what()),
-              "Unable to create file \"" + path + "\": No such file or directory");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " held " + std::to_string(c.held) + " " + c.ifRange);
+    const std::size_t before = server.Requests().size();
+    TReceived received;
+    client.GetBody(server.Url(c.path), received.Request(body.size(), c.held, c.ifRange));
+    ASSERT_EQ(received.begins.size(), 1u);
+    EXPECT_EQ(received.begins[0].first, c.expectedFrom);
+    EXPECT_EQ(received.begins[0].second, c.expectedValidator);
+    EXPECT_EQ(received.body, body.substr(static_cast<std::size_t>(c.expectedFrom)));
+    const test::TRecordedRequest request = server.Requests().at(before);
+    const bool ranged = c.held > 0 && !c.ifRange.empty();
+    EXPECT_EQ(request.Header("Range"), ranged ? "bytes=" + std::to_string(c.held) + "-" : "");
+    EXPECT_EQ(request.Header("If-Range"), ranged ? c.ifRange : "");
   }
-  EXPECT_EQ(server.RequestCount("/a"), 0);
+  // A range once asked for is not sent again with the next request.
+  TReceived next;
+  client.GetBody(server.Url("/etag"), next.Request(body.size()));
+  EXPECT_EQ(server.Requests().back().Header("Range"), "");
+  EXPECT_EQ(next.body, body);
+}
+
+// An endless body never puts more than the bound through; a drip, a silent server
+// and the abort check each end the transfer.
+TEST(THttpClient, BoundsEndEndlessSlowAndStoppedTransfers) {
+  test::TTestServer server;
+  server.Handle("/endless", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("application/octet-stream",
+                                          [](std::size_t, httplib::DataSink& sink) {
+                                            static const std::string block(64 * 1024, 'e');
+                                            return sink.write(block.data(), block.size());
+                                          });
+  });
+  server.Handle("/drip", [&server](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("application/octet-stream",
+                                          [&server](std::size_t, httplib::DataSink& sink) {
+                                            return server.Pause(500ms) && sink.write("dd", 2);
+                                          });
+  });
+  server.RespondSlowly("/silent", "body", {.BeforeHeaders = 60s});
+
+  TReceived endless;
+  THttpClient client(kConnectTimeoutMs, kIoTimeoutMs);
+  try {
+    client.GetBody(server.Url("/endless"), endless.Request(1024 * 1024));
+    ADD_FAILURE() << "an endless body was taken";
+  } catch (const EHTTPClient& error) {
+    EXPECT_EQ(error.Failure(), THttpFailure::hfTooLarge) << error.what();
+    EXPECT_EQ(std::string(error.what()),
+              "The response from " + server.Url("/endless") + " is larger than 1048576 bytes");
+  }
+  EXPECT_LE(endless.body.size(), 1024u * 1024u);
+
+  client.SetSpeedFloor({.BytesPerSecond = 1024, .Window = 1500ms});
+  for (const char* path : {"/drip", "/silent"}) {
+    const auto started = std::chrono::steady_clock::now();
+    TReceived received;
+    try {
+      client.GetBody(server.Url(path), received.Request(1 << 20));
+      ADD_FAILURE() << path << " was taken";
+    } catch (const EHTTPClient& error) {
+      EXPECT_EQ(error.Failure(), THttpFailure::hfTimeout) << error.what();
+      EXPECT_NE(std::string(error.what()).find("too slow"), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find(server.Url(path)), std::string::npos);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << path;
+  }
+
+  client.SetSpeedFloor({});
+  const auto started = std::chrono::steady_clock::now();
+  client.SetAbortCheck([&] { return std::chrono::steady_clock::now() - started > 300ms; });
+  try {
+    client.Get(server.Url("/silent"), kNoLimit);
+    ADD_FAILURE() << "no abort";
+  } catch (const EHTTPClient& error) {
+    EXPECT_EQ(error.Failure(), THttpFailure::hfCancelled) << error.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST(THttpClient, TheDefaultSpeedFloorIsOneKibPerSecondOverThirtySeconds) {
+  const TSpeedFloor floor;
+  EXPECT_EQ(floor.BytesPerSecond, 1024);
+  EXPECT_EQ(floor.Window, 30s);
+}
+
+TEST(THttpClient, RetryAfterComesFromTheLastResponse) {
+  test::TTestServer server;
+  server.Handle("/busy", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 429;
+    response.set_header("Retry-After", "3");
+  });
+  server.Respond("/ok", "ok");
+  THttpClient client(kConnectTimeoutMs, kIoTimeoutMs);
+  try {
+    client.Get(server.Url("/busy"), kNoLimit);
+    ADD_FAILURE() << "no error";
+  } catch (const EHTTPClient& error) {
+    EXPECT_EQ(error.Status(), 429);
+  }
+  EXPECT_EQ(client.RetryAfter(), std::optional<std::chrono::seconds>(3s));
+  client.Get(server.Url("/ok"), kNoLimit);
+  EXPECT_EQ(client.RetryAfter(), std::nullopt);
 }
 
 class THttpsClient : public ::testing::Test {

@@ -1,6 +1,11 @@
 #include "common/sha1.h"
 
 #include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include "common/errors.h"
 
@@ -47,6 +52,27 @@ std::string TSha1::FinishHex() {
 std::string Sha1Hex(std::string_view text) {
   TSha1 sha1;
   sha1.Update(text);
+  return sha1.FinishHex();
+}
+
+void Sha1UpdateFromFile(TSha1& sha1, int fd, std::string_view path) {
+  constexpr std::size_t kBufferSize = 256 * 1024;
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kBufferSize);
+  for (;;) {
+    const ssize_t read = ::read(fd, buffer.get(), kBufferSize);
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) {
+      throw EInOutError("Unable to read file \"" + std::string(path) +
+                        "\": " + std::strerror(errno));
+    }
+    if (read == 0) return;
+    sha1.Update(buffer.get(), static_cast<std::size_t>(read));
+  }
+}
+
+std::string Sha1HexOfFile(int fd, std::string_view path) {
+  TSha1 sha1;
+  Sha1UpdateFromFile(sha1, fd, path);
   return sha1.FinishHex();
 }
 

@@ -33,4 +33,12 @@ class TSha1 {
 // SHA-1 of text as 40 lower-case hexadecimal digits.
 std::string Sha1Hex(std::string_view text);
 
+// Feeds into sha1 what the open file fd holds from its current position to its
+// end. Throws EInOutError naming path when a read fails.
+void Sha1UpdateFromFile(TSha1& sha1, int fd, std::string_view path);
+
+// SHA-1 of what the open file fd holds from its current position to its end, as
+// 40 lower-case hexadecimal digits. Throws EInOutError naming path when a read fails.
+std::string Sha1HexOfFile(int fd, std::string_view path);
+
 }  // namespace jorv

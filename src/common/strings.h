@@ -34,6 +34,10 @@ std::string PathDelimiterLocalOS(std::string_view path);
 // PathDelimiterTo with "/", for URL paths.
 std::string PathDelimiterWeb(std::string_view path);
 
+// path for use in a URL: every byte but ASCII letters, digits, "-", ".", "_", "~"
+// and the "/" between segments written as "%" and two upper-case hex digits.
+std::string PercentEncodePath(std::string_view path);
+
 // path with "/" appended unless it already ends in one.
 std::string IncludeTrailingPathDelimiter(std::string_view path);
 

@@ -35,6 +35,20 @@ TEST(PathDelimiters, BackslashesAndSlashesBecomeTheDelimiter) {
   EXPECT_EQ(PathDelimiterTo("a/b\\c", "::"), "a::b::c");
 }
 
+TEST(PercentEncodePath, EachSegmentEncodedSlashesKept) {
+  const struct {
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {"lib/app-1.0_b~x.jar", "lib/app-1.0_b~x.jar"},
+      {"a#b.txt", "a%23b.txt"},
+      {"with space/x?y=z&w", "with%20space/x%3Fy%3Dz%26w"},
+      {"100%/+plus", "100%25/%2Bplus"},
+      {"\xc3\xa9t\xc3\xa9", "%C3%A9t%C3%A9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PercentEncodePath(c.path), c.expected) << c.path;
+}
+
 TEST(Replace, FirstOrEveryOccurrenceIgnoringCase) {
   EXPECT_EQ(ReplaceFirstIgnoringCase("a${X}b${x}", "${x}", "1"), "a1b${x}");
   EXPECT_EQ(ReplaceEveryIgnoringCase("a${X}b${x}", "${x}", "1"), "a1b1");

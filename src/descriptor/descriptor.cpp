@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,12 +28,14 @@ namespace {
 constexpr std::size_t kMaxOriginRestarts = 8;
 
 std::string FetchDocument(const std::string& location, const std::string& sentNonce,
-                          int connectTimeoutMs, int ioTimeoutMs) {
+                          int connectTimeoutMs, int ioTimeoutMs,
+                          std::function<bool()> shouldAbort) {
   switch (DetermineURLType(location)) {
     case utFile:
       return ReadWholeFile(location, kMaxDescriptorSize);
     case utHttp: {
       THttpClient client(connectTimeoutMs, ioTimeoutMs);
+      client.SetAbortCheck(std::move(shouldAbort));
       client.AddHeader("Jorv-Launcher", ResourceVersionInfo());
       client.AddHeader("Jorv-Platform", JorvLauncherPlatform());
       client.AddHeader("Jorv-Nonce", sentNonce);
@@ -96,7 +99,8 @@ void TDescriptor::Execute() {
     const std::string sentNonce = RandomHex16();
     std::string document;
     try {
-      document = FetchDocument(Location, sentNonce, ConnectTimeoutMs, IoTimeoutMs);
+      document = FetchDocument(Location, sentNonce, ConnectTimeoutMs, IoTimeoutMs,
+                               [this] { return thread_.GetTerminated(); });
     } catch (const std::exception& error) {
       if (thread_.GetTerminated()) return;
       const auto* http = dynamic_cast<const EHTTPClient*>(&error);

@@ -3,43 +3,33 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <optional>
+#include <thread>
 
+#include "common/confined_dir.h"
 #include "common/confined_path.h"
 #include "common/errors.h"
 #include "common/files.h"
-#include "common/http_client.h"
 #include "common/locations.h"
 #include "common/logger.h"
+#include "common/random.h"
+#include "common/sha1.h"
 #include "common/strings.h"
 #include "common/zip_reader.h"
 #include "fetch/package.h"
+#include "fetch/staging.h"
 
 namespace jorv {
 
 namespace {
 
-bool IsFileNotDirectory(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
-
-// "+x" adds the three execute bits; any other text asks for nothing.
-bool ApplyChmod(const std::string& path, const std::string& chmod) {
-  if (chmod != "+x") return true;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return false;
-  return ::chmod(path.c_str(), (info.st_mode & 07777) | 0111) == 0;
-}
-
-void DeleteFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    throw EInOutError("Unable to delete \"" + path + "\": " + std::strerror(errno));
-  }
-}
+constexpr std::chrono::milliseconds kProgressInterval{100};
+constexpr std::int64_t kProgressStep = 1 << 20;
+constexpr std::size_t kMaxValidatorSize = 1024;
 
 std::string FileLine(int index, const std::string& name) {
   char number[16];
@@ -47,10 +37,78 @@ std::string FileLine(int index, const std::string& name) {
   return number + name;
 }
 
+// Faults that another attempt may well not meet.
+bool IsTransient(const EHTTPClient& error) {
+  if (error.IsConnectionLevel()) return true;
+  if (error.Failure() != THttpFailure::hfStatus) return false;
+  const long status = error.Status();
+  return status == 408 || status == 429 || (status >= 500 && status <= 599);
+}
+
+// A file that is not there has the digest of empty input.
+std::string DigestOf(const TConfinedDir& folder, const std::string& name) {
+  const TOwnedFd file = folder.OpenForRead(name);
+  if (file.Get() < 0) return Sha1Hex("");
+  return Sha1HexOfFile(file.Get(), folder.PathOf(name));
+}
+
+std::string ReadValidator(const TConfinedDir& folder, const std::string& name) {
+  const TOwnedFd file = folder.OpenForRead(name);
+  if (file.Get() < 0) return {};
+  char text[kMaxValidatorSize];
+  const ssize_t read = ::read(file.Get(), text, sizeof text);
+  return read > 0 ? std::string(text, static_cast<std::size_t>(read)) : std::string();
+}
+
+EInOutError WriteError(const TConfinedDir& folder, const std::string& name) {
+  return EInOutError("Unable to write file \"" + folder.PathOf(name) +
+                     "\": " + std::strerror(errno));
+}
+
+void WriteValidator(TConfinedDir& folder, const std::string& name, const std::string& value) {
+  folder.Remove(name);
+  if (value.empty() || value.size() > kMaxValidatorSize) return;
+  TOwnedFd file = folder.CreateFile(name, 0600);
+  if (!WriteAll(file.Get(), value.data(), value.size()) || file.Close() != 0) {
+    throw WriteError(folder, name);
+  }
+}
+
 }  // namespace
 
+// Reports the bytes of the file in hand as they arrive, throttled. The last byte
+// is kept for the file's closing event, so that the run's sum reaches its total
+// only once every file is verified; a restarted transfer reports nothing until it
+// passes what was reported before.
+class TDownloader::TFileProgress {
+ public:
+  TFileProgress(TDownloader& owner, std::int64_t size) : owner_(owner), size_(size) {}
+
+  void At(std::int64_t position) {
+    const std::int64_t reportable = std::min(position, size_ - 1);
+    if (reportable <= reported_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (reportable - reported_ < kProgressStep && now - last_ < kProgressInterval) return;
+    owner_.FireProgressEvent(dsReceiving, reportable - reported_);
+    reported_ = reportable;
+    last_ = now;
+  }
+
+  // What the file's closing event carries.
+  std::int64_t Rest() const { return size_ - reported_; }
+
+ private:
+  TDownloader& owner_;
+  const std::int64_t size_;
+  std::int64_t reported_ = 0;
+  std::chrono::steady_clock::time_point last_{};
+};
+
 TDownloader::TDownloader(TDescriptor& descriptor, TPackage& package, int index)
-    : descriptor_(descriptor), package_(package), index_(index), thread_([this] { Execute(); }) {}
+    : descriptor_(descriptor),
+      package_(package),
+      index_(index),
+      thread_([this] { Execute(); }, [this] { FireProgressEvent(dsFailed, 0); }) {}
 
 TDownloader::~TDownloader() = default;
 
@@ -82,20 +140,170 @@ void TDownloader::FireProgressEventSynchronized(TState state, std::int64_t value
 
 // A present file with the right digest is in place once its archive (if it is
 // one for this platform) is unpacked and its mode applied, in that order.
-bool TDownloader::IsInPlace(const std::string& digest, const TFileEntry& file,
-                            const std::string& path) const {
-  if (digest != file.Sha1) return false;
-  if (file.UnpackJreIf == JorvLauncherPlatform()) UnzipAllLazily(path, descriptor_.Destination);
-  return ApplyChmod(path, file.Chmod);
+bool TDownloader::IsInPlace(TConfinedDir& destination, const TFileEntry& file) {
+  if (file.UnpackJreIf == JorvLauncherPlatform()) {
+    UnzipAllLazily(destination.PathOf(file.Name), descriptor_.Destination);
+  }
+  if (file.Chmod != "+x") return true;
+  try {
+    destination.AddExecuteBits(file.Name);
+    return true;
+  } catch (const EInOutError&) {
+    return false;
+  }
+}
+
+bool TDownloader::WaitBeforeRetry(std::chrono::milliseconds delay) {
+  const auto until = std::chrono::steady_clock::now() + delay;
+  while (std::chrono::steady_clock::now() < until) {
+    if (thread_.GetTerminated()) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        std::chrono::milliseconds(50), until - std::chrono::steady_clock::now()));
+  }
+  return !thread_.GetTerminated();
+}
+
+TDownloader::TTransferred TDownloader::Transfer(THttpClient& client, TConfinedDir& destination,
+                                                const TFileEntry& file, TFileProgress& progress,
+                                                bool& rangeAsked) {
+  const TStagingNames staging = StagingNamesOf(file);
+  std::int64_t held = 0;
+  if (const auto status = destination.Status(staging.Part)) {
+    if (S_ISREG(status->st_mode) && status->st_size <= file.Size) {
+      held = status->st_size;
+    } else {
+      destination.RemoveTree(staging.Part);
+    }
+  }
+  if (held > 0 && held == file.Size) {
+    progress.At(held);
+    // Complete from an earlier attempt or run: only the digest is left.
+    return {true, DigestOf(destination, staging.Part)};
+  }
+  TOwnedFd part = destination.OpenForAppend(staging.Part, 0644);
+  bool resumed = false;
+  TSha1 digest;  // of the part's bytes, fed as they are written
+  std::int64_t position = 0;
+  TBodyRequest request;
+  request.HeldBytes = held;
+  request.IfRange = held > 0 ? ReadValidator(destination, staging.Validator) : std::string();
+  request.MaxSize = file.Size;
+  rangeAsked = held > 0 && !request.IfRange.empty();
+  request.Begin = [&](std::int64_t from, const std::string& validator) {
+    if (from == 0) {
+      // The validator goes first, so that a part never lies beside another body's.
+      destination.Remove(staging.Validator);
+      if (::ftruncate(part.Get(), 0) != 0) throw WriteError(destination, staging.Part);
+      WriteValidator(destination, staging.Validator, validator);
+    } else {
+      const TOwnedFd heldBytes = destination.OpenForRead(staging.Part);
+      if (heldBytes.Get() < 0) throw WriteError(destination, staging.Part);
+      Sha1UpdateFromFile(digest, heldBytes.Get(), destination.PathOf(staging.Part));
+    }
+    resumed = from > 0;
+    position = from;
+    progress.At(position);
+  };
+  request.Append = [&](const char* data, std::size_t size) {
+    if (!WriteAll(part.Get(), data, size)) throw WriteError(destination, staging.Part);
+    digest.Update(data, size);
+    position += static_cast<std::int64_t>(size);
+    progress.At(position);
+  };
+  const std::string url =
+      PathDelimiterWeb(descriptor_.Base) + "/" + PercentEncodePath(PathDelimiterWeb(file.Name));
+  client.GetBody(url, request);
+  if (part.Close() != 0) throw WriteError(destination, staging.Part);
+  return {resumed, digest.FinishHex()};
+}
+
+bool TDownloader::StageFromServer(THttpClient& client, TConfinedDir& destination,
+                                  const TFileEntry& file, const std::string& line,
+                                  TFileProgress& progress) {
+  const TStagingNames staging = StagingNamesOf(file);
+  const auto discard = [&] {
+    destination.Remove(staging.Part);
+    destination.Remove(staging.Validator);
+  };
+  bool startedOver = false;  // the held bytes were thrown away once already
+  for (int attempt = 1;; ++attempt) {
+    bool rangeAsked = false;
+    TTransferred transferred;
+    try {
+      transferred = Transfer(client, destination, file, progress, rangeAsked);
+    } catch (const EHTTPClient& error) {
+      if (thread_.GetTerminated()) return false;
+      if (!IsTransient(error)) {
+        discard();  // refused bytes (too many, or of a range that no longer fits) go
+        // A range the server can no longer serve: once more from the start.
+        if (!rangeAsked || startedOver) throw;
+        startedOver = true;
+        continue;
+      }
+      if (attempt >= Retry.Attempts) throw;  // what arrived stays, for the next run to resume
+      const auto backOff = Retry.FirstDelay * (1 << (attempt - 1));
+      auto delay = backOff / 2 +
+                   std::chrono::milliseconds(RandomBelowInt64Max() % (backOff.count() / 2 + 1));
+      if (const auto retryAfter = client.RetryAfter();
+          retryAfter && error.Failure() == THttpFailure::hfStatus) {
+        if (*retryAfter > Retry.LongestRetryAfter) throw;
+        delay = std::max<std::chrono::milliseconds>(delay, *retryAfter);
+      }
+      MainLogger().Add("WARNING: " + line + " - " + error.what() + "; attempt " +
+                       std::to_string(attempt + 1) + " of " + std::to_string(Retry.Attempts) +
+                       " in " + std::to_string(delay.count()) + " ms.");
+      if (!WaitBeforeRetry(delay)) return false;
+      continue;
+    }
+    if (thread_.GetTerminated()) return false;
+    if (transferred.Digest == file.Sha1) return true;
+    discard();
+    // Resumed bytes may belong to an older body: the whole file once more.
+    if (!transferred.Resumed || startedOver) {
+      throw Error("New fetched file hash does not match.");
+    }
+    startedOver = true;
+  }
+}
+
+bool TDownloader::StageFromPackage(TConfinedDir& destination, const TFileEntry& file) {
+  const TStagingNames staging = StagingNamesOf(file);
+  destination.RemoveTree(staging.FromPackage);
+  destination.CreateDirs(staging.FromPackage);
+  if (!packageReader_) packageReader_ = std::make_unique<TZipReader>(package_.Location);
+  const std::string entryName = PathDelimiterWeb(file.Name);
+  const auto& entries = packageReader_->Entries();
+  const auto entry = std::find_if(entries.begin(), entries.end(),
+                                  [&](const TZipEntry& e) { return e.Name == entryName; });
+  // Bytes of another size cannot match the digest: they are not even unpacked.
+  if (entry != entries.end() && entry->Size != static_cast<std::uint64_t>(file.Size)) {
+    destination.RemoveTree(staging.FromPackage);
+    throw Error("New fetched file hash does not match.");
+  }
+  packageReader_->Extract({entryName}, destination.PathOf(staging.FromPackage));
+  const std::string extracted = staging.FromPackage + "/" + entryName;
+  const bool found = destination.IsRegularFile(extracted);
+  if (found) destination.Rename(extracted, staging.Part);
+  destination.RemoveTree(staging.FromPackage);
+  if (thread_.GetTerminated()) return false;
+  if (!found) throw Error("Unable to fetch.");
+  const std::string digest = DigestOf(destination, staging.Part);
+  if (thread_.GetTerminated()) return false;
+  if (digest != file.Sha1) {
+    destination.Remove(staging.Part);
+    throw Error("New fetched file hash does not match.");
+  }
+  return true;
 }
 
 void TDownloader::Execute() {
   std::string line;
   try {
     THttpClient client(ConnectTimeoutMs, IoTimeoutMs);
+    client.SetSpeedFloor(SpeedFloor);
+    client.SetAbortCheck([this] { return thread_.GetTerminated(); });
     const bool fromPackage = DetermineURLType(package_.Location) == utPackage;
-    std::unique_ptr<TZipReader> packageReader;  // opened with the first file it serves
-    const std::string& destination = descriptor_.Destination;
+    std::unique_ptr<TConfinedDir> destination;  // opened with the first file
 
     while (!thread_.GetTerminated()) {
       Synchronize([this] { PickFileSynchronized(); });
@@ -107,44 +315,52 @@ void TDownloader::Execute() {
       if (!confined.Refusal.empty()) {
         throw Error("Refused file name \"" + file.Name + "\": " + confined.Refusal + ".");
       }
-      const std::string path = IncludeTrailingPathDelimiter(destination) + file.Name;
+      if (!destination) destination = std::make_unique<TConfinedDir>(descriptor_.Destination);
 
-      if (IsFileNotDirectory(path)) {
-        const std::string digest = FileSha1Hex(path);
+      if (destination->IsRegularFile(file.Name)) {
+        const std::string digest = DigestOf(*destination, file.Name);
         if (thread_.GetTerminated()) return;
-        if (IsInPlace(digest, file, path)) {
+        if (digest == file.Sha1 && IsInPlace(*destination, file)) {
           FireProgressEvent(dsSkipped, file.Size);
           MainLogger().Add(line + " Hash Matched. Skip.");
           continue;
         }
-        DeleteFile(path);
         if (descriptor_.Optimistic) {
+          destination->Remove(file.Name);
           throw Error(
               "ERROR: Hash does not match. Killing the process. Please run Launcher again.");
         }
+        // The wrong file stays until verified bytes replace it.
         line += " WARNING: Hash does not match. Re-downloading.";
       }
 
-      CreateDirWithRetries(ExtractFileDir(path));
-      const std::string entryName = PathDelimiterWeb(file.Name);
-      if (fromPackage) {
-        if (!packageReader) packageReader = std::make_unique<TZipReader>(package_.Location);
-        packageReader->Extract({entryName}, destination);
-      } else {
-        client.GetToFile(PathDelimiterWeb(descriptor_.Base + "/" + file.Name), path);
+      TFileProgress progress(*this, file.Size);
+      const bool staged = fromPackage ? StageFromPackage(*destination, file)
+                                      : StageFromServer(client, *destination, file, line, progress);
+      if (!staged) return;
+      const TStagingNames staging = StagingNamesOf(file);
+      if (file.Chmod == "+x") {
+        try {
+          destination->AddExecuteBits(staging.Part);
+        } catch (const EInOutError&) {
+          throw Error("Cannot apply chmod " + file.Chmod + ".");
+        }
       }
-      if (thread_.GetTerminated()) return;
-      if (!IsFileNotDirectory(path)) throw Error("Unable to fetch.");
-      if (!ApplyChmod(path, file.Chmod)) throw Error("Cannot apply chmod " + file.Chmod + ".");
-      const std::string digest = FileSha1Hex(path);
-      if (thread_.GetTerminated()) return;
-      if (digest != file.Sha1) throw Error("New fetched file hash does not match.");
-      if (file.UnpackJreIf == JorvLauncherPlatform()) UnzipAllLazily(path, destination);
+      destination->Rename(staging.Part, file.Name);
+      destination->Remove(staging.Validator);
+      if (file.UnpackJreIf == JorvLauncherPlatform()) {
+        UnzipAllLazily(destination->PathOf(file.Name), descriptor_.Destination);
+      }
       MainLogger().Add(line);
-      FireProgressEvent(dsFetched, file.Size);
+      FireProgressEvent(dsFetched, progress.Rest());
     }
   } catch (const std::exception& error) {
+    if (thread_.GetTerminated()) return;
     MainLogger().Add(line + "\r\n ^ FAILED: " + error.what());
+    FireProgressEvent(dsFailed, 0);
+  } catch (...) {
+    if (thread_.GetTerminated()) return;
+    MainLogger().Add(line + "\r\n ^ FAILED: Unknown exception");
     FireProgressEvent(dsFailed, 0);
   }
 }

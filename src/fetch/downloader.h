@@ -1,23 +1,43 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "common/http_client.h"
 #include "common/threads.h"
 #include "descriptor/descriptor.h"
 
 namespace jorv {
 
+class TConfinedDir;
 class TPackage;
+class TZipReader;
 
-// Progress of one file; ordinal 2 is never sent.
-enum TState { dsSkipped = 0, dsFetched = 1, dsFailed = 3 };
+// Progress of one file; ordinal 2 is never sent. dsReceiving carries bytes of a
+// file in flight, the others close a file: together a file's events add up to its
+// declared size exactly once, whatever was retried or restarted on the way.
+enum TState { dsSkipped = 0, dsFetched = 1, dsFailed = 3, dsReceiving = 4 };
+
+// How a downloader retries transient faults of a file: connection refused or
+// reset, time-outs and stalls, 408, 429 and 5xx.
+struct TRetryPolicy {
+  int Attempts = 4;  // in all, per file
+  // Back-off before the second attempt, doubled for each further one, then drawn
+  // at random between half of it and all of it.
+  std::chrono::milliseconds FirstDelay{500};
+  // A longer "Retry-After" is not waited for: the file fails.
+  std::chrono::seconds LongestRetryAfter{60};
+};
 
 // One of the ten workers that bring the descriptor's files into its destination:
 // each claims the next unclaimed file on the main thread, keeps it when its SHA-1
 // matches, otherwise fetches it (from the server below Base, or from the package
-// when the run's location is one), and reports one event per file.
+// when the run's location is one), and reports its progress. A fetched file is
+// staged inside the destination and takes its listed name only after its digest
+// matched and its mode was set, so a failure never touches what is installed.
 class TDownloader {
  public:
   using TProgressEvent = std::function<void(TDownloader& sender, TState state, std::int64_t value)>;
@@ -29,7 +49,8 @@ class TDownloader {
   TDownloader& operator=(const TDownloader&) = delete;
 
   void Start();
-  // Any thread: asks the worker to stop after the file in hand; does not wait.
+  // Any thread: asks the worker to stop; a transfer in progress is ended within
+  // about a second, and the worker then ends without a word.
   void Stop();
 
   TProgressEvent OnProgress;
@@ -38,11 +59,31 @@ class TDownloader {
 
   int ConnectTimeoutMs = 10000;
   int IoTimeoutMs = 180000;
+  TSpeedFloor SpeedFloor;
+  TRetryPolicy Retry;
 
  private:
+  class TFileProgress;
+
   void Execute();
   void PickFileSynchronized();
-  bool IsInPlace(const std::string& digest, const TFileEntry& file, const std::string& path) const;
+  // Whether the present file at name is in place; a failed mode change counts as not.
+  bool IsInPlace(TConfinedDir& destination, const TFileEntry& file);
+  // Brings the file's verified bytes into its staging part, retrying transient
+  // faults; false when stopped.
+  bool StageFromServer(THttpClient& client, TConfinedDir& destination, const TFileEntry& file,
+                       const std::string& line, TFileProgress& progress);
+  bool StageFromPackage(TConfinedDir& destination, const TFileEntry& file);
+  struct TTransferred {
+    bool Resumed = false;  // bytes held before the transfer make part of the part
+    std::string Digest;    // of the whole part
+  };
+  // One transfer into the staging part, resumed when the part and its validator
+  // allow (rangeAsked tells, also when it fails).
+  TTransferred Transfer(THttpClient& client, TConfinedDir& destination, const TFileEntry& file,
+                        TFileProgress& progress, bool& rangeAsked);
+  // Waits before the next attempt; false when stopped meanwhile.
+  bool WaitBeforeRetry(std::chrono::milliseconds delay);
   void FireProgressEvent(TState state, std::int64_t value);
   void FireProgressEventSynchronized(TState state, std::int64_t value);
 
@@ -50,6 +91,7 @@ class TDownloader {
   TPackage& package_;
   const int index_;
   TFileEntry* currentFile_ = nullptr;
+  std::unique_ptr<TZipReader> packageReader_;  // opened with the first file it serves
   TQueueTarget target_;
   TUniversalThread thread_;  // last: stopped before the rest is destroyed
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "common/sha1.h"
 #include "common/strings.h"
 #include "fetch/package.h"
+#include "fetch/staging.h"
 #include "support/drain.h"
 #include "support/scratch_dir.h"
 #include "support/test_server.h"
@@ -72,7 +74,14 @@ class DownloadRun {
       auto downloader = std::make_unique<TDownloader>(descriptor_, package_, index);
       downloader->ConnectTimeoutMs = connectTimeoutMs;
       downloader->IoTimeoutMs = 20000;
+      downloader->SpeedFloor = SpeedFloor;
+      downloader->Retry = Retry;
       downloader->OnProgress = [this](TDownloader& sender, TState state, std::int64_t value) {
+        if (state == dsReceiving) {
+          EXPECT_GT(value, 0) << "in-flight bytes only ever add";
+          received_ += value;
+          return;
+        }
         events_.push_back({sender.Index(), state, value});
       };
       downloaders_.push_back(std::move(downloader));
@@ -93,7 +102,18 @@ class DownloadRun {
     MainLogger().OnRecordAdded = nullptr;
   }
 
+  // Every event but dsReceiving, whose values add up in Received.
   const std::vector<TEvent>& Events() const { return events_; }
+  std::int64_t Received() const { return received_; }
+  // Lines that begin with "WARNING: ".
+  int Warnings() const {
+    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [](const std::string& l) {
+      return l.starts_with("WARNING: ");
+    }));
+  }
+
+  TSpeedFloor SpeedFloor;
+  TRetryPolicy Retry{.Attempts = 4, .FirstDelay = std::chrono::milliseconds(10)};
   const std::vector<std::string>& Lines() const { return lines_; }
 
   std::int64_t Sum(TState state) const {
@@ -121,6 +141,7 @@ class DownloadRun {
   TPackage package_;
   std::vector<std::unique_ptr<TDownloader>> downloaders_;
   std::vector<TEvent> events_;
+  std::int64_t received_ = 0;
   std::vector<std::string> lines_;
 };
 
@@ -196,7 +217,7 @@ TEST_F(DownloaderTest, ColdInstallThenWarmRunThenRepair) {
     run->Run();
     EXPECT_EQ(run->Count(dsFetched), static_cast<int>(published_.size()));
     EXPECT_EQ(run->Count(dsFailed), 0);
-    EXPECT_EQ(run->Sum(dsFetched), run->Descriptor().TotalSize);
+    EXPECT_EQ(run->Sum(dsFetched) + run->Received(), run->Descriptor().TotalSize);
     EXPECT_EQ(FileRequests(), static_cast<int>(published_.size())) << "every file fetched once";
     for (const TPublished& file : published_) {
       const std::string local = PathDelimiterLocalOS(file.Name);
@@ -306,7 +327,7 @@ TEST(Downloader, FailuresNameTheirCause) {
        {"sub/x.txt", "x", "", ""},
        "",
        folder / "blocker",
-       "Unable to create directory: \"" + folder / "blocker" + "/sub\"."},
+       "Unable to create directory: \"" + folder / "blocker" + "/\"."},
       {"archive cannot be unpacked",
        {"corrupt-runtime.zip", corruptZip, "", JorvLauncherPlatform()},
        "",
@@ -372,23 +393,306 @@ TEST(Downloader, FilesComeFromThePackageAndAMissingEntryCannotBeFetched) {
   }
 }
 
-TEST(Downloader, StopDuringATransferLetsItCompleteThenEndsSilently) {
+TEST(Downloader, StopDuringATransferEndsItAtOnceAndSilently) {
   test::TScratchDir folder;
   test::TTestServer server;
   const std::string body(20000, 's');
-  server.RespondSlowly("/slow.bin", body,
-                       {std::chrono::milliseconds(0), std::chrono::milliseconds(700)});
+  server.RespondSlowly("/slow.bin", body, {std::chrono::milliseconds(0), 60s});
   DownloadRun run(folder / "dest", server.Url(""), "http://127.0.0.1/x.xml");
   run.Add({"slow.bin", body, "", ""});
   run.Start();
   // The pick runs on this thread, so drain while waiting for the transfer to begin.
   ASSERT_TRUE(test::DrainUntil([&] { return server.RequestCount("/slow.bin") == 1; }));
+  const auto stopped = std::chrono::steady_clock::now();
   run.StopAll();
   ASSERT_TRUE(test::DrainUntil([&] { return run.AllEnded(); }, 30s));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s) << "the transfer was not cut";
   test::DrainFor(50ms);
-  EXPECT_EQ(test::ReadFile(folder / "dest/slow.bin"), body) << "the transfer ran to its end";
+  EXPECT_FALSE(fs::exists(folder / "dest/slow.bin")) << "nothing partial under the listed name";
   EXPECT_TRUE(run.Events().empty());
   EXPECT_TRUE(run.Lines().empty());
+}
+
+// An update that cannot be fetched leaves the installed file exactly as it was.
+TEST(Downloader, AFailedUpdateLeavesTheInstalledFileAsItWas) {
+  test::TScratchDir folder;
+  test::TTestServer server;
+  const std::string installed = "#!/bin/sh\necho old\n";
+  const std::string update = "#!/bin/sh\necho new, longer\n";
+  server.Respond("/same-size-wrong.sh", std::string(update.size(), 'w'));
+  server.Handle("/cut.sh", [update](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(
+        update.size(), "application/octet-stream",
+        [update](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          return offset == 0 && sink.write(update.data(), 5);
+        });
+  });
+  const struct {
+    const char* path;
+    const char* expectedMessage;
+  } cases[] = {
+      {"missing.sh", "Unexpected response status code: 404"},
+      {"same-size-wrong.sh", "New fetched file hash does not match."},
+      {"cut.sh", "failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string destination = folder / (std::string("dest-") + c.path);
+    fs::create_directories(destination);
+    const std::string target = destination + "/" + c.path;
+    test::WriteFile(target, installed);
+    ::chmod(target.c_str(), 0755);
+    DownloadRun run(destination, server.Url(""), "http://127.0.0.1/x.xml");
+    run.Add({c.path, update, "+x", ""});
+    run.Run();
+    ASSERT_EQ(run.Count(dsFailed), 1);
+    EXPECT_NE(run.Lines().back().find(c.expectedMessage), std::string::npos) << run.Lines().back();
+    EXPECT_EQ(test::ReadFile(target), installed) << "byte-identical";
+    struct stat status {};
+    ASSERT_EQ(::lstat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0755u);
+  }
+  EXPECT_EQ(server.RequestCount("/cut.sh"), 4) << "a cut body is retried, then given up";
+}
+
+// A folder of the destination that is a link to an outside folder is replaced by
+// a real one: nothing outside is read as installed, changed, made executable or removed.
+TEST(Downloader, ALinkedFolderInsideTheDestinationLeadsNowhereOutside) {
+  test::TScratchDir folder;
+  test::TTestServer server;
+  const std::string good = "#!/bin/sh\necho good\n";
+  server.Respond("/app/run.sh", good);
+  server.Respond("/app/other.txt", "other");
+  fs::create_directories(folder / "outside");
+  fs::create_directories(folder / "dest");
+  test::WriteFile(folder / "outside/run.sh", good);  // "present and right" through the link
+  test::WriteFile(folder / "outside/other.txt", "wrong");
+  ::chmod((folder / "outside/run.sh").c_str(), 0600);
+  ::chmod((folder / "outside/other.txt").c_str(), 0600);
+  fs::create_directory_symlink(folder / "outside", folder / "dest/app");
+
+  DownloadRun run(folder / "dest", server.Url(""), "http://127.0.0.1/x.xml");
+  run.Add({"app/run.sh", good, "+x", ""});
+  run.Add({"app/other.txt", "other", "", ""});
+  run.Run();
+  EXPECT_EQ(run.Count(dsFetched), 2);
+  EXPECT_FALSE(fs::is_symlink(folder / "dest/app"));
+  EXPECT_EQ(test::ReadFile(folder / "dest/app/run.sh"), good);
+  EXPECT_TRUE(IsExecutable(folder / "dest/app/run.sh"));
+  EXPECT_EQ(test::ReadFile(folder / "outside/run.sh"), good);
+  EXPECT_EQ(test::ReadFile(folder / "outside/other.txt"), "wrong");
+  for (const char* name : {"outside/run.sh", "outside/other.txt"}) {
+    struct stat status {};
+    ASSERT_EQ(::stat((folder / name).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u) << name;
+  }
+}
+
+// A body that will not end, or comes too slowly, ends the file's transfer with
+// nothing under its listed name and no more than its size on disk.
+TEST(Downloader, EndlessDrippingAndStalledBodiesEndWithinTheirBounds) {
+  test::TScratchDir folder;
+  test::TTestServer server;
+  const std::int64_t declared = 1 << 20;
+  server.Handle("/endless.bin", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("application/octet-stream",
+                                          [](std::size_t, httplib::DataSink& sink) {
+                                            static const std::string block(64 * 1024, 'e');
+                                            return sink.write(block.data(), block.size());
+                                          });
+  });
+  server.Handle("/drip.bin", [&server](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("application/octet-stream",
+                                          [&server](std::size_t, httplib::DataSink& sink) {
+                                            return server.Pause(500ms) && sink.write("dd", 2);
+                                          });
+  });
+  server.RespondSlowly("/stall.bin", std::string(declared, 's'), {.MidBody = 600s});
+  const struct {
+    const char* name;
+    const char* expectedMessage;
+  } cases[] = {
+      {"endless.bin", "is larger than 1048576 bytes"},
+      {"drip.bin", "too slow"},
+      {"stall.bin", "too slow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string destination = folder / (std::string("dest-") + c.name);
+    DownloadRun run(destination, server.Url(""), "http://127.0.0.1/x.xml");
+    run.SpeedFloor = {.BytesPerSecond = 1024, .Window = 1s};
+    run.Retry.Attempts = 1;
+    run.Add({c.name, std::string(declared, 'x'), "", ""});
+    const auto started = std::chrono::steady_clock::now();
+    run.Start();
+    std::uintmax_t mostOnDisk = 0;
+    ASSERT_TRUE(test::DrainUntil(
+        [&] {
+          std::error_code error;
+          for (const auto& entry : fs::recursive_directory_iterator(destination, error)) {
+            if (entry.is_regular_file(error)) {
+              mostOnDisk = std::max(mostOnDisk, entry.file_size(error));
+            }
+          }
+          return run.AllEnded();
+        },
+        60s));
+    test::DrainFor(20ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    ASSERT_EQ(run.Count(dsFailed), 1);
+    EXPECT_NE(run.Lines().back().find(c.expectedMessage), std::string::npos) << run.Lines().back();
+    EXPECT_LE(mostOnDisk, static_cast<std::uintmax_t>(declared));
+    EXPECT_FALSE(fs::exists(destination + "/" + c.name));
+  }
+}
+
+// A connection reset halfway is retried from where it broke off.
+TEST(Downloader, AResetHalfwayIsResumedWithARange) {
+  test::TScratchDir folder;
+  test::TTestServer server;
+  std::string body(40 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<char>(i / 4096);
+  server.ServeRanges("/big.bin", body, {.ETag = "\"big-1\"", .StopAt = body.size() / 2});
+  DownloadRun run(folder / "dest", server.Url(""), "http://127.0.0.1/x.xml");
+  run.Add({"big.bin", body, "", ""});
+  run.Run();
+  ASSERT_EQ(run.Count(dsFetched), 1) << (run.Lines().empty() ? "" : run.Lines().back());
+  EXPECT_TRUE(test::ReadFile(folder / "dest/big.bin") == body);
+  EXPECT_LE(server.RangeBytesSent(), static_cast<std::int64_t>(body.size() * 12 / 10));
+  EXPECT_EQ(run.Warnings(), 1);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].Header("If-Range"), "\"big-1\"");
+  EXPECT_EQ(run.Sum(dsFetched) + run.Received(), static_cast<std::int64_t>(body.size()));
+  EXPECT_FALSE(fs::exists(folder / "dest/" + StagingNamesOf(run.Descriptor().Files[0]).Part));
+}
+
+// Resumed bytes that belong to another body fail the digest: the whole file is
+// fetched once more, and a second mismatch fails.
+TEST(Downloader, AResumeThatFailsTheDigestIsFetchedWholeOnce) {
+  test::TScratchDir folder;
+  test::TTestServer server;
+  const std::string body(10000, 'n');
+  server.ServeRanges("/file.bin", body, {.ETag = "\"e\""});
+  for (const bool rightDigest : {true, false}) {
+    SCOPED_TRACE(rightDigest ? "right digest" : "wrong digest");
+    const std::string destination = folder / (rightDigest ? "right" : "wrong");
+    DownloadRun run(destination, server.Url(""), "http://127.0.0.1/x.xml");
+    run.Add({"file.bin", body, "", ""}, rightDigest ? "" : Sha1Hex("something else"));
+    const TStagingNames staging = StagingNamesOf(run.Descriptor().Files[0]);
+    fs::create_directories(destination + "/.jorv-staging");
+    test::WriteFile(destination + "/" + staging.Part, std::string(4000, 'o'));  // an older body
+    test::WriteFile(destination + "/" + staging.Validator, "\"e\"");
+    const std::size_t before = server.Requests().size();
+    run.Run();
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size() - before, 2u);
+    EXPECT_EQ(requests[before].Header("Range"), "bytes=4000-");
+    EXPECT_EQ(requests[before + 1].Header("Range"), "");
+    if (rightDigest) {
+      EXPECT_EQ(run.Count(dsFetched), 1);
+      EXPECT_EQ(test::ReadFile(destination + "/file.bin"), body);
+    } else {
+      EXPECT_EQ(run.Count(dsFailed), 1);
+      EXPECT_EQ(run.Lines().back().substr(3),
+                " file.bin\r\n ^ FAILED: New fetched file hash does not match.");
+      EXPECT_FALSE(fs::exists(destination + "/file.bin"));
+      EXPECT_FALSE(fs::exists(destination + "/" + staging.Part)) << "refused bytes are not kept";
+    }
+  }
+}
+
+// A range that the server refuses (416: its file is shorter than the held bytes)
+// throws the held bytes away and starts the file over once.
+TEST(Downloader, ARefusedRangeStartsTheFileOverOnce) {
+  test::TScratchDir folder;
+  test::TTestServer server;
+  server.ServeRanges("/file.bin", std::string(5000, 'n'), {.ETag = "\"e\""});
+  DownloadRun run(folder / "dest", server.Url(""), "http://127.0.0.1/x.xml");
+  run.Add({"file.bin", std::string(10000, 'n'), "", ""});
+  const TStagingNames staging = StagingNamesOf(run.Descriptor().Files[0]);
+  fs::create_directories(folder / "dest/.jorv-staging");
+  test::WriteFile(folder / ("dest/" + staging.Part), std::string(8000, 'n'));
+  test::WriteFile(folder / ("dest/" + staging.Validator), "\"e\"");
+  run.Run();
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Header("Range"), "bytes=8000-");
+  EXPECT_EQ(requests[1].Header("Range"), "");
+  ASSERT_EQ(run.Count(dsFailed), 1);
+  EXPECT_NE(run.Lines().back().find("New fetched file hash does not match."), std::string::npos)
+      << run.Lines().back();
+  EXPECT_FALSE(fs::exists(folder / ("dest/" + staging.Part)));
+}
+
+// Transient answers are retried with a warning each; others fail at once.
+TEST(Downloader, TransientFaultsAreRetriedOthersAreNot) {
+  test::TScratchDir folder;
+  test::TTestServer server;
+  const struct {
+    const char* name;
+    int status;
+    const char* retryAfter;
+    int failures;  // answers with status before the file itself
+    int expectedRequests;
+    bool fetched;
+  } cases[] = {
+      {"s503", 503, "", 2, 3, true},           {"s500", 500, "", 5, 4, false},
+      {"s408", 408, "", 1, 2, true},           {"s429", 429, "1", 1, 2, true},
+      {"s429-long", 429, "3600", 1, 1, false}, {"s404", 404, "", 1, 1, false},
+      {"s403", 403, "", 1, 1, false},
+  };
+  for (const auto& c : cases) {
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    server.Handle(std::string("/") + c.name,
+                  [c, answered](const httplib::Request&, httplib::Response& response) {
+                    if (answered->fetch_add(1) < c.failures) {
+                      response.status = c.status;
+                      if (*c.retryAfter) response.set_header("Retry-After", c.retryAfter);
+                      return;
+                    }
+                    response.set_content(c.name, "application/octet-stream");
+                  });
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadRun run(folder / c.name, server.Url(""), "http://127.0.0.1/x.xml");
+    run.Add({c.name, c.name, "", ""});
+    const auto started = std::chrono::steady_clock::now();
+    run.Run();
+    EXPECT_EQ(server.RequestCount(std::string("/") + c.name), c.expectedRequests);
+    EXPECT_EQ(run.Count(dsFetched), c.fetched ? 1 : 0);
+    EXPECT_EQ(run.Warnings(), c.expectedRequests - 1);
+    if (std::string(c.retryAfter) == "1") {
+      EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms) << "Retry-After honoured";
+    }
+  }
+}
+
+TEST(Downloader, DefaultBoundsAndRetries) {
+  TDescriptor descriptor;
+  TPackage package(descriptor);
+  const TDownloader downloader(descriptor, package, 1);
+  EXPECT_EQ(downloader.SpeedFloor.BytesPerSecond, 1024);
+  EXPECT_EQ(downloader.SpeedFloor.Window, 30s);
+  EXPECT_EQ(downloader.Retry.Attempts, 4);
+  EXPECT_EQ(downloader.Retry.FirstDelay, 500ms);
+  EXPECT_EQ(downloader.Retry.LongestRetryAfter, 60s);
+}
+
+TEST(Downloader, NamesArePercentEncodedInUrls) {
+  test::TScratchDir folder;
+  test::TTestServer server;
+  DownloadRun run(folder / "dest", server.Url(""), "http://127.0.0.1/x.xml");
+  for (const char* name : {"a#b.txt", "with space/c?d.txt", "100%.txt"}) {
+    server.Respond(std::string("/") + name, name);
+    run.Add({name, name, "", ""});
+  }
+  run.Run();
+  EXPECT_EQ(run.Count(dsFetched), 3);
+  EXPECT_EQ(server.RequestCount("/a#b.txt"), 1);
+  EXPECT_EQ(server.RequestCount("/with space/c?d.txt"), 1);
+  EXPECT_EQ(test::ReadFile(folder / "dest/100%.txt"), "100%.txt");
 }
 
 TEST(Downloader, TwoDownloadersNeverTakeTheSameFile) {

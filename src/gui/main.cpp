@@ -48,6 +48,9 @@ int main(int argc, char* argv[]) {
   int qtArgc = static_cast<int>(qtArguments.size()) - 1;
   QApplication application(qtArgc, qtArguments.data());
   QCoreApplication::setApplicationName("Jorv Launcher");
+  // Every ending goes through EndRequested with its status; closing the window must
+  // not end the loop with 0 first.
+  application.setQuitOnLastWindowClosed(false);
 
   // Offscreen, nobody sees the window: standard output is the whole interface, a
   // failed run ends the process, and Ctrl-C or SIGTERM act as the Cancel button.

@@ -201,14 +201,16 @@ void TMainForm::RunFailed() {
 }
 
 void TMainForm::CancelButtonClick() {
-  run_->CancelByUser();
+  if (run_->CancelByUser()) cancelled_ = true;
   close();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-  RunGuarded([this] { run_->CancelByUser(); });
+  RunGuarded([this] {
+    if (run_->CancelByUser()) cancelled_ = true;
+  });
   event->accept();
-  emit EndRequested(0);
+  emit EndRequested(cancelled_ && endOnFailure_ ? kCancelledStatus : 0);
 }
 
 void TMainForm::EventLogRecordAddedHandler(const std::string& line) {

@@ -37,9 +37,11 @@ class TMainForm : public QWidget, public TRunView {
   static constexpr int kWidth = 480;
   static constexpr int kCollapsedHeight = 112;
   static constexpr int kExpandedHeight = 280;
+  // The status of a process whose run was cancelled while nobody could see it.
+  static constexpr int kCancelledStatus = 2;
 
-  // endOnFailure: a failed run ends the process with status 1 instead of waiting
-  // for the user, for a window that nobody can see.
+  // endOnFailure: a failed run ends the process with status 1 (a cancelled one with
+  // kCancelledStatus) instead of waiting for the user, for a window that nobody can see.
   explicit TMainForm(bool endOnFailure = false);
   // Copies what the session log still holds to the system log as warnings after a
   // successful run, then releases the run.
@@ -64,7 +66,8 @@ class TMainForm : public QWidget, public TRunView {
 
  signals:
   // The process should end with status: the window was closed (0), the shutdown
-  // delay after a successful launch passed (0), or a run failed with endOnFailure (1).
+  // delay after a successful launch passed (0), a run failed with endOnFailure (1),
+  // or a run in progress was cancelled with endOnFailure (kCancelledStatus).
   void EndRequested(int status);
 
  protected:
@@ -86,6 +89,7 @@ class TMainForm : public QWidget, public TRunView {
   QTimer shutdownTimer_;
   QTimer synchronizeTimer_;
   const bool endOnFailure_;
+  bool cancelled_ = false;
   std::unique_ptr<TRun> run_;
 };
 

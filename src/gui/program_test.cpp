@@ -7,6 +7,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <chrono>
+
+#include "support/test_server.h"
 
 namespace jorv {
 
@@ -73,6 +76,11 @@ class ProgramTest : public QObject {
     QCOMPARE(lines.last(), QString("Done."));
     QVERIFY(QFile::exists(destination + "/bin/run.sh"));
     QVERIFY(!QFile::exists(destination + "/.lock"));
+    // The run's own temporary folder, where the package's descriptor went, is gone.
+    QVERIFY(QDir(home_.filePath("JorvLauncher")).exists());
+    QCOMPARE(
+        QDir(home_.filePath("JorvLauncher")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        QStringList());
   }
 
   // A descriptor without files never completes: the run waits until it is cancelled.
@@ -89,9 +97,27 @@ class ProgramTest : public QObject {
     QVERIFY(launcher.waitForFinished(60000));
     const QStringList lines = OutputLines(launcher);
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(launcher.exitCode(), 0);
+    QCOMPARE(launcher.exitCode(), 2);  // cancelled while nobody could see it
     QCOMPARE(lines.last(), QString("Cancelled by the User."));
     QVERIFY(!QFile::exists(destination + "/.lock"));
+  }
+
+  // Ctrl-C while the descriptor's server holds back its answer.
+  void aStopSignalEndsTheWaitForADescriptorThatNeverComes() {
+    test::TTestServer server;
+    server.RespondSlowly("/app.xml", "never", {.BeforeHeaders = std::chrono::minutes(10)});
+    QProcess launcher;
+    Prepare(launcher, {QString::fromStdString(server.Url("/app.xml"))});
+    launcher.start();
+    QVERIFY(server.WaitForRequests(1));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    launcher.terminate();
+    QVERIFY(launcher.waitForFinished(60000));
+    QVERIFY(elapsed.elapsed() < 5000);
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 2);
+    QCOMPARE(OutputLines(launcher).last(), QString("Cancelled by the User."));
   }
 
  private:
@@ -100,7 +126,7 @@ class ProgramTest : public QObject {
   // No display at all: the launcher has to choose the offscreen platform itself.
   void Prepare(QProcess& launcher, const QStringList& arguments) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "TEMP", "TMP"}) {
       environment.remove(name);
     }
     environment.insert("HOME", home_.path());

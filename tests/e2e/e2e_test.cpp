@@ -15,6 +15,8 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "descriptor/document.h"
 #include "descriptor/document_edit.h"
@@ -514,6 +516,106 @@ TEST_F(EndToEnd, AStandardOutputNobodyReadsDoesNotHoldTheLauncher) {
       {"package", "--descriptor", MakeDescriptor(""), "--files", published_, "--output", package});
   EXPECT_EQ(test::RunProgramWithUnreadOutput({JORV_LAUNCHER_EXE, package}, 60s), 0);
   EXPECT_EQ(test::ReadFile(Installed("data/payload.bin")), payload_);
+
+// A failed update (404, wrong bytes of the right size, a body cut short) leaves
+// the installed application as it was, and the launch script still runs it.
+TEST_F(EndToEndInProcess, AFailedUpdateLeavesTheOldApplicationWorking) {
+  ServeDescriptor(false);
+  ASSERT_EQ(Launch(Link()).ExitStatus, 0);
+  const std::string script = Installed("app/run.sh");
+  const std::string oldScript = test::ReadFile(script);
+
+  const std::string newScript = kAppScript + "echo new version\n";
+  test::WriteFile(published_ + "app/run.sh", newScript);
+  ServeDescriptor(false);
+  const std::vector<std::pair<std::string, test::TTestServer::THandler>> answers = {
+      {"404", [](const httplib::Request&, httplib::Response& response) { response.status = 404; }},
+      {"same size, wrong bytes",
+       [&](const httplib::Request&, httplib::Response& response) {
+         response.set_content(std::string(newScript.size(), '#'), "text/plain");
+       }},
+      {"cut short",
+       [&](const httplib::Request&, httplib::Response& response) {
+         response.set_content_provider(
+             newScript.size(), "text/plain",
+             [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+               return offset == 0 && sink.write(newScript.data(), newScript.size() / 2);
+             });
+       }},
+  };
+  for (const auto& [what, answer] : answers) {
+    SCOPED_TRACE(what);
+    server_.Handle("/files/app/run.sh", answer);
+    const test::TProgramResult run = Launch(Link());
+    EXPECT_NE(run.ExitStatus, 0) << run.Output;
+    EXPECT_TRUE(Contains(run.Output,
+                         " app/run.sh WARNING: Hash does not match. Re-downloading."
+                         "\r\n ^ FAILED: "))
+        << run.Output;
+    EXPECT_EQ(test::ReadFile(script), oldScript);
+    EXPECT_TRUE(IsExecutable(script));
+    const test::TProgramResult old = test::RunProgram({"/bin/sh", Installed("E2E.sh"), "again"});
+    EXPECT_TRUE(Contains(old.Output, "e2e application: first arg again")) << old.Output;
+    EXPECT_FALSE(Contains(old.Output, "new version")) << old.Output;
+  }
+}
+
+// A launcher killed in the middle of a 100 MB file leaves a part that the next
+// run resumes; the server sends little more than the file once.
+TEST_F(EndToEndInProcess, AKilledRunIsResumedByTheNextOne) {
+  std::string payload(100 << 20, 'k');
+  for (std::size_t i = 0; i < payload.size(); i += 1000) payload[i] = static_cast<char>(i);
+  test::WriteFile(published_ + "data/payload.bin", payload);
+  ServeDescriptor(false);
+  server_.ServeRanges("/files/data/payload.bin", payload,
+                      {.ETag = "\"payload-1\"", .StopAt = payload.size() / 2, .Hold = true});
+  {
+    test::TBackgroundProgram first({JORV_LAUNCHER_EXE, Link(), "from-command-line"});
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (server_.RangeBytesSent() < static_cast<std::int64_t>(payload.size() / 2) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(server_.RangeBytesSent(), static_cast<std::int64_t>(payload.size() / 2))
+        << first.Output();
+    std::this_thread::sleep_for(200ms);  // the last bytes reach the disk
+    EXPECT_EQ(first.Stop(SIGKILL), -1);
+  }
+  EXPECT_FALSE(fs::exists(Installed("data/payload.bin"))) << "nothing under the listed name";
+
+  const test::TProgramResult second = Launch(Link());
+  EXPECT_EQ(second.ExitStatus, 0) << second.Output;
+  EXPECT_TRUE(test::ReadFile(Installed("data/payload.bin")) == payload);
+  EXPECT_TRUE(Contains(second.Output, kAppLine)) << second.Output;
+  EXPECT_LE(server_.RangeBytesSent(), static_cast<std::int64_t>(payload.size() * 12 / 10));
+  const auto requests = server_.Requests();
+  EXPECT_EQ(requests.back().Header("If-Range"), "\"payload-1\"");
+  const test::TProgramResult check = Launch(Link());
+  EXPECT_TRUE(Contains(check.Output, " data/payload.bin Hash Matched. Skip.\n")) << check.Output;
+  EXPECT_TRUE(Contains(check.Output, " app/run.sh Hash Matched. Skip.\n")) << check.Output;
+}
+
+// SIGTERM without a display during a slow transfer: the process ends promptly,
+// with a non-zero status, and no partial file takes the listed name.
+TEST_F(EndToEndInProcess, ASignalDuringASlowTransferCancelsPromptly) {
+  const std::string payload(50 << 20, 's');
+  test::WriteFile(published_ + "data/payload.bin", payload);
+  ServeDescriptor(false);
+  server_.ServeRanges("/files/data/payload.bin", payload,
+                      {.ETag = "\"s\"", .StopAt = 5 << 20, .Hold = true});
+  test::TBackgroundProgram launcher({JORV_LAUNCHER_EXE, Link(), "from-command-line"});
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (server_.RangeBytesSent() < (5 << 20) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(server_.RangeBytesSent(), 5 << 20) << launcher.Output();
+  const auto signalled = std::chrono::steady_clock::now();
+  const int status = launcher.Stop(SIGTERM);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
+  EXPECT_NE(status, 0) << launcher.Output();
+  EXPECT_NE(status, -1) << "ended in order, not by the signal";
+  EXPECT_TRUE(Contains(launcher.Output(), "Cancelled by the User.")) << launcher.Output();
+  EXPECT_FALSE(fs::exists(Installed("data/payload.bin")));
 }
 
 TEST_F(EndToEnd, NoLocationEndsAfterFiveSeconds) {

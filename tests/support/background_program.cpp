@@ -78,9 +78,9 @@ std::string TBackgroundProgram::WaitForLine(const std::string& prefix,
   return line;
 }
 
-int TBackgroundProgram::Stop() {
+int TBackgroundProgram::Stop(int signal) {
   if (pid_ <= 0) return -1;
-  ::kill(pid_, SIGTERM);
+  ::kill(pid_, signal);
   return WaitForExit();
 }
 

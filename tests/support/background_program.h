@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,9 +29,9 @@ class TBackgroundProgram {
   std::string WaitForLine(const std::string& prefix,
                           std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-  // Sends SIGTERM and waits for the program to end and its output to be read;
-  // returns its exit status, or -1 when it did not exit normally.
-  int Stop();
+  // Sends signal (SIGTERM unless told) and waits for the program to end and its
+  // output to be read; returns its exit status, or -1 when it did not exit normally.
+  int Stop(int signal = SIGTERM);
 
   // Waits for the program to end on its own and its output to be read; returns
   // its exit status, or -1 when it did not exit normally.

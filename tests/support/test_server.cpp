@@ -1,5 +1,6 @@
 #include "support/test_server.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -41,6 +42,9 @@ void TTestServer::Listen(std::unique_ptr<httplib::Server> server, bool https) {
   server_->set_keep_alive_timeout(kKeepAliveSeconds);
   server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
     Record(request);
+    // Ranges are answered by ServeRanges alone, which reads the header itself;
+    // every other answer is the whole body, as from a server without ranges.
+    const_cast<httplib::Request&>(request).ranges.clear();
     return httplib::Server::HandlerResponse::Unhandled;
   });
   server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
@@ -98,6 +102,48 @@ void TTestServer::RespondSlowly(const std::string& path, std::string body, TSlow
           if (offset < half) return sink.write(shared->data() + offset, half - offset);
           if (offset == half && !Pause(slow.MidBody)) return false;
           return sink.write(shared->data() + offset, shared->size() - offset);
+        });
+  });
+}
+
+void TTestServer::ServeRanges(const std::string& path, std::string body, TRangeAnswer answer) {
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  Handle(path, [this, shared, answer, first](const httplib::Request& request,
+                                             httplib::Response& response) {
+    if (!answer.ETag.empty()) response.set_header("ETag", answer.ETag);
+    if (!answer.LastModified.empty()) response.set_header("Last-Modified", answer.LastModified);
+    std::size_t from = 0;
+    const std::string range = request.get_header_value("Range");
+    const std::string ifRange = request.get_header_value("If-Range");
+    const bool validatorMatches =
+        !ifRange.empty() && (ifRange == answer.ETag || ifRange == answer.LastModified);
+    if (!answer.IgnoreRanges && validatorMatches && range.rfind("bytes=", 0) == 0 &&
+        range.back() == '-') {
+      from = std::stoul(range.substr(6));
+      if (from >= shared->size()) {
+        response.status = 416;
+        return;
+      }
+      response.status = 206;
+      response.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                               std::to_string(shared->size() - 1) + "/" +
+                                               std::to_string(shared->size()));
+    }
+    const std::size_t stopAt = first->exchange(false) ? answer.StopAt : std::string::npos;
+    response.set_content_provider(
+        shared->size() - from, "application/octet-stream",
+        [this, shared, from, stopAt, hold = answer.Hold](std::size_t offset, std::size_t length,
+                                                         httplib::DataSink& sink) {
+          const std::size_t at = from + offset;
+          if (at >= stopAt) {
+            if (hold) Pause(std::chrono::hours(1));
+            return false;
+          }
+          const std::size_t size = std::min({length, std::size_t{64 * 1024}, stopAt - at});
+          if (!sink.write(shared->data() + at, size)) return false;
+          rangeBytesSent_ += static_cast<std::int64_t>(size);
+          return true;
         });
   });
 }

@@ -2,8 +2,10 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +33,19 @@ struct TRecordedRequest {
 struct TSlowAnswer {
   std::chrono::milliseconds BeforeHeaders{0};
   std::chrono::milliseconds MidBody{0};
+};
+
+// How ServeRanges answers.
+struct TRangeAnswer {
+  // Sent with every answer; an "If-Range" equal to one of them lets a "Range" through.
+  std::string ETag{};
+  std::string LastModified{};
+  // Answers 200 with the whole body whatever was asked.
+  bool IgnoreRanges = false;
+  // The first answer ends once the body has reached this offset: the connection is
+  // dropped, or with Hold kept open without another byte until the server goes.
+  std::size_t StopAt = std::string::npos;
+  bool Hold = false;
 };
 
 // An HTTP or HTTPS server on 127.0.0.1 at a free port, listening from
@@ -61,6 +76,11 @@ class TTestServer {
   void Redirect(const std::string& path, std::string location, int status = 302);
   // 200 with body, delivered as slowly as slow says.
   void RespondSlowly(const std::string& path, std::string body, TSlowAnswer slow);
+  // 200 with body, or 206 with the rest of it for "Range: bytes=N-" when "If-Range"
+  // names the answer's ETag or Last-Modified.
+  void ServeRanges(const std::string& path, std::string body, TRangeAnswer answer);
+  // Body bytes put on the wire by ServeRanges answers so far.
+  std::int64_t RangeBytesSent() const { return rangeBytesSent_.load(); }
   // Files below folder answer the paths below urlBase ("/files/" serves folder/a/b for
   // "/files/a/b").
   void ServeFolder(const std::string& urlBase, const std::string& folder);
@@ -90,6 +110,7 @@ class TTestServer {
   std::map<std::string, THandler> handlers_;
   std::vector<std::pair<std::string, std::string>> folders_;
   std::vector<TRecordedRequest> requests_;
+  std::atomic<std::int64_t> rangeBytesSent_{0};
 };
 
 }  // namespace jorv::test
