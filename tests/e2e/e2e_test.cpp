@@ -516,6 +516,7 @@ TEST_F(EndToEnd, AStandardOutputNobodyReadsDoesNotHoldTheLauncher) {
       {"package", "--descriptor", MakeDescriptor(""), "--files", published_, "--output", package});
   EXPECT_EQ(test::RunProgramWithUnreadOutput({JORV_LAUNCHER_EXE, package}, 60s), 0);
   EXPECT_EQ(test::ReadFile(Installed("data/payload.bin")), payload_);
+}
 
 // A failed update (404, wrong bytes of the right size, a body cut short) leaves
 // the installed application as it was, and the launch script still runs it.
