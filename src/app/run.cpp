@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <ctime>
 #include <filesystem>
 
 #include "app/disk_space.h"
@@ -24,7 +25,7 @@ std::string LockFileName(const std::string& destination) {
   return IncludeTrailingPathDelimiter(destination) + ".lock";
 }
 
-TRun::TRun(TRunView& view) : view_(view) {
+TRun::TRun(TRunView& view, bool verify) : view_(view), verify_(verify) {
   MainLogger().Add("Jorv Launcher v" + ResourceVersionInfo() + " for " + JorvLauncherPlatform() +
                    ", running from " + LauncherExecutablePath());
   descriptor_ = std::make_unique<TDescriptor>();
@@ -88,6 +89,7 @@ void TRun::OnDescriptorLoaded(TDescriptorLoadedState state) {
   // The lock comes first: a launcher that will lose it must not start the application.
   if (!Lock()) return;
   if (!PrepareDestination()) return;
+  if (!verify_) record_ = ReadInstallRecord(TConfinedDir(descriptor_->Destination));
   if (descriptor_->Optimistic) launcher_->Start(true);
   StartDownloaders();
 }
@@ -104,6 +106,9 @@ bool TRun::Lock() {
 void TRun::StartDownloaders() {
   for (int index = 1; index <= kDownloaderCount; ++index) {
     auto downloader = std::make_unique<TDownloader>(*descriptor_, *package_, index);
+    downloader->Record = record_ ? &*record_ : nullptr;
+    downloader->OnVerified = [this](TDownloader&, const std::string& name,
+                                    const TRecordedFile& file) { verified_[name] = file; };
     downloader->OnProgress = [this](TDownloader&, TState state, std::int64_t value) {
       OnProgress(state, value);
     };
@@ -174,6 +179,29 @@ void TRun::FilesComplete() {
     launcher_->Stop(false);  // the running application stays; the launcher reports lsDone
   } else {
     launcher_->Start(false);
+  }
+  // After the start, which runs on its own thread: the record never delays it.
+  RecordInstall();
+}
+
+void TRun::RecordInstall() {
+  // An offline start keeps the record's date, or the allowance would never run out.
+  if (descriptor_->Offline) return;
+  TInstallRecord record;
+  try {
+    TConfinedDir destination(descriptor_->Destination);
+    record.Destination = destination.Root();
+    record.Location = descriptor_->Location;
+    record.VerifiedAt = std::time(nullptr);
+    record.Document = descriptor_->Document;
+    record.Files = std::move(verified_);
+    WriteInstallRecord(destination, record);
+    if (DetermineURLType(record.Location) == utHttp) {
+      RememberInstalledDestination(record.Location, record.Destination);
+    }
+  } catch (const std::exception& error) {
+    MainLogger().Add("WARNING: Unable to record the verified install: " +
+                     std::string(error.what()));
   }
 }
 

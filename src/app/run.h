@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,8 +49,10 @@ class TRunView {
 // releases the application launcher. Main thread only.
 class TRun {
  public:
-  // Logs the start-up line and creates the workers, wired to this run.
-  explicit TRun(TRunView& view);
+  // Logs the start-up line and creates the workers, wired to this run. With
+  // verify, every present file is read and checked, whatever the destination's
+  // verified-install record says.
+  explicit TRun(TRunView& view, bool verify = false);
   // Stops every worker, waits for their threads and deletes a held lock file.
   ~TRun();
   TRun(const TRun&) = delete;
@@ -85,6 +89,9 @@ class TRun {
   bool PrepareDestination();
   void StartDownloaders();
   void FilesComplete();
+  // Records the verified install, so that the next run may trust its files unread
+  // and start offline; a failure only costs the next run that speed.
+  void RecordInstall();
 
   TRunView& view_;
   std::unique_ptr<TDescriptor> descriptor_;
@@ -92,6 +99,9 @@ class TRun {
   std::vector<std::unique_ptr<TDownloader>> downloaders_;
   std::unique_ptr<TLauncher> launcher_;
   TLockFile lockFile_;
+  const bool verify_;
+  std::optional<TInstallRecord> record_;  // the destination's, read once it is locked
+  std::map<std::string, TRecordedFile> verified_;
   TRunState runState_ = rsVerifying;
   bool failed_ = false;  // the failure path ran (a cancel does not count)
   std::int64_t bytesDone_ = 0;

@@ -7,8 +7,10 @@ namespace jorv {
 
 // The launcher's own command line, recorded once by main before any worker
 // starts: argument 0 is the executable path, argument 1 the location, the rest
-// go on to the launched application.
+// go on to the launched application. A "--verify" right before the location is
+// taken out of it and asks the run to read every present file (VerifyRequested).
 void SetCommandLine(int argc, const char* const* argv);
+bool VerifyRequested();
 const std::vector<std::string>& CommandLine();
 
 // Argument 0, or "" when none was recorded.

@@ -11,6 +11,7 @@
 #include "common/confined_path.h"
 #include "common/errors.h"
 #include "common/locations.h"
+#include "common/random.h"
 #include "common/strings.h"
 
 namespace jorv {
@@ -244,9 +245,30 @@ void TConfinedDir::AddExecuteBits(std::string_view name) {
   const TOwnedFd file = OpenForRead(name);
   if (file.Get() < 0) Fail("change the mode of", name, ENOENT);
   struct stat status {};
-  if (::fstat(file.Get(), &status) != 0 ||
-      ::fchmod(file.Get(), (status.st_mode & 07777) | 0111) != 0) {
+  if (::fstat(file.Get(), &status) != 0) Fail("change the mode of", name, errno);
+  if ((status.st_mode & 0111) == 0111) return;
+  if (::fchmod(file.Get(), (status.st_mode & 07777) | 0111) != 0) {
     Fail("change the mode of", name, errno);
+  }
+}
+
+void TConfinedDir::WriteFileAtomically(std::string_view name, std::string_view bytes, mode_t mode,
+                                       bool sync) {
+  const std::string temporary = std::string(name) + "." + RandomHex16() + ".tmp";
+  try {
+    TOwnedFd file = CreateFile(temporary, mode);
+    if (!WriteAll(file.Get(), bytes.data(), bytes.size())) Fail("write", temporary, errno);
+    if (::fchmod(file.Get(), mode) != 0) Fail("change the mode of", temporary, errno);
+    if (sync && ::fsync(file.Get()) != 0) Fail("write", temporary, errno);
+    if (file.Close() != 0) Fail("write", temporary, errno);
+    Rename(temporary, name);
+  } catch (const EInOutError&) {
+    try {
+      Remove(temporary);
+    } catch (const EInOutError&) {
+      // The failure to report is the first one.
+    }
+    throw;
   }
 }
 

@@ -65,8 +65,12 @@ class TConfinedDir {
   // Gives from the name to, replacing whatever file or link to names; to's
   // parents are made as by CreateDirs.
   void Rename(std::string_view from, std::string_view to);
-  // Adds the three execute bits to a regular file's mode.
+  // Adds the three execute bits to a regular file's mode; a file that has them all
+  // is left untouched, so its change time stays.
   void AddExecuteBits(std::string_view name);
+  // Replaces the file name with bytes, all or nothing: written under a temporary
+  // name beside it with mode, flushed to the disk when sync, then renamed over it.
+  void WriteFileAtomically(std::string_view name, std::string_view bytes, mode_t mode, bool sync);
   // The names in a folder (without "." and ".."); empty when it is not there.
   std::vector<std::string> List(std::string_view folder) const;
 

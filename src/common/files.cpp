@@ -113,23 +113,30 @@ std::int64_t MyFileSize(const std::string& path) {
 }
 
 std::string ReadWholeFile(const std::string& path, std::size_t maxSize) {
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"),
-                                                          &std::fclose);
-  if (!file) throw EInOutError("Unable to open file \"" + path + "\": " + std::strerror(errno));
+  const TOwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.Get() < 0) {
+    throw EInOutError("Unable to open file \"" + path + "\": " + std::strerror(errno));
+  }
+  return ReadWholeFd(file.Get(), path, maxSize);
+}
+
+std::string ReadWholeFd(int fd, std::string_view path, std::size_t maxSize) {
   std::string text;
   char buffer[64 * 1024];
-  std::size_t read = 0;
-  while ((read = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-    if (read > maxSize - text.size()) {
-      throw EInOutError("The file \"" + path + "\" is larger than " + std::to_string(maxSize) +
-                        " bytes");
+  for (;;) {
+    const ssize_t read = ::read(fd, buffer, sizeof buffer);
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) {
+      throw EInOutError("Unable to read file \"" + std::string(path) +
+                        "\": " + std::strerror(errno));
     }
-    text.append(buffer, read);
+    if (read == 0) return text;
+    if (static_cast<std::size_t>(read) > maxSize - text.size()) {
+      throw EInOutError("The file \"" + std::string(path) + "\" is larger than " +
+                        std::to_string(maxSize) + " bytes");
+    }
+    text.append(buffer, static_cast<std::size_t>(read));
   }
-  if (std::ferror(file.get())) {
-    throw EInOutError("Unable to read file \"" + path + "\": " + std::strerror(errno));
-  }
-  return text;
 }
 
 std::string FileSha1Hex(const std::string& path) {

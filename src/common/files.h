@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace jorv {
 
@@ -34,6 +35,8 @@ std::int64_t MyFileSize(const std::string& path);
 // once more than maxSize bytes have come (so "/dev/zero" ends too).
 std::string ReadWholeFile(const std::string& path,
                           std::size_t maxSize = std::numeric_limits<std::size_t>::max());
+// The same for what the open file fd holds from its position on; path names it in errors.
+std::string ReadWholeFd(int fd, std::string_view path, std::size_t maxSize);
 
 // SHA-1 of the file's bytes as 40 lower-case hexadecimal digits. A file that
 // cannot be opened gives the digest of empty input; a failed read throws EInOutError.

@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "common/confined_dir.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/http_client.h"
@@ -18,6 +21,7 @@
 #include "common/strings.h"
 #include "common/versions.h"
 #include "descriptor/document.h"
+#include "descriptor/install_record.h"
 #include "descriptor/signature.h"
 
 namespace jorv {
@@ -70,6 +74,16 @@ bool AllFilesHaveTheirSizes(const TDescriptorSettings& settings) {
   });
 }
 
+// "2026-12-14 09:30:00 UTC".
+std::string UtcDateText(std::int64_t seconds) {
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  ::gmtime_r(&time, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+  return text;
+}
+
 }  // namespace
 
 TDescriptor::TDescriptor() : thread_([this] { Execute(); }, [this] { Report(dlsFailed); }) {}
@@ -104,6 +118,7 @@ void TDescriptor::Execute() {
     } catch (const std::exception& error) {
       if (thread_.GetTerminated()) return;
       const auto* http = dynamic_cast<const EHTTPClient*>(&error);
+      if (http && StartOffline(*http)) return Loaded();
       if (http && http->Failure() == THttpFailure::hfEmptyStatus) {
         return Fail("FATAL: The Server is not responding: " + NormalizeHttpLocation(Location));
       }
@@ -145,14 +160,55 @@ void TDescriptor::Execute() {
     if ((overLink || !Nonce.empty()) && Nonce != sentNonce) {
       return Fail("The Nonce does not much: " + Nonce + " != " + sentNonce);
     }
-    MainLogger().Add("Destination: " + Destination);
-
-    if (Optimistic) {
-      Optimistic = AllFilesHaveTheirSizes(*this);
-      if (Optimistic) MainLogger().Add("All files found and sizes verified. Run optimistically.");
-    }
-    return Report(dlsLoaded);
+    Document = std::move(document);
+    return Loaded();
   }
+}
+
+void TDescriptor::Loaded() {
+  MainLogger().Add("Destination: " + Destination);
+  if (Optimistic) {
+    Optimistic = AllFilesHaveTheirSizes(*this);
+    if (Optimistic) MainLogger().Add("All files found and sizes verified. Run optimistically.");
+  }
+  Report(dlsLoaded);
+}
+
+bool TDescriptor::StartOffline(const EHTTPClient& failure) {
+  // Only a server that cannot be reached: never one that answered, refused the
+  // launcher or failed its certificate check.
+  const bool unreachable =
+      failure.IsConnectionLevel() || failure.Failure() == THttpFailure::hfEmptyStatus;
+  if (!unreachable || DetermineURLType(Location) != utHttp) return false;
+  const std::optional<std::string> folder = InstalledDestinationOf(Location);
+  if (!folder) return false;
+  const TConfinedDir destination(*folder);
+  const std::optional<TInstallRecord> record = ReadInstallRecord(destination);
+  if (!record || record->Location != Location) return false;
+
+  TSha1 signedContent;
+  try {
+    ReadDescriptorDocument(record->Document, *this, signedContent);
+  } catch (const Error&) {
+    return false;
+  }
+  const std::int64_t now = std::time(nullptr);
+  const std::int64_t age = now - record->VerifiedAt;
+  const bool usable = OfflineDays > 0 && age >= 0 &&
+                      age <= std::int64_t{OfflineDays} * 24 * 60 * 60 &&
+                      (Version.empty() || CompareVersionStr(ResourceVersionInfo(), Version) >= 0) &&
+                      IncludeTrailingPathDelimiter(Destination) == destination.Root() &&
+                      VerifySignature(signedContent.FinishHex(), Signature) &&
+                      std::all_of(Files.begin(), Files.end(), [&](const TFileEntry& file) {
+                        return record->Vouches(destination, file.Name, file.Sha1);
+                      });
+  if (!usable) return false;
+  Document = record->Document;
+  Offline = true;
+  MainLogger().Add("Starting offline with the version verified on " +
+                   UtcDateText(record->VerifiedAt) + ": " + ErrorKind(failure) + " - " +
+                   failure.what());
+  return true;
 }
 
 }  // namespace jorv

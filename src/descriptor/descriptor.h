@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "common/errors.h"
 #include "common/threads.h"
 #include "descriptor/settings.h"
 
@@ -34,6 +35,10 @@ class TDescriptor : public TDescriptorSettings {
 
   std::string Location;
   TLoadedEvent OnLoaded;
+  // Once loaded: the verified document exactly as it came, and whether it is the
+  // recorded one of an offline start (the server could not be reached).
+  std::string Document;
+  bool Offline = false;
   // Time-outs of the descriptor's transfers; set before Start.
   int ConnectTimeoutMs = 10000;
   int IoTimeoutMs = 180000;
@@ -42,6 +47,13 @@ class TDescriptor : public TDescriptorSettings {
 
  private:
   void Execute();
+  // Logs the destination, settles Optimistic and reports dlsLoaded.
+  void Loaded();
+  // After a failure to reach the server of Location: loads the verified document
+  // of the install recorded for Location instead, when its publisher allows an
+  // offline start, it is young enough, its signature still holds and every listed
+  // file still has its recorded identity. True when it did, and logged so.
+  bool StartOffline(const EHTTPClient& failure);
   // Logs line, then reports dlsFailed.
   void Fail(const std::string& line);
   // Queues the event for the main thread.

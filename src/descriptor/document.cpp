@@ -76,6 +76,18 @@ void AddFile(const std::vector<TXmlAttribute>& attributes, TDescriptorSettings& 
                               std::string(AttributeValue(attributes, "unpackJreIf")));
 }
 
+// At most about a century; anything else is no offline allowance at all.
+int ParseOfflineDays(std::string_view text) {
+  constexpr int kMaxOfflineDays = 36500;
+  int days = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, days);
+  if (text.empty() || error != std::errc() || stop != end || days < 0 || days > kMaxOfflineDays) {
+    return 0;
+  }
+  return days;
+}
+
 void SetRootSettings(const std::vector<TXmlAttribute>& attributes, TDescriptorSettings& settings) {
   settings.Version = AttributeValue(attributes, "version");
   settings.App = AttributeValue(attributes, "app");
@@ -85,6 +97,7 @@ void SetRootSettings(const std::vector<TXmlAttribute>& attributes, TDescriptorSe
   settings.Destination = ExpandDestination(AttributeValue(attributes, "destination"));
   settings.Optimistic = AttributeValue(attributes, "optimistic") == "true";
   settings.Nonce = AttributeValue(attributes, "nonce");
+  settings.OfflineDays = ParseOfflineDays(AttributeValue(attributes, "offlineDays"));
 }
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }

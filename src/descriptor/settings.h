@@ -36,6 +36,9 @@ struct TDescriptorSettings {
   std::string Destination;
   bool Optimistic = false;
   std::string Nonce;
+  // Days a verified install may still be started when its server cannot be reached;
+  // 0 (absent, or anything but a whole number of days) allows no offline start.
+  int OfflineDays = 0;
   std::vector<TFileEntry> Files;
   std::int64_t TotalSize = 0;
   std::string LaunchPath;
@@ -56,6 +59,7 @@ struct TDescriptorSettings {
     Destination.clear();
     Platform.clear();
     Signature.clear();
+    OfflineDays = 0;
     TotalSize = 0;
     Files.clear();
     Arguments.clear();

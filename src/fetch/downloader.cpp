@@ -52,6 +52,31 @@ std::string DigestOf(const TConfinedDir& folder, const std::string& name) {
   return Sha1HexOfFile(file.Get(), folder.PathOf(name));
 }
 
+// The digest of a present file, and its identity when the read saw it unchanged
+// from start to end.
+struct TDigested {
+  std::string Digest;
+  std::optional<TFileIdentity> Identity;
+};
+TDigested DigestWithIdentity(const TConfinedDir& folder, const std::string& name) {
+  const TOwnedFd file = folder.OpenForRead(name);
+  if (file.Get() < 0) return {Sha1Hex(""), std::nullopt};
+  struct stat before {};
+  const bool known = ::fstat(file.Get(), &before) == 0;
+  TDigested digested{Sha1HexOfFile(file.Get(), folder.PathOf(name)), std::nullopt};
+  struct stat after {};
+  if (known && ::fstat(file.Get(), &after) == 0 && IdentityOf(before) == IdentityOf(after)) {
+    digested.Identity = IdentityOf(after);
+  }
+  return digested;
+}
+
+// Whether two identities name the same bytes: a mode change moves the change time only.
+bool SameContent(const TFileIdentity& left, const TFileIdentity& right) {
+  return left.Device == right.Device && left.Inode == right.Inode && left.Size == right.Size &&
+         left.ModifiedNs == right.ModifiedNs;
+}
+
 std::string ReadValidator(const TConfinedDir& folder, const std::string& name) {
   const TOwnedFd file = folder.OpenForRead(name);
   if (file.Get() < 0) return {};
@@ -127,6 +152,17 @@ void TDownloader::PickFileSynchronized() {
       return;
     }
   }
+}
+
+void TDownloader::FireVerifiedEvent(const TConfinedDir& destination, const TFileEntry& file,
+                                    const std::optional<TFileIdentity>& seen) {
+  const auto status = destination.Status(file.Name);
+  if (!seen || !status || !SameContent(*seen, IdentityOf(*status))) return;
+  const TRecordedFile recorded{file.Sha1, IdentityOf(*status)};
+  QueueCall(target_, [this, name = file.Name, recorded] {
+    AssertRunningInMainThread();
+    if (OnVerified) OnVerified(*this, name, recorded);
+  });
 }
 
 void TDownloader::FireProgressEvent(TState state, std::int64_t value) {
@@ -317,10 +353,16 @@ void TDownloader::Execute() {
       }
       if (!destination) destination = std::make_unique<TConfinedDir>(descriptor_.Destination);
 
-      if (destination->IsRegularFile(file.Name)) {
-        const std::string digest = DigestOf(*destination, file.Name);
-        if (thread_.GetTerminated()) return;
-        if (digest == file.Sha1 && IsInPlace(*destination, file)) {
+      if (const auto status = destination->Status(file.Name); status && S_ISREG(status->st_mode)) {
+        TDigested present;
+        if (Record && Record->Vouches(*destination, file.Name, file.Sha1)) {
+          present = {file.Sha1, IdentityOf(*status)};
+        } else {
+          present = DigestWithIdentity(*destination, file.Name);
+          if (thread_.GetTerminated()) return;
+        }
+        if (present.Digest == file.Sha1 && IsInPlace(*destination, file)) {
+          FireVerifiedEvent(*destination, file, present.Identity);
           FireProgressEvent(dsSkipped, file.Size);
           MainLogger().Add(line + " Hash Matched. Skip.");
           continue;
@@ -350,6 +392,9 @@ void TDownloader::Execute() {
       destination->Remove(staging.Validator);
       if (file.UnpackJreIf == JorvLauncherPlatform()) {
         UnzipAllLazily(destination->PathOf(file.Name), descriptor_.Destination);
+      }
+      if (const auto fetched = destination->Status(file.Name)) {
+        FireVerifiedEvent(*destination, file, IdentityOf(*fetched));
       }
       MainLogger().Add(line);
       FireProgressEvent(dsFetched, progress.Rest());

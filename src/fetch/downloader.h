@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/http_client.h"
 #include "common/threads.h"
 #include "descriptor/descriptor.h"
+#include "descriptor/install_record.h"
 
 namespace jorv {
 
@@ -41,6 +43,10 @@ struct TRetryPolicy {
 class TDownloader {
  public:
   using TProgressEvent = std::function<void(TDownloader& sender, TState state, std::int64_t value)>;
+  // A file verified in place, with the identity it had then; comes before its
+  // progress event. A file that changed while it was read is not reported.
+  using TVerifiedEvent =
+      std::function<void(TDownloader& sender, const std::string& name, const TRecordedFile& file)>;
 
   TDownloader(TDescriptor& descriptor, TPackage& package, int index);
   // Stops the worker and waits for it; nothing it queued is delivered afterwards.
@@ -54,6 +60,11 @@ class TDownloader {
   void Stop();
 
   TProgressEvent OnProgress;
+  TVerifiedEvent OnVerified;
+  // The destination's verified-install record: a present file it vouches for is
+  // taken as verified without being read. None: every present file is read.
+  // Set before Start; read-only while the worker runs.
+  const TInstallRecord* Record = nullptr;
   int Index() const { return index_; }
   TUniversalThread& Thread() { return thread_; }
 
@@ -84,6 +95,10 @@ class TDownloader {
                         TFileProgress& progress, bool& rangeAsked);
   // Waits before the next attempt; false when stopped meanwhile.
   bool WaitBeforeRetry(std::chrono::milliseconds delay);
+  // Reports file as verified when the file in place is still the one seen when it
+  // was verified (its mode may have been set since).
+  void FireVerifiedEvent(const TConfinedDir& destination, const TFileEntry& file,
+                         const std::optional<TFileIdentity>& seen);
   void FireProgressEvent(TState state, std::int64_t value);
   void FireProgressEventSynchronized(TState state, std::int64_t value);
 

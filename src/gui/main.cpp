@@ -72,6 +72,9 @@ int main(int argc, char* argv[]) {
   }
 
   manager.Startup();
-  if (argc > 1) jorv::RunGuarded([&] { manager.LoadFiles({argv[1]}); });
+  const std::vector<std::string>& commandLine = jorv::CommandLine();
+  if (commandLine.size() > 1) {
+    jorv::RunGuarded([&] { manager.LoadFiles({commandLine[1]}); });
+  }
   return application.exec();
 }

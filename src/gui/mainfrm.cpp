@@ -14,6 +14,7 @@
 #include <climits>
 
 #include "app/system_log.h"
+#include "common/command_line.h"
 #include "common/logger.h"
 #include "common/threads.h"
 #include "gui/arrow.h"
@@ -62,7 +63,7 @@ TMainForm::TMainForm(bool endOnFailure) : endOnFailure_(endOnFailure) {
   MainLogger().OnRecordAdded = [this](TLog&, const std::string& line) {
     EventLogRecordAddedHandler(line);
   };
-  run_ = std::make_unique<TRun>(*this);
+  run_ = std::make_unique<TRun>(*this, VerifyRequested());
   ExpanderArrowClick();
 }
 

@@ -34,6 +34,7 @@ struct TDescriptorOptions {
   std::string Origin;
   std::string Destination;
   bool Optimistic = false;
+  std::string OfflineDays;
   std::string LaunchPath;
   std::vector<std::string> Arguments;
   std::vector<std::string> Excludes;
@@ -61,6 +62,17 @@ TFileRule ParseRule(const std::string& option, const std::string& text) {
   return {option, text.substr(0, equals), text.substr(equals + 1)};
 }
 
+// A whole number of days from 1 to 36500, as the launcher reads it.
+std::string ParseOfflineDays(const std::string& text) {
+  const bool digits = !text.empty() && text.size() <= 5 && text[0] != '0' &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits || std::stoi(text) > 36500) {
+    throw Error("--offline-days expects a whole number of days from 1 to 36500, got \"" + text +
+                "\"");
+  }
+  return text;
+}
+
 TDescriptorOptions ParseOptions(const std::vector<std::string>& arguments) {
   TDescriptorOptions options;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -79,6 +91,8 @@ TDescriptorOptions ParseOptions(const std::vector<std::string>& arguments) {
     if (known) continue;
     if (argument == "--optimistic") {
       options.Optimistic = true;
+    } else if (argument == "--offline-days") {
+      options.OfflineDays = ParseOfflineDays(value());
     } else if (argument == "--arg") {
       options.Arguments.push_back(value());
     } else if (argument == "--exclude") {
@@ -157,6 +171,7 @@ std::string DescriptorText(const TDescriptorOptions& options,
     if (!value.empty()) text += " " + XmlAttributeText(name, value);
   }
   if (options.Optimistic) text += " optimistic='true'";
+  if (!options.OfflineDays.empty()) text += " offlineDays='" + options.OfflineDays + "'";
   text += ">\n  <files>\n";
   for (const TFolderFile& file : files) text += FileElement(file, options);
   text += "  </files>\n";
@@ -188,11 +203,12 @@ int RunDescriptor(const std::vector<std::string>& arguments) {
 const TCommandRegistration kRegistration({
     "descriptor",
     "[--output FILE] [--version V] [--app NAME] [--platform WORD] [--base URL] [--origin URL] "
-    "[--destination DIR] [--optimistic] [--launch PATH] [--arg VALUE]... "
+    "[--destination DIR] [--optimistic] [--offline-days N] [--launch PATH] [--arg VALUE]... "
     "[--unpack-jre-if WORD=NAME]... [--chmod +x=NAME]... [--exclude PATTERN]... FOLDER",
     "writes an unsigned launch descriptor listing every file below FOLDER with its size and "
     "SHA-1; NAME and PATTERN take shell wildcards, a PATTERN without \"/\" matches file and "
-    "folder names",
+    "folder names; --offline-days lets an installed copy start for N days after its last "
+    "verified run when the server cannot be reached",
     RunDescriptor,
 });
 

@@ -95,6 +95,8 @@ TEST_F(PublishAndSign, TheDescriptorListsTheFolderAsTheLauncherReadsIt) {
                                             "--destination",
                                             "${cacheDir}/demo",
                                             "--optimistic",
+                                            "--offline-days",
+                                            "14",
                                             "--launch",
                                             "${javaExe}",
                                             "--arg",
@@ -113,6 +115,7 @@ TEST_F(PublishAndSign, TheDescriptorListsTheFolderAsTheLauncherReadsIt) {
   EXPECT_EQ(settings.Platform, "macOS");
   EXPECT_EQ(settings.Base, "https://example.org/demo");
   EXPECT_TRUE(settings.Optimistic);
+  EXPECT_EQ(settings.OfflineDays, 14);
   EXPECT_EQ(settings.LaunchPath, "${javaExe}");
   EXPECT_EQ(settings.Arguments,
             (std::vector<std::string>{"-jar", settings.Destination + "/lib/demo.jar", "it's one"}));
@@ -137,9 +140,9 @@ TEST_F(PublishAndSign, TheDescriptorListsTheFolderAsTheLauncherReadsIt) {
 }
 
 TEST_F(PublishAndSign, TheSignatureVerifiesAndOneChangedByteOfAnyValueBreaksIt) {
-  const std::string text = DescribeAndSign({"--app", "Demo", "--version", "1.1.0", "--destination",
-                                            "${appDir}/demo", "--optimistic", "--launch",
-                                            "bin/tool", "--arg", "-x", "--chmod", "+x=bin/tool"});
+  const std::string text = DescribeAndSign(
+      {"--app", "Demo", "--version", "1.1.0", "--destination", "${appDir}/demo", "--optimistic",
+       "--offline-days", "3", "--launch", "bin/tool", "--arg", "-x", "--chmod", "+x=bin/tool"});
   ASSERT_TRUE(Verifies(text, *key_));
 
   // The signature element is the only addition.
@@ -164,7 +167,7 @@ TEST_F(PublishAndSign, TheSignatureVerifiesAndOneChangedByteOfAnyValueBreaksIt) 
       }
     }
   });
-  EXPECT_EQ(changed, 2 * (4 + 3 * 3 + 1 + 1 + 1)) << "every value of the document was altered";
+  EXPECT_EQ(changed, 2 * (5 + 3 * 3 + 1 + 1 + 1)) << "every value of the document was altered";
 }
 
 TEST_F(PublishAndSign, SignReplacesAnExistingSignatureWhereItStands) {
@@ -234,6 +237,9 @@ TEST_F(PublishAndSign, RefusalsSayWhatAndLeaveNoFile) {
       {{"descriptor", "--output", out, "--exclude", "odd*", "--arg", "both ' and \"", app},
        "both quote characters"},
       {{"descriptor", "--output", out, folder_ / "missing"}, "missing"},
+      {{"descriptor", "--output", out, "--offline-days", "0", app}, "--offline-days expects"},
+      {{"descriptor", "--output", out, "--offline-days", "1.5", app}, "--offline-days expects"},
+      {{"descriptor", "--output", out, "--offline-days", "36501", app}, "--offline-days expects"},
       {{"sign", "--output", out, folder_ / "rootless.xml"}, "no private key given"},
       {{"sign", "--key", PrivateKey(), "--output", out, folder_ / "rootless.xml"},
        "no <jorv-launch-descriptor> element"},

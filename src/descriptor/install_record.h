@@ -1,0 +1,71 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/confined_dir.h"
+
+namespace jorv {
+
+// What tells a file apart from a changed one without reading it: any write, a
+// replacement or a change of mode moves at least one of these.
+struct TFileIdentity {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::int64_t Size = 0;
+  std::int64_t ModifiedNs = 0;
+  std::int64_t ChangedNs = 0;
+
+  bool operator==(const TFileIdentity&) const = default;
+};
+TFileIdentity IdentityOf(const struct stat& status);
+
+// One listed file as a successful run left it: the digest it verified and the
+// file's identity right after.
+struct TRecordedFile {
+  std::string Sha1;
+  TFileIdentity Identity;
+};
+
+// The verified-install record of a destination, kept in ".jorv-install/record"
+// inside it: the descriptor document exactly as it was received and verified,
+// the location it came from, when, and the listed files by name.
+struct TInstallRecord {
+  std::string Destination;  // the folder it describes, ending with "/"
+  std::string Location;
+  std::int64_t VerifiedAt = 0;  // seconds since the epoch
+  std::string Document;
+  std::map<std::string, TRecordedFile> Files;
+
+  // The entry of name when the file there still has the recorded identity and
+  // sha1 is the digest recorded for it: such a file may be trusted unread.
+  bool Vouches(const TConfinedDir& destination, std::string_view name, std::string_view sha1) const;
+};
+
+inline constexpr const char* kInstallRecordName = ".jorv-install/record";
+
+// A record is never larger: one bigger is damaged or not ours.
+inline constexpr std::size_t kMaxInstallRecordSize = 80 * 1024 * 1024;
+
+// The record as text, and back. ParseInstallRecord gives none for anything that
+// is not exactly what InstallRecordText writes (damaged, cut short, another format).
+std::string InstallRecordText(const TInstallRecord& record);
+std::optional<TInstallRecord> ParseInstallRecord(std::string_view text);
+
+// The destination's record; none when it is missing, damaged, oversized, a link,
+// or describes another folder (copied along with it).
+std::optional<TInstallRecord> ReadInstallRecord(const TConfinedDir& destination);
+// Replaces the destination's record all at once. Throws EInOutError.
+void WriteInstallRecord(TConfinedDir& destination, const TInstallRecord& record);
+
+// Which destination the last verified install of location went to, kept below the
+// per-user cache folder, so that a run that cannot fetch the descriptor finds it.
+std::optional<std::string> InstalledDestinationOf(std::string_view location);
+void RememberInstalledDestination(std::string_view location, std::string_view destination);
+
+}  // namespace jorv
