@@ -1,5 +1,6 @@
 #include "fetch/downloader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/confined_dir.h"
 #include "common/locations.h"
 #include "common/logger.h"
 #include "common/sha1.h"
@@ -76,6 +78,11 @@ class DownloadRun {
       downloader->IoTimeoutMs = 20000;
       downloader->SpeedFloor = SpeedFloor;
       downloader->Retry = Retry;
+      downloader->Record = Record;
+      downloader->OnVerified = [this](TDownloader&, const std::string& name,
+                                      const TRecordedFile& file) {
+        EXPECT_TRUE(verified_.emplace(name, file).second) << name << " reported twice";
+      };
       downloader->OnProgress = [this](TDownloader& sender, TState state, std::int64_t value) {
         if (state == dsReceiving) {
           EXPECT_GT(value, 0) << "in-flight bytes only ever add";
@@ -113,6 +120,9 @@ class DownloadRun {
   }
 
   TSpeedFloor SpeedFloor;
+  const TInstallRecord* Record = nullptr;
+  // The files reported verified, by name.
+  const std::map<std::string, TRecordedFile>& Verified() const { return verified_; }
   TRetryPolicy Retry{.Attempts = 4, .FirstDelay = std::chrono::milliseconds(10)};
   const std::vector<std::string>& Lines() const { return lines_; }
 
@@ -143,6 +153,7 @@ class DownloadRun {
   std::vector<TEvent> events_;
   std::int64_t received_ = 0;
   std::vector<std::string> lines_;
+  std::map<std::string, TRecordedFile> verified_;
 };
 
 // A runtime archive whose files lie below root.
@@ -261,6 +272,66 @@ TEST_F(DownloaderTest, ColdInstallThenWarmRunThenRepair) {
               "app/lib/main.jar WARNING: Hash does not match. Re-downloading.");
     EXPECT_EQ(test::ReadFile(dest + "app/lib/main.jar"), std::string(3000, 'a'));
     EXPECT_TRUE(IsExecutable(dest + "app/bin/start"));
+  }
+}
+
+// The record's promise, made visible: a file it vouches for is not read, so bytes
+// changed behind a record that was made to match are kept; without a record they
+// are caught. A change in place that restores size and modification time is
+// caught by the change time.
+TEST_F(DownloaderTest, ARecordedIdentityIsTrustedUnreadAndAnyChangeIsCaught) {
+  const std::string dest = destination_.Path() + "dest/";
+  const TConfinedDir folder(dest);
+  const auto identity = [&](const std::string& name) { return IdentityOf(*folder.Status(name)); };
+  TInstallRecord record;
+  {
+    auto run = NewRun();
+    run->Run();
+    ASSERT_EQ(run->Verified().size(), published_.size());
+    for (const TPublished& file : published_) {
+      const std::string local = PathDelimiterLocalOS(file.Name);
+      ASSERT_TRUE(run->Verified().contains(local)) << local;
+      EXPECT_EQ(run->Verified().at(local).Sha1, Sha1Hex(file.Content)) << local;
+      EXPECT_EQ(run->Verified().at(local).Identity, identity(local)) << local;
+    }
+    record.Files = run->Verified();
+  }
+  const std::string jar = "app/lib/main.jar";
+  test::WriteFile(dest + jar, std::string(3000, 'b'));
+  record.Files[jar].Identity = identity(jar);
+  const int requestsBefore = FileRequests();
+  {
+    auto run = NewRun();
+    run->Record = &record;
+    run->Run();
+    EXPECT_EQ(run->Count(dsSkipped), static_cast<int>(published_.size()));
+    EXPECT_EQ(run->LineOf(jar).substr(4), jar + " Hash Matched. Skip.");
+    EXPECT_EQ(test::ReadFile(dest + jar), std::string(3000, 'b')) << "vouched for, not read";
+    EXPECT_EQ(FileRequests(), requestsBefore);
+    EXPECT_EQ(run->Verified().size(), published_.size());
+  }
+  {
+    auto run = NewRun();  // no record, as with --verify: every present file is read
+    run->Run();
+    EXPECT_EQ(run->Count(dsFetched), 1);
+    EXPECT_EQ(run->LineOf(jar).substr(4), jar + " WARNING: Hash does not match. Re-downloading.");
+    EXPECT_EQ(test::ReadFile(dest + jar), std::string(3000, 'a'));
+    record.Files = run->Verified();
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat((dest + jar).c_str(), &before), 0);
+  test::WriteFile(dest + jar, std::string(3000, 'c'));
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dest + jar).c_str(), times, 0), 0);
+  ASSERT_EQ(identity(jar).Size, record.Files[jar].Identity.Size);
+  ASSERT_EQ(identity(jar).ModifiedNs, record.Files[jar].Identity.ModifiedNs);
+  {
+    auto run = NewRun();
+    run->Record = &record;
+    run->Run();
+    EXPECT_EQ(run->Count(dsFetched), 1);
+    EXPECT_EQ(run->LineOf(jar).substr(4), jar + " WARNING: Hash does not match. Re-downloading.");
+    EXPECT_EQ(test::ReadFile(dest + jar), std::string(3000, 'a'));
   }
 }
 
