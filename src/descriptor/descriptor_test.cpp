@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,13 +12,16 @@
 #include <optional>
 #include <thread>
 
+#include "common/confined_dir.h"
 #include "common/locations.h"
 #include "common/logger.h"
+#include "common/sha1.h"
 #include "common/strings.h"
 #include "common/versions.h"
 #include "descriptor/document.h"
 #include "descriptor/document_edit.h"
 #include "descriptor/document_signing.h"
+#include "descriptor/install_record.h"
 #include "support/drain.h"
 #include "support/raw_tcp_server.h"
 #include "support/scratch_dir.h"
@@ -434,6 +438,127 @@ TEST_F(DescriptorRetrieval, AnOptimisticDocumentKeepsItsFlagOnlyWhenEveryFileHas
     if (c.expected) expected.push_back("All files found and sizes verified. Run optimistically.");
     EXPECT_EQ(lines_, expected) << c.name;
   }
+}
+
+// What a successful run leaves: the listed files in place, the verified document
+// (with the nonce of its day) and the files' identities in the record, and the
+// destination remembered for the location.
+void RecordInstall(const std::string& location, const std::string& destination,
+                   const std::string& document, std::int64_t verifiedAt) {
+  TConfinedDir folder(destination);
+  TInstallRecord record;
+  record.Destination = folder.Root();
+  record.Location = location;
+  record.VerifiedAt = verifiedAt;
+  record.Document = document;
+  for (const char* name : {"lib/app.jar", "run.sh"}) {
+    folder.WriteFileAtomically(name, name, 0755, false);
+    record.Files[name] = {Sha1Hex(name), IdentityOf(*folder.Status(name))};
+  }
+  WriteInstallRecord(folder, record);
+  RememberInstalledDestination(location, folder.Root());
+}
+
+// A server that cannot be reached lets a young, intact, verified install start
+// offline when its publisher allowed it; anything else fails as it always did.
+TEST_F(DescriptorRetrieval, OfflineStartOnlyFromAnIntactRecordThePublisherAllowed) {
+  test::TScratchDir home;
+  ::setenv("HOME", home.Path().c_str(), 1);
+  InitLocations();
+  const std::string destination = home / "app/";
+  const auto document = [&](std::string_view offlineDays) {
+    const std::string files =
+        "<file name=\"lib/app.jar\" size=\"11\" sha1=\"" + Sha1Hex("lib/app.jar") +
+        "\"/><file name=\"run.sh\" size=\"6\" sha1=\"" + Sha1Hex("run.sh") + "\"/>";
+    std::string root =
+        "app=\"Demo\" destination=\"" + destination + "\" nonce=\"0123456789ABCDEF\"";
+    if (!offlineDays.empty()) root += " offlineDays=\"" + std::string(offlineDays) + "\"";
+    return SignDescriptorText(Document(root, files), kPrivateKey);
+  };
+  std::string refusedLocation;
+  {
+    test::TTestServer gone;
+    refusedLocation = LauncherUrl(gone, "/app.xml", false);
+  }
+  test::TTestServer failing;
+  failing.Handle("/app.xml", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 500;
+  });
+  test::TTestServer untrusted(certificates_->UntrustedCertificate, certificates_->UntrustedKey);
+  const std::int64_t now = std::time(nullptr);
+  const std::int64_t day = 24 * 60 * 60;
+
+  struct Case {
+    const char* what;
+    std::string location;
+    std::string document;
+    std::int64_t age;
+    std::function<void()> alter;
+    bool offline;
+  };
+  const Case cases[] = {
+      {"allowed and intact", refusedLocation, document("3"), 3 * day - 60, {}, true},
+      {"older than allowed", refusedLocation, document("3"), 3 * day + 60, {}, false},
+      {"from the future", refusedLocation, document("3"), -3600, {}, false},
+      {"no allowance", refusedLocation, document(""), 60, {}, false},
+      {"an allowance that is no whole number", refusedLocation, document("2.5"), 60, {}, false},
+      {"document altered",
+       refusedLocation,
+       SetRootAttribute(document("3"), "app", "Evil"),
+       60,
+       {},
+       false},
+      {"a file changed", refusedLocation, document("3"), 60,
+       [&] { test::WriteFile(destination + "run.sh", "run.sh"); }, false},
+      {"record damaged", refusedLocation, document("3"), 60,
+       [&] {
+         std::string text = test::ReadFile(destination + kInstallRecordName);
+         text[text.size() / 2] ^= 1;
+         test::WriteFile(destination + kInstallRecordName, text);
+       },
+       false},
+      {"record of another location", refusedLocation, document("3"), 60,
+       [&] {
+         RecordInstall(failing.Url("/other.xml"), destination, document("3"), now - 60);
+         RememberInstalledDestination(refusedLocation, destination);
+       },
+       false},
+      {"an HTTP status", LauncherUrl(failing, "/app.xml", false), document("3"), 60, {}, false},
+      {"a certificate error",
+       LauncherUrl(untrusted, "/app.xml", true),
+       document("3"),
+       60,
+       {},
+       false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(destination);
+    RecordInstall(c.location, destination, c.document, now - c.age);
+    if (c.alter) c.alter();
+    TDescriptor descriptor;
+    const auto state = Load(descriptor, c.location);
+    ASSERT_TRUE(state) << c.what;
+    ASSERT_GE(lines_.size(), 2u) << c.what;
+    EXPECT_EQ(lines_[0], "Loading Descriptor: " + c.location) << c.what;
+    if (c.offline) {
+      EXPECT_EQ(*state, dlsLoaded) << c.what;
+      EXPECT_TRUE(descriptor.Offline);
+      EXPECT_EQ(descriptor.Document, c.document);
+      EXPECT_EQ(descriptor.App, "Demo");
+      EXPECT_EQ(descriptor.GetFilesCount(), 2);
+      EXPECT_TRUE(lines_[1].starts_with("Starting offline with the version verified on 20"))
+          << lines_[1];
+      EXPECT_NE(lines_[1].find(" UTC: EHTTPClient - "), std::string::npos) << lines_[1];
+      EXPECT_EQ(lines_.back(), "Destination: " + destination);
+    } else {
+      EXPECT_EQ(*state, dlsFailed) << c.what;
+      EXPECT_FALSE(descriptor.Offline) << c.what;
+      EXPECT_EQ(lines_.size(), 2u) << c.what << ::testing::PrintToString(lines_);
+      EXPECT_TRUE(lines_[1].starts_with("FATAL: EHTTPClient - ")) << c.what << ": " << lines_[1];
+    }
+  }
+  ::unsetenv("HOME");
+  InitLocations();
 }
 
 TEST_F(DescriptorRetrieval, DestroyingTheWorkerDuringATransferEndsItSilently) {
