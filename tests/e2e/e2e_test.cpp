@@ -2,6 +2,7 @@
 // application; jorv-launcher (offscreen, so its standard output is the whole
 // interface) installs and starts it. Each test reads the session log on standard
 // output, the files on disk and the exit status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,14 +14,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/confined_dir.h"
 #include "descriptor/document.h"
 #include "descriptor/document_edit.h"
 #include "descriptor/document_signing.h"
+#include "descriptor/install_record.h"
 #include "support/background_program.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
@@ -115,7 +120,8 @@ class EndToEnd : public ::testing::Test {
 
   // A signed descriptor of the published folder; base empty for a package.
   std::string MakeDescriptor(const std::string& base, bool optimistic = false,
-                             const std::string& folder = "") {
+                             const std::string& folder = "",
+                             const std::vector<std::string>& options = {}) {
     const std::string path = work_ / "e2e.xml";
     std::vector<std::string> arguments = {
         "descriptor",    "--output",        path,           "--app",       "E2E",
@@ -123,6 +129,7 @@ class EndToEnd : public ::testing::Test {
         "first arg",     "--chmod",         "+x=app/run.sh"};
     if (!base.empty()) arguments.insert(arguments.end(), {"--base", base});
     if (optimistic) arguments.push_back("--optimistic");
+    arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.push_back(folder.empty() ? published_ : folder);
     Publish(arguments);
     Publish({"sign", "--key", JORV_DEV_PRIVATE_KEY_FILE, path});
@@ -162,6 +169,15 @@ class EndToEnd : public ::testing::Test {
     EXPECT_TRUE(IsExecutable(Installed("app/run.sh")));
     EXPECT_TRUE(Contains(run.Output, kAppLine)) << run.Output;
     EXPECT_EQ(CountLines(run.Output, "Done."), 1) << run.Output;
+  }
+
+  // Rewrites the destination's verified-install record, changed.
+  void ChangeRecord(const std::function<void(TInstallRecord&)>& change) const {
+    TConfinedDir folder(destination_);
+    std::optional<TInstallRecord> record = ReadInstallRecord(folder);
+    ASSERT_TRUE(record) << "no record in " << destination_;
+    change(*record);
+    WriteInstallRecord(folder, *record);
   }
 
   int FileRequests(const test::TBackgroundProgram& server) const {
@@ -283,6 +299,147 @@ TEST_F(EndToEnd, CorruptedFileInAnOptimisticRunEndsTheApplication) {
   const std::string script = Installed("app/run.sh");
   for (int i = 0; i < 100 && ProcessMentioning(script); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(ProcessMentioning(script)) << "the application still runs";
+}
+
+// The record of the last run vouches for the files it saw: what it vouches for is
+// not read again, --verify reads everything, and a file changed in place whose size
+// and modification time were put back is still caught.
+TEST_F(EndToEnd, TheRecordSparesReadingOnlyUnchangedFilesAndVerifyReadsAll) {
+  const int port = FreePort();
+  const auto server =
+      Serve(MakeDescriptor("http://127.0.0.1:" + std::to_string(port) + "/files"), port);
+  const std::string link = "jorv-launcher://127.0.0.1:" + std::to_string(port) + "/e2e.xml";
+  ASSERT_EQ(Launch(link).ExitStatus, 0);
+  ASSERT_TRUE(fs::exists(Installed(kInstallRecordName)));
+
+  // Same size, new bytes, and a record made to match: trusted, as documented.
+  const std::string wrong(payload_.size(), 'x');
+  test::WriteFile(Installed("data/payload.bin"), wrong);
+  ChangeRecord([&](TInstallRecord& record) {
+    record.Files["data/payload.bin"].Identity =
+        IdentityOf(*TConfinedDir(destination_).Status("data/payload.bin"));
+  });
+  const test::TProgramResult trusted = Launch(link);
+  EXPECT_EQ(trusted.ExitStatus, 0) << trusted.Output;
+  EXPECT_TRUE(Contains(trusted.Output, " data/payload.bin Hash Matched. Skip.\n"))
+      << trusted.Output;
+  EXPECT_EQ(test::ReadFile(Installed("data/payload.bin")), wrong);
+
+  const test::TProgramResult verified =
+      test::RunProgram({JORV_LAUNCHER_EXE, "--verify", link, "from-command-line"});
+  EXPECT_EQ(verified.ExitStatus, 0) << verified.Output;
+  EXPECT_TRUE(Contains(verified.Output,
+                       " data/payload.bin WARNING: Hash does not match. Re-downloading.\n"))
+      << verified.Output;
+  EXPECT_TRUE(Contains(verified.Output, " app/run.sh Hash Matched. Skip.\n"));
+  ExpectInstalled(verified);  // "--verify" is not passed on to the application
+
+  struct stat before {};
+  ASSERT_EQ(::stat(Installed("data/payload.bin").c_str(), &before), 0);
+  test::WriteFile(Installed("data/payload.bin"), wrong);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, Installed("data/payload.bin").c_str(), times, 0), 0);
+  const test::TProgramResult repaired = Launch(link);
+  EXPECT_EQ(repaired.ExitStatus, 0) << repaired.Output;
+  EXPECT_TRUE(Contains(repaired.Output,
+                       " data/payload.bin WARNING: Hash does not match. Re-downloading.\n"))
+      << repaired.Output;
+  ExpectInstalled(repaired);
+}
+
+// With the publisher's allowance, a server that is gone leaves the recorded version
+// to start; an old or tampered record, no allowance or a certificate error fail as
+// always; the server back, the next run updates.
+TEST_F(EndToEnd, OfflineStartFromTheRecordedVersionWhileTheServerIsGone) {
+  const int port = FreePort();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/files";
+  const std::string link = "jorv-launcher://127.0.0.1:" + std::to_string(port) + "/e2e.xml";
+  const std::string offlineLine = "Starting offline with the version verified on ";
+  auto server = Serve(MakeDescriptor(base, false, "", {"--offline-days", "2"}), port);
+  ASSERT_EQ(Launch(link).ExitStatus, 0);
+  server.reset();
+
+  const test::TProgramResult offline = Launch(link);
+  EXPECT_EQ(offline.ExitStatus, 0) << offline.Output;
+  EXPECT_EQ(CountLines(offline.Output, "Descriptor is loaded and the signature is verified."), 0);
+  EXPECT_TRUE(Contains(offline.Output, "\n" + offlineLine)) << offline.Output;
+  EXPECT_TRUE(Contains(offline.Output, " data/payload.bin Hash Matched. Skip.\n"));
+  ExpectInstalled(offline);
+
+  const std::int64_t day = 24 * 60 * 60;
+  const std::string failedLine =
+      "FATAL: EHTTPClient - GET http://127.0.0.1:" + std::to_string(port) + "/e2e.xml failed: ";
+  const struct {
+    const char* what;
+    std::function<void(TInstallRecord&)> change;
+  } refusals[] = {
+      {"older than allowed", [&](TInstallRecord& r) { r.VerifiedAt -= 2 * day + 60; }},
+      {"tampered",
+       [&](TInstallRecord& r) { r.Document = SetRootAttribute(r.Document, "app", "X"); }},
+      {"allowance raised",
+       [&](TInstallRecord& r) { r.Document = SetRootAttribute(r.Document, "offlineDays", "900"); }},
+  };
+  for (const auto& refusal : refusals) {
+    const std::string kept = test::ReadFile(Installed(kInstallRecordName));
+    ChangeRecord(refusal.change);
+    const test::TProgramResult run = Launch(link);
+    EXPECT_NE(run.ExitStatus, 0) << refusal.what << run.Output;
+    EXPECT_TRUE(Contains(run.Output, failedLine)) << refusal.what << run.Output;
+    EXPECT_FALSE(Contains(run.Output, offlineLine)) << refusal.what;
+    EXPECT_FALSE(Contains(run.Output, kAppLine)) << refusal.what;
+    test::WriteFile(Installed(kInstallRecordName), kept);
+  }
+
+  // Back online with a new version: fetched, and recorded afresh.
+  test::WriteFile(published_ + "data/payload.bin", payload_ + " v2");
+  const std::int64_t before = ReadInstallRecord(TConfinedDir(destination_))->VerifiedAt;
+  std::this_thread::sleep_for(1100ms);
+  server = Serve(MakeDescriptor(base, false, "", {"--offline-days", "2"}), port);
+  const test::TProgramResult online = Launch(link);
+  EXPECT_EQ(online.ExitStatus, 0) << online.Output;
+  EXPECT_FALSE(Contains(online.Output, offlineLine));
+  EXPECT_TRUE(Contains(online.Output, " data/payload.bin WARNING: Hash does not match."));
+  EXPECT_EQ(test::ReadFile(Installed("data/payload.bin")), payload_ + " v2");
+  EXPECT_GT(ReadInstallRecord(TConfinedDir(destination_))->VerifiedAt, before);
+}
+
+TEST_F(EndToEnd, WithoutAnAllowanceOrAfterACertificateErrorNoOfflineStart) {
+  fs::create_directories(work_ / "certificates");
+  test::TTestCertificates tls(work_ / "certificates");
+  tls.TrustInThisProcess();
+  const int plainPort = FreePort();
+  const int securePort = FreePort();
+  const std::string plainLink =
+      "jorv-launcher://127.0.0.1:" + std::to_string(plainPort) + "/e2e.xml";
+  const std::string secureLink =
+      "jorv-launcher-s://127.0.0.1:" + std::to_string(securePort) + "/e2e.xml";
+  {
+    const auto server = Serve(
+        MakeDescriptor("http://127.0.0.1:" + std::to_string(plainPort) + "/files"), plainPort);
+    ASSERT_EQ(Launch(plainLink).ExitStatus, 0);
+  }
+  const test::TProgramResult noAllowance = Launch(plainLink);
+  EXPECT_NE(noAllowance.ExitStatus, 0) << noAllowance.Output;
+  EXPECT_TRUE(Contains(noAllowance.Output, "FATAL: EHTTPClient - GET http://127.0.0.1:"))
+      << noAllowance.Output;
+  EXPECT_FALSE(Contains(noAllowance.Output, kAppLine));
+
+  const std::string descriptor =
+      MakeDescriptor("https://127.0.0.1:" + std::to_string(securePort) + "/files", false, "",
+                     {"--offline-days", "2"});
+  {
+    const auto server = Serve(descriptor, securePort, &tls);
+    ASSERT_EQ(Launch(secureLink).ExitStatus, 0);
+  }
+  test::TTestCertificates impostor = tls;
+  impostor.ServerCertificate = tls.UntrustedCertificate;
+  impostor.ServerKey = tls.UntrustedKey;
+  const auto server = Serve(descriptor, securePort, &impostor);
+  const test::TProgramResult refused = Launch(secureLink);
+  EXPECT_NE(refused.ExitStatus, 0) << refused.Output;
+  EXPECT_TRUE(Contains(refused.Output, "SSL certificate problem")) << refused.Output;
+  EXPECT_FALSE(Contains(refused.Output, "Starting offline"));
+  EXPECT_FALSE(Contains(refused.Output, kAppLine));
 }
 
 // Serves the published folder with a signed, nonce-echoing descriptor from inside
