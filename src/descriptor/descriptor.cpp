@@ -21,6 +21,7 @@
 #include "common/strings.h"
 #include "common/versions.h"
 #include "descriptor/document.h"
+#include "descriptor/early_fetch.h"
 #include "descriptor/install_record.h"
 #include "descriptor/signature.h"
 
@@ -31,20 +32,20 @@ namespace {
 // Local documents whose origin names another local document restart at most this often.
 constexpr std::size_t kMaxOriginRestarts = 8;
 
-std::string FetchDocument(const std::string& location, const std::string& sentNonce,
-                          int connectTimeoutMs, int ioTimeoutMs,
-                          std::function<bool()> shouldAbort) {
+// The document at location; sentNonce is the nonce its request carried (a fresh
+// one, or the one of the request sent as the process started).
+std::string FetchDocument(const std::string& location, std::string& sentNonce, int connectTimeoutMs,
+                          int ioTimeoutMs, const std::function<bool()>& shouldAbort) {
   switch (DetermineURLType(location)) {
     case utFile:
       return ReadWholeFile(location, kMaxDescriptorSize);
-    case utHttp: {
-      THttpClient client(connectTimeoutMs, ioTimeoutMs);
-      client.SetAbortCheck(std::move(shouldAbort));
-      client.AddHeader("Jorv-Launcher", ResourceVersionInfo());
-      client.AddHeader("Jorv-Platform", JorvLauncherPlatform());
-      client.AddHeader("Jorv-Nonce", sentNonce);
-      return client.Get(NormalizeHttpLocation(location), kMaxDescriptorSize);
-    }
+    case utHttp:
+      if (std::optional<TFetchedDocument> early = TakeEarlyFetch(location, shouldAbort)) {
+        sentNonce = early->SentNonce;
+        if (early->Failure) std::rethrow_exception(early->Failure);
+        return std::move(early->Document);
+      }
+      return FetchLinkedDescriptor(location, sentNonce, connectTimeoutMs, ioTimeoutMs, shouldAbort);
     case utPackage:
       break;
   }
@@ -110,7 +111,7 @@ void TDescriptor::Execute() {
   std::vector<std::string> loaded;
   for (;;) {
     MainLogger().Add("Loading Descriptor: " + Location);
-    const std::string sentNonce = RandomHex16();
+    std::string sentNonce = RandomHex16();
     std::string document;
     try {
       document = FetchDocument(Location, sentNonce, ConnectTimeoutMs, IoTimeoutMs,

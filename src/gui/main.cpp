@@ -2,11 +2,13 @@
 #include <QGuiApplication>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/command_line.h"
 #include "common/locations.h"
+#include "descriptor/early_fetch.h"
 #include "gui/guarded.h"
 #include "gui/mainfrm.h"
 #include "gui/manager.h"
@@ -43,6 +45,10 @@ int main(int argc, char* argv[]) {
   std::signal(SIGPIPE, SIG_IGN);
   jorv::SetCommandLine(argc, argv);
   jorv::InitLocations();
+  const std::vector<std::string>& commandLine = jorv::CommandLine();
+  // The server answers while the toolkit and the window are being set up.
+  std::optional<jorv::TEarlyDescriptorFetch> earlyFetch;
+  if (commandLine.size() > 1) earlyFetch.emplace(commandLine[1]);
 
   std::vector<char*> qtArguments = QtArguments(argv[0]);
   int qtArgc = static_cast<int>(qtArguments.size()) - 1;
@@ -72,7 +78,6 @@ int main(int argc, char* argv[]) {
   }
 
   manager.Startup();
-  const std::vector<std::string>& commandLine = jorv::CommandLine();
   if (commandLine.size() > 1) {
     jorv::RunGuarded([&] { manager.LoadFiles({commandLine[1]}); });
   }

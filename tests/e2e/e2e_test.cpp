@@ -311,6 +311,9 @@ TEST_F(EndToEnd, TheRecordSparesReadingOnlyUnchangedFilesAndVerifyReadsAll) {
   const std::string link = "jorv-launcher://127.0.0.1:" + std::to_string(port) + "/e2e.xml";
   ASSERT_EQ(Launch(link).ExitStatus, 0);
   ASSERT_TRUE(fs::exists(Installed(kInstallRecordName)));
+  const std::string log = server->Output();
+  EXPECT_NE(log.find("GET /e2e.xml"), std::string::npos) << log;
+  EXPECT_EQ(log.find("GET /e2e.xml"), log.rfind("GET /e2e.xml")) << "one request: " << log;
 
   // Same size, new bytes, and a record made to match: trusted, as documented.
   const std::string wrong(payload_.size(), 'x');
