@@ -100,8 +100,8 @@ std::optional<std::int64_t> DecimalSize(std::string_view text) {
 
 // Safe in a URL path without escaping and on every file system.
 bool IsPlainNameCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '.' || c == '-' || c == '_' || c == '/';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-' || c == '_' || c == '/';
 }
 
 // The "${name}" variables of text that are not among known.
@@ -203,8 +203,8 @@ class TDescriptorChecker {
     for (const TXmlAttributeSpan& span : tag.Attributes) {
       const std::string name(span.Name);
       if (Find(tag, span.Name) != &span) {
-        Warning(span.Begin, "a second " + name + " on " + element +
-                                ": the launcher reads only the first.");
+        Warning(span.Begin,
+                "a second " + name + " on " + element + ": the launcher reads only the first.");
       } else if (std::find(known.begin(), known.end(), span.Name) != known.end()) {
         continue;
       } else if (const auto nearest = NearestName(span.Name, known)) {
@@ -233,9 +233,8 @@ class TDescriptorChecker {
     if (app.empty()) {
       Warning(tag.Begin, "no app: the launch script is named \".sh\".");
     } else if (app.find_first_of("/\\") != std::string::npos || app == "." || app == "..") {
-      Error(Where(tag, "app"), "app " + Quoted(app) +
-                                   " names the launch script <destination>/" + app +
-                                   ".sh, which must not hold a folder delimiter.");
+      Error(Where(tag, "app"), "app " + Quoted(app) + " names the launch script <destination>/" +
+                                   app + ".sh, which must not hold a folder delimiter.");
     } else if (!std::all_of(app.begin(), app.end(), IsPlainNameCharacter)) {
       Warning(Where(tag, "app"), "app " + Quoted(app) +
                                      " names a file: letters, digits, \".\", \"-\" and \"_\" are "
@@ -355,8 +354,8 @@ class TDescriptorChecker {
     }
     const TConfinedPath confined = ConfineToFolder(PathDelimiterWeb(name));
     if (!confined.Refusal.empty()) {
-      Error(at, "the file name " + Quoted(name) + " is refused by the launcher: " +
-                    confined.Refusal + ".");
+      Error(at, "the file name " + Quoted(name) +
+                    " is refused by the launcher: " + confined.Refusal + ".");
       return std::nullopt;
     }
     if (name.find('\\') != std::string::npos) {
@@ -394,10 +393,9 @@ class TDescriptorChecker {
       return;
     }
     if (size && status.st_size != *size) {
-      Error(Where(tag, "size"), "the file " + Quoted(path) + " has " +
-                                    std::to_string(status.st_size) +
-                                    " bytes, but the descriptor lists " + std::to_string(*size) +
-                                    ".");
+      Error(Where(tag, "size"),
+            "the file " + Quoted(path) + " has " + std::to_string(status.st_size) +
+                " bytes, but the descriptor lists " + std::to_string(*size) + ".");
     } else if (sha1Usable && FileSha1Hex(path) != Value(tag, "sha1")) {
       Error(Where(tag, "sha1"), "the SHA-1 of " + Quoted(path) + " differs from the listed one.");
     }

@@ -62,8 +62,8 @@ std::string TSigningKey::SignDigestHex(std::string_view digestHex) const {
   }
   const TNumber digest(digestNumber);
   if (BN_cmp(digest.get(), modulus_.get()) >= 0) {
-    throw Error("The digest \"" + digestText + "\" is not below the modulus of the key \"" +
-                file_ + "\".");
+    throw Error("The digest \"" + digestText + "\" is not below the modulus of the key \"" + file_ +
+                "\".");
   }
 
   // Raw RSA without padding takes exactly one modulus' worth of big-endian bytes, and

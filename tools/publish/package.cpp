@@ -125,8 +125,7 @@ int RunPackage(const std::vector<std::string>& arguments) {
                 "\" must end in \".jorv-package\", or the launcher does not take it for one.");
   }
   const std::string document = ReadWholeFile(parsed.Descriptor);
-  RefuseDescriptorWithErrors(parsed.Descriptor, document, TDescriptorUse::duPackaged,
-                             parsed.Files);
+  RefuseDescriptorWithErrors(parsed.Descriptor, document, TDescriptorUse::duPackaged, parsed.Files);
   TDescriptorSettings settings;
   ReadDescriptorDocument(document, settings, [](std::string_view) {});
   const std::vector<TPackagedFile> files = ListedFiles(settings, parsed.Files);
