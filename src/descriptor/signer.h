@@ -24,8 +24,6 @@ class TSigningKey {
   // the key file when the digest is not a hexadecimal number below N.
   std::string SignDigestHex(std::string_view digestHex) const;
 
-  const std::string& File() const { return file_; }
-
  private:
   std::string file_;
   TOpenSslPtr<EVP_PKEY, EVP_PKEY_free> key_;

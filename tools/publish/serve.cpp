@@ -4,9 +4,9 @@
 
 #include <fcntl.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,7 +158,7 @@ void AnswerWithFile(const std::filesystem::path& path, httplib::Response& respon
 
 // Each kept-alive connection holds a thread, so there are more threads than cores;
 // signing is what keeps the cores busy.
-unsigned ServerThreadCount() { return std::max(8u, 4 * std::thread::hardware_concurrency()); }
+unsigned ServerThreadCount() { return std::max(16u, 4 * std::thread::hardware_concurrency()); }
 
 class TDescriptorServer {
  public:
@@ -192,6 +192,7 @@ class TDescriptorServer {
       ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
       if (reusePort) ::setsockopt(socket, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
     });
+    // httplib owns and deletes the queue it is handed.
     server_->new_task_queue = [] { return new httplib::ThreadPool(ServerThreadCount()); };
     server_->set_keep_alive_max_count(1000);
     server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
@@ -204,7 +205,7 @@ class TDescriptorServer {
 
   // Serves until a stop signal; returns the exit status.
   int Run() {
-    errno = 0;
+    errno = 0;  // httplib reports only failure; the reason is bind's errno, left in place
     const int port =
         options_.Port == 0
             ? server_->bind_to_any_port(options_.Bind)
