@@ -21,6 +21,8 @@ constexpr std::string_view kRootName = "jorv-launch-descriptor";
 constexpr std::string_view kJavaExe = "${javaExe}";
 constexpr std::string_view kPackagedDescriptor = "META-INF/jorv-launch-descriptor.xml";
 constexpr std::string_view kPlatformWords[] = {"macOS", "Linux"};
+// Characters that change what a URL names when written into it unescaped.
+constexpr std::string_view kBreaksAnAddress = " #?%\"<>\t\r\n";
 
 struct TKnownElement {
   std::string_view Name;
@@ -358,9 +360,15 @@ class TDescriptorChecker {
                     " is refused by the launcher: " + confined.Refusal + ".");
       return std::nullopt;
     }
+    const bool fetched = use_ == TDescriptorUse::duServed ||
+                         (use_ == TDescriptorUse::duAny && root_ && !Value(*root_, "base").empty());
     if (name.find('\\') != std::string::npos) {
       Warning(at, "the file name " + Quoted(name) +
                       " holds \"\\\", which the launcher reads as \"/\"; write \"/\".");
+    } else if (fetched && name.find_first_of(kBreaksAnAddress) != std::string::npos) {
+      Error(at, "the file name " + Quoted(name) +
+                    " cannot be fetched: it goes into the file's address unescaped, where a blank, "
+                    "\"#\", \"?\" or \"%\" breaks it; rename the file.");
     } else if (!std::all_of(name.begin(), name.end(), IsPlainNameCharacter)) {
       Warning(at, "the file name " + Quoted(name) +
                       " needs care: it goes into URLs unescaped and onto every user's file "
