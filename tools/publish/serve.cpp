@@ -195,6 +195,9 @@ class TDescriptorServer {
     // httplib owns and deletes the queue it is handed.
     server_->new_task_queue = [] { return new httplib::ThreadPool(ServerThreadCount()); };
     server_->set_keep_alive_max_count(1000);
+    // An answer goes out in more than one write: without this, Nagle's algorithm holds
+    // the last one back until the client's delayed acknowledgement, some 40 ms a request.
+    server_->set_tcp_nodelay(true);
     server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
       Answer(request, response);
     });
