@@ -62,8 +62,12 @@ std::vector<std::string> DigestsFor(const EVP_PKEY* key, int ordinary) {
   const TBn modulus = KeyNumber(key, OSSL_PKEY_PARAM_RSA_N);
   const TBn largest(BN_dup(modulus.get()));
   BN_sub_word(largest.get(), 1);
-  std::vector<std::string> digests = {"0", "1", "00000000ff", std::string(40, 'f'),
-                                      "0000000000000000000000000000000000000001", Hex(largest.get())};
+  std::vector<std::string> digests = {"0",
+                                      "1",
+                                      "00000000ff",
+                                      std::string(40, 'f'),
+                                      "0000000000000000000000000000000000000001",
+                                      Hex(largest.get())};
   for (int i = 0; i < ordinary; ++i) digests.push_back(Sha1Hex("descriptor " + std::to_string(i)));
   return digests;
 }
