@@ -3,8 +3,6 @@
 // interface) installs and starts it. Each test reads the session log on standard
 // output, the files on disk and the exit status.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 #include "descriptor/document_edit.h"
 #include "descriptor/document_signing.h"
 #include "support/background_program.h"
+#include "support/free_port.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/test_certificates.h"
@@ -33,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::FreePort;
 
 const std::string kAppScript =
     "#!/bin/sh\n"
@@ -40,18 +40,6 @@ const std::string kAppScript =
     "echo $$ > \"$HOME/app.pid\"\n"
     "sleep \"${E2E_APP_SLEEP:-0}\"\n";
 const std::string kAppLine = "e2e application: first arg from-command-line";
-
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

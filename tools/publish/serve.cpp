@@ -6,12 +6,15 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -25,6 +28,7 @@
 #include "common/files.h"
 #include "descriptor/document_edit.h"
 #include "descriptor/document_signing.h"
+#include "tools/publish/check.h"
 #include "tools/publish/command.h"
 #include "tools/publish/text_file.h"
 
@@ -44,6 +48,7 @@ struct TServeOptions {
   std::string CertificateKey;
   std::string Bind = "127.0.0.1";
   int Port = 0;
+  bool ReusePort = false;
 };
 
 int ParsePort(const std::string& text) {
@@ -69,6 +74,10 @@ TServeOptions ParseOptions(const std::vector<std::string>& arguments) {
       {"--port", &port},
   };
   for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == "--reuse-port") {
+      options.ReusePort = true;
+      continue;
+    }
     const auto option = std::find_if(std::begin(valued), std::end(valued), [&](const auto& known) {
       return arguments[i] == known.first;
     });
@@ -147,10 +156,16 @@ void AnswerWithFile(const std::filesystem::path& path, httplib::Response& respon
       });
 }
 
+// Each kept-alive connection holds a thread, so there are more threads than cores;
+// signing is what keeps the cores busy.
+unsigned ServerThreadCount() { return std::max(16u, 4 * std::thread::hardware_concurrency()); }
+
 class TDescriptorServer {
  public:
-  explicit TDescriptorServer(TServeOptions options) : options_(std::move(options)) {
+  explicit TDescriptorServer(TServeOptions options)
+      : options_(std::move(options)), signingKey_(options_.SigningKey) {
     template_ = ReadWholeFile(options_.Descriptor);
+    RefuseDescriptorWithErrors(options_.Descriptor, template_, TDescriptorUse::duServed);
     // Fails now, not at the first request, when the template or the key is unusable.
     SignedFor("0000000000000000");
     if (!options_.Files.empty()) {
@@ -170,6 +185,19 @@ class TDescriptorServer {
                     "\" with the key \"" + options_.CertificateKey + "\"");
       }
     }
+    // SO_REUSEPORT only when asked: without it a second server on a taken port fails
+    // instead of silently taking every other connection.
+    server_->set_socket_options([reusePort = options_.ReusePort](socket_t socket) {
+      const int yes = 1;
+      ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      if (reusePort) ::setsockopt(socket, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+    });
+    // httplib owns and deletes the queue it is handed.
+    server_->new_task_queue = [] { return new httplib::ThreadPool(ServerThreadCount()); };
+    server_->set_keep_alive_max_count(1000);
+    // An answer goes out in more than one write: without this, Nagle's algorithm holds
+    // the last one back until the client's delayed acknowledgement, some 40 ms a request.
+    server_->set_tcp_nodelay(true);
     server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
       Answer(request, response);
     });
@@ -180,13 +208,22 @@ class TDescriptorServer {
 
   // Serves until a stop signal; returns the exit status.
   int Run() {
+    errno = 0;  // httplib reports only failure; the reason is bind's errno, left in place
     const int port =
         options_.Port == 0
             ? server_->bind_to_any_port(options_.Bind)
             : (server_->bind_to_port(options_.Bind, options_.Port) ? options_.Port : -1);
+    const int reason = errno;
     if (port <= 0) {
+      if (reason == EADDRINUSE) {
+        throw Error("the port " + std::to_string(options_.Port) + " of " + options_.Bind +
+                    " is already in use by another program (another serve?); stop it, choose "
+                    "another --port, or give --reuse-port to every serve process that is to "
+                    "share the port");
+      }
       throw Error("unable to listen on " + options_.Bind + " port " +
-                  std::to_string(options_.Port));
+                  std::to_string(options_.Port) +
+                  (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()));
     }
     const std::string host =
         options_.Bind.find(':') == std::string::npos ? options_.Bind : "[" + options_.Bind + "]";
@@ -209,7 +246,7 @@ class TDescriptorServer {
 
  private:
   std::string SignedFor(const std::string& nonce) const {
-    return SignDescriptorText(SetRootAttribute(template_, "nonce", nonce), options_.SigningKey);
+    return SignDescriptorText(SetRootAttribute(template_, "nonce", nonce), signingKey_);
   }
 
   void Answer(const httplib::Request& request, httplib::Response& response) {
@@ -247,6 +284,7 @@ class TDescriptorServer {
   }
 
   const TServeOptions options_;
+  const TSigningKey signingKey_;
   std::string template_;
   std::filesystem::path filesRoot_;
   std::unique_ptr<httplib::Server> server_;
@@ -292,11 +330,12 @@ const TCommandRegistration kRegistration({
     "serve",
     "--descriptor TEMPLATE.xml --signing-key KEY.pem [--files FOLDER] [--descriptor-path "
     "/PATH.xml] "
-    "[--files-path /BASE/] [--cert CERT.pem --key-file KEY.pem] [--bind ADDRESS] [--port N]",
+    "[--files-path /BASE/] [--cert CERT.pem --key-file KEY.pem] [--bind ADDRESS] [--port N] "
+    "[--reuse-port]",
     "serves the template descriptor, with the request's Jorv-Nonce and signed per request, and the "
     "files of FOLDER below the files path; HTTPS with --cert; 127.0.0.1 unless --bind; port 0 "
-    "picks "
-    "one; runs until SIGINT or SIGTERM",
+    "picks one; a taken port is an error unless every server on it has --reuse-port; runs until "
+    "SIGINT or SIGTERM",
     RunServe,
 });
 

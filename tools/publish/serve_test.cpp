@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 constexpr const char* kTemplate =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<jorv-launch-descriptor version=\"1.0\" app=\"Demo\" base=\"https://127.0.0.1/files\">\n"
-    "  <file name=\"lib/a.jar\" size=\"3\" sha1=\"aaaa\"/>\n"
+    "  <file name=\"lib/a.jar\" size=\"3\" sha1=\"f92e777f4341930bad9b2422283c4680d00dbc06\"/>\n"
     "</jorv-launch-descriptor>\n";
 
 // A running "jorv-publish serve" over a scratch folder with a template, the
@@ -154,6 +154,46 @@ TEST_F(Serve, IsTheLaunchersDescriptorServerOverHttps) {
   MainLogger().OnRecordAdded = nullptr;
   MainLogger().GetAllAndClear();
   EXPECT_EQ(server_->Stop(), 0);
+}
+
+TEST_F(Serve, RefusesATakenPortUnlessEveryServerOnItSharesIt) {
+  const std::string origin = Start({"--port", "0"});
+  const std::string port = origin.substr(origin.rfind(':') + 1);
+  const std::vector<std::string> second{JORV_PUBLISH_EXE, "serve",
+                                        "--descriptor",   scratch_ / "template.xml",
+                                        "--signing-key",  JORV_DEV_PRIVATE_KEY_FILE,
+                                        "--port",         port};
+  for (const bool reusePort : {false, true}) {
+    std::vector<std::string> arguments = second;
+    if (reusePort) arguments.push_back("--reuse-port");
+    const test::TProgramResult refused = test::RunProgram(arguments);
+    EXPECT_EQ(refused.ExitStatus, 1) << refused.Output;
+    EXPECT_NE(refused.Output.find("the port " + port + " of 127.0.0.1 is already in use"),
+              std::string::npos)
+        << refused.Output;
+  }
+  EXPECT_EQ(server_->Stop(), 0);
+
+  // Started with --reuse-port, servers share the port and each answers.
+  std::vector<std::string> sharing = second;
+  sharing.push_back("--reuse-port");
+  test::TBackgroundProgram first(sharing);
+  ASSERT_FALSE(first.WaitForLine("Listening on ").empty()) << first.Output();
+  test::TBackgroundProgram other(sharing);
+  ASSERT_FALSE(other.WaitForLine("Listening on ").empty()) << other.Output();
+  for (int request = 0; request < 4; ++request) {
+    THttpClient client(10000, 10000);
+    client.AddHeader("Jorv-Nonce", "0123456789ABCDEF");
+    EXPECT_NE(client.Get(origin + "/jorv-launch-descriptor.xml", 1 << 20).find("signature"),
+              std::string::npos);
+  }
+  EXPECT_EQ(first.Stop(), 0);
+  THttpClient client(10000, 10000);
+  client.AddHeader("Jorv-Nonce", "0123456789ABCDEF");
+  EXPECT_NE(client.Get(origin + "/jorv-launch-descriptor.xml", 1 << 20).find("signature"),
+            std::string::npos)
+      << "the other server still answers on the port";
+  EXPECT_EQ(other.Stop(), 0);
 }
 
 TEST(ServeOptions, AreCheckedBeforeServing) {

@@ -6,6 +6,7 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "descriptor/document_signing.h"
+#include "tools/publish/check.h"
 #include "tools/publish/command.h"
 #include "tools/publish/text_file.h"
 
@@ -32,7 +33,10 @@ int RunSign(const std::vector<std::string>& arguments) {
   }
   if (key.empty()) throw Error("no private key given (--key KEY.pem)");
   if (input.empty()) throw Error("no descriptor given");
-  const std::string signedText = SignDescriptorText(ReadWholeFile(input), key);
+  const TSigningKey signingKey(key);
+  const std::string text = ReadWholeFile(input);
+  RefuseDescriptorWithErrors(input, text, TDescriptorUse::duAny);
+  const std::string signedText = SignDescriptorText(text, signingKey);
   WriteFileAtomically(output.empty() ? input : output, signedText);
   return 0;
 }
@@ -40,8 +44,9 @@ int RunSign(const std::vector<std::string>& arguments) {
 const TCommandRegistration kRegistration({
     "sign",
     "--key KEY.pem [--output FILE] DESCRIPTOR",
-    "signs a launch descriptor with the private key: sets its signature element, keeping the "
-    "rest byte for byte (in place unless --output is given)",
+    "checks a launch descriptor (as check does; refused on errors) and signs it with the private "
+    "key: sets its signature element, keeping the rest byte for byte (in place unless --output "
+    "is given)",
     RunSign,
 });
 

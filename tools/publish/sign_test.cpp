@@ -139,7 +139,7 @@ TEST_F(PublishAndSign, TheDescriptorListsTheFolderAsTheLauncherReadsIt) {
 TEST_F(PublishAndSign, TheSignatureVerifiesAndOneChangedByteOfAnyValueBreaksIt) {
   const std::string text = DescribeAndSign({"--app", "Demo", "--version", "1.1.0", "--destination",
                                             "${appDir}/demo", "--optimistic", "--launch",
-                                            "bin/tool", "--arg", "-x", "--chmod", "+x=bin/tool"});
+                                            "/bin/tool", "--arg", "-x", "--chmod", "+x=bin/tool"});
   ASSERT_TRUE(Verifies(text, *key_));
 
   // The signature element is the only addition.
