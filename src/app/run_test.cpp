@@ -16,6 +16,7 @@
 
 #include "common/errors.h"
 #include "common/logger.h"
+#include "jorv/build_config.h"
 #include "support/drain.h"
 #include "support/scratch_dir.h"
 
@@ -141,7 +142,7 @@ class RunTest : public ::testing::Test {
 
 TEST_F(RunTest, TheStartUpLineNamesVersionPlatformAndProgram) {
   EXPECT_EQ(Log().rfind("Jorv Launcher v", 0), 0u) << Log();
-  EXPECT_NE(Log().find(" for macOS, running from "), std::string::npos) << Log();
+  EXPECT_NE(Log().find(" for " JORV_PLATFORM ", running from "), std::string::npos) << Log();
   EXPECT_EQ(run_->RunState(), rsVerifying);
 }
 
