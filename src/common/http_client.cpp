@@ -212,8 +212,9 @@ void THttpClient::TState::Perform(const std::string& url, TBodySink bodySink) {
       continue;
     }
     if (status != 200)
-      throw EHTTPClient("Unexpected response status code: " + std::to_string(status),
-                        THttpFailure::hfStatus, status);
+      throw EHTTPClient(
+          "Unexpected response status code: " + std::to_string(status) + " (" + current + ")",
+          THttpFailure::hfStatus, status);
     return;
   }
 }
