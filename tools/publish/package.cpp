@@ -143,8 +143,7 @@ void WritePackage(const std::string& output, const std::string& document,
 int RunPackage(const std::vector<std::string>& arguments) {
   TPackageArguments parsed;
   if (!ParseArguments(arguments, parsed)) {
-    std::fprintf(stderr, "usage: jorv-publish package %s\n", kUsage);
-    return 2;
+    throw EUsageError("expects --descriptor, --files and --output, each once with a value");
   }
   if (!EndsStr(parsed.Output, ".jorv-package")) {
     throw Error("The package name \"" + parsed.Output +
@@ -173,9 +172,16 @@ int RunPackage(const std::vector<std::string>& arguments) {
 const TCommandRegistration registration({
     "package",
     kUsage,
-    "writes a package file holding a signed descriptor (without a nonce) and the files it "
-    "lists, taken from FOLDER and checked against their listed sizes and SHA-1 digests",
+    "writes a package file: a signed descriptor and the files it lists",
     RunPackage,
+    "options:\n"
+    "  --descriptor SIGNED.xml   a descriptor signed without a nonce\n"
+    "  --files FOLDER            where the listed files are; each is checked against its\n"
+    "                            listed size and SHA-1\n"
+    "  --output APP.jorv-package the package file to write\n"
+    "\n"
+    "example:\n"
+    "  jorv-publish package --descriptor hello.xml --files app --output hello.jorv-package\n",
 });
 
 }  // namespace
