@@ -249,6 +249,20 @@ TEST_F(EndToEnd, PackageFileInstallsWithoutAServer) {
   ExpectInstalled(run);
 }
 
+TEST_F(EndToEnd, XdgCacheHomeHoldsTheDefaultDestination) {
+  if (std::string_view(JORV_PLATFORM) == "macOS") GTEST_SKIP() << "the macOS folders ignore XDG";
+  const std::string package = work_ / "e2e.jorv-package";
+  Publish(
+      {"package", "--descriptor", MakeDescriptor(""), "--files", published_, "--output", package});
+  const std::string cache = work_ / "xdg-cache";
+  ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  const test::TProgramResult run = Launch(package);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_TRUE(Contains(run.Output, "Destination: " + cache + "/jorv-launcher/e2e\n")) << run.Output;
+  EXPECT_EQ(test::ReadFile(cache + "/jorv-launcher/e2e/data/payload.bin"), payload_);
+  EXPECT_FALSE(fs::exists(destination_)) << "nothing below HOME";
+}
+
 // Without a display and with standard error on a terminal, the label's progress
 // is one line on the terminal's bottom row, cleared at the end; the session log
 // on standard output has none of it.
