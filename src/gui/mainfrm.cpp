@@ -85,7 +85,6 @@ void TMainForm::CreateComponents() {
   setWindowTitle("Jorv Launcher");
   setWindowFlag(Qt::Dialog);
 
-  phaseCaption_ = "Verifying...";
   progressLabel_ = new QLabel(QString::fromStdString(phaseCaption_), this);
   progressLabel_->setObjectName("ProgressLabel");
 

@@ -91,7 +91,7 @@ class TMainForm : public QWidget, public TRunView {
   QTimer shutdownTimer_;
   QTimer synchronizeTimer_;
   const bool endOnFailure_;
-  std::string phaseCaption_;
+  std::string phaseCaption_ = "Verifying...";  // the label's words without the progress
   TProgressMeter progressMeter_;
   std::unique_ptr<TTerminalProgress> terminalProgress_;
   std::unique_ptr<TRun> run_;
