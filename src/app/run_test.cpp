@@ -21,6 +21,7 @@
 #include "common/logger.h"
 #include "common/threads.h"
 #include "fetch/staging.h"
+#include "jorv/build_config.h"
 #include "support/drain.h"
 #include "support/scratch_dir.h"
 #include "support/test_server.h"
@@ -148,7 +149,7 @@ class RunTest : public ::testing::Test {
 
 TEST_F(RunTest, TheStartUpLineNamesVersionPlatformAndProgram) {
   EXPECT_EQ(Log().rfind("Jorv Launcher v", 0), 0u) << Log();
-  EXPECT_NE(Log().find(" for macOS, running from "), std::string::npos) << Log();
+  EXPECT_NE(Log().find(" for " JORV_PLATFORM ", running from "), std::string::npos) << Log();
   EXPECT_EQ(run_->RunState(), rsVerifying);
 }
 

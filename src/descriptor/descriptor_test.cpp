@@ -298,7 +298,8 @@ TEST_F(DescriptorRetrieval, EachFailureLogsItsLineAndFails) {
        {"FATAL: The Server is not responding: http://127.0.0.1:" +
         std::to_string(noStatusLine.Port()) + "/" + JorvLauncherPlatform() + "/d.xml"}},
       {LauncherUrl(server, "/missing.xml", false),
-       {"FATAL: EHTTPClient - Unexpected response status code: 404"}},
+       {"FATAL: EHTTPClient - Unexpected response status code: 404 (" + server.Url("/missing.xml") +
+        ")"}},
       {LauncherUrl(server, "/loop.xml", false),
        {"FATAL: EHTTPClient - Too many redirects (more than 16) from " + server.Url("/loop.xml")}},
       {LauncherUrl(wrongHost, "/app.xml", true),

@@ -32,18 +32,18 @@ int RunCheck(const std::vector<std::string>& arguments) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument == "--files") {
-      if (i + 1 >= arguments.size()) throw Error("option --files needs a value");
+      if (i + 1 >= arguments.size()) throw EUsageError("option --files needs a value");
       folder = arguments[++i];
     } else if (argument.size() > 1 && argument[0] == '-') {
-      throw Error("unknown option " + argument);
+      throw EUsageError("unknown option " + argument);
     } else if (descriptor.empty()) {
       descriptor = argument;
     } else {
-      throw Error("more than one descriptor given: \"" + descriptor + "\" and \"" + argument +
+      throw EUsageError("more than one descriptor given: \"" + descriptor + "\" and \"" + argument +
                   "\"");
     }
   }
-  if (descriptor.empty()) throw Error("no descriptor given");
+  if (descriptor.empty()) throw EUsageError("no descriptor given");
   const std::vector<TDescriptorFinding> findings =
       CheckDescriptorText(ReadWholeFile(descriptor), TDescriptorUse::duAny, folder);
   for (const TDescriptorFinding& finding : findings) {
@@ -60,6 +60,14 @@ const TCommandRegistration kRegistration({
     "(errors) and what is likely not meant (warnings); with --files, also compares every listed "
     "file with FOLDER; exit status 1 when there are errors",
     RunCheck,
+    "Each finding is printed as FILE:LINE: error|warning: TEXT, then a line of counts.\n"
+    "sign, package and serve run the same check first and refuse a descriptor with errors.\n"
+    "\n"
+    "options:\n"
+    "  --files FOLDER   also compare every listed file with FOLDER (present, size, SHA-1)\n"
+    "\n"
+    "example:\n"
+    "  jorv-publish check --files app hello.xml\n",
 });
 
 }  // namespace

@@ -117,8 +117,7 @@ void WritePackage(const std::string& output, const std::string& document,
 int RunPackage(const std::vector<std::string>& arguments) {
   TPackageArguments parsed;
   if (!ParseArguments(arguments, parsed)) {
-    std::fprintf(stderr, "usage: jorv-publish package %s\n", kUsage);
-    return 2;
+    throw EUsageError("expects --descriptor, --files and --output, each once with a value");
   }
   if (!EndsStr(parsed.Output, ".jorv-package")) {
     throw Error("The package name \"" + parsed.Output +
@@ -138,10 +137,17 @@ int RunPackage(const std::vector<std::string>& arguments) {
 const TCommandRegistration registration({
     "package",
     kUsage,
-    "checks a signed descriptor (as check --files FOLDER does, and refuses it without a "
-    "signature or with a nonce) and writes a package file holding it and the files it lists, "
-    "taken from FOLDER",
+    "writes a package file: a signed descriptor, checked as check --files does, and the files "
+    "it lists",
     RunPackage,
+    "options:\n"
+    "  --descriptor SIGNED.xml   a descriptor signed without a nonce\n"
+    "  --files FOLDER            where the listed files are; each is checked against its\n"
+    "                            listed size and SHA-1\n"
+    "  --output APP.jorv-package the package file to write\n"
+    "\n"
+    "example:\n"
+    "  jorv-publish package --descriptor hello.xml --files app --output hello.jorv-package\n",
 });
 
 }  // namespace

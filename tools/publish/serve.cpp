@@ -54,7 +54,7 @@ struct TServeOptions {
 int ParsePort(const std::string& text) {
   if (text.empty() || text.size() > 5 ||
       text.find_first_not_of("0123456789") != std::string::npos || std::stoi(text) > 65535) {
-    throw Error("--port needs a number from 0 to 65535, not \"" + text + "\"");
+    throw EUsageError("--port needs a number from 0 to 65535, not \"" + text + "\"");
   }
   return std::stoi(text);
 }
@@ -81,21 +81,21 @@ TServeOptions ParseOptions(const std::vector<std::string>& arguments) {
     const auto option = std::find_if(std::begin(valued), std::end(valued), [&](const auto& known) {
       return arguments[i] == known.first;
     });
-    if (option == std::end(valued)) throw Error("unknown argument " + arguments[i]);
-    if (i + 1 >= arguments.size()) throw Error(arguments[i] + " needs a value");
+    if (option == std::end(valued)) throw EUsageError("unknown argument " + arguments[i]);
+    if (i + 1 >= arguments.size()) throw EUsageError(arguments[i] + " needs a value");
     *option->second = arguments[++i];
   }
   if (options.Descriptor.empty())
-    throw Error("no template descriptor given (--descriptor TEMPLATE.xml)");
-  if (options.SigningKey.empty()) throw Error("no signing key given (--signing-key KEY.pem)");
+    throw EUsageError("no template descriptor given (--descriptor TEMPLATE.xml)");
+  if (options.SigningKey.empty()) throw EUsageError("no signing key given (--signing-key KEY.pem)");
   if (options.Certificate.empty() != options.CertificateKey.empty()) {
-    throw Error("HTTPS needs both --cert and --key-file");
+    throw EUsageError("HTTPS needs both --cert and --key-file");
   }
   if (options.DescriptorPath.empty() || options.DescriptorPath.front() != '/') {
-    throw Error("--descriptor-path must begin with \"/\"");
+    throw EUsageError("--descriptor-path must begin with \"/\"");
   }
   if (options.FilesPath.empty() || options.FilesPath.front() != '/') {
-    throw Error("--files-path must begin with \"/\"");
+    throw EUsageError("--files-path must begin with \"/\"");
   }
   if (options.FilesPath.back() != '/') options.FilesPath += '/';
   if (!port.empty()) options.Port = ParsePort(port);
@@ -328,15 +328,28 @@ int RunServe(const std::vector<std::string>& arguments) {
 
 const TCommandRegistration kRegistration({
     "serve",
-    "--descriptor TEMPLATE.xml --signing-key KEY.pem [--files FOLDER] [--descriptor-path "
-    "/PATH.xml] "
-    "[--files-path /BASE/] [--cert CERT.pem --key-file KEY.pem] [--bind ADDRESS] [--port N] "
-    "[--reuse-port]",
-    "serves the template descriptor, with the request's Jorv-Nonce and signed per request, and the "
-    "files of FOLDER below the files path; HTTPS with --cert; 127.0.0.1 unless --bind; port 0 "
-    "picks one; a taken port is an error unless every server on it has --reuse-port; runs until "
-    "SIGINT or SIGTERM",
+    "--descriptor TEMPLATE.xml --signing-key KEY.pem [OPTIONS]",
+    "serves a descriptor, checked first, signed per request with its nonce, and the files",
     RunServe,
+    "Each descriptor answer carries the request's Jorv-Nonce and a fresh signature. Runs\n"
+    "until SIGINT or SIGTERM.\n"
+    "\n"
+    "options:\n"
+    "  --descriptor TEMPLATE.xml  the descriptor to serve (its signature is replaced)\n"
+    "  --signing-key KEY.pem      the private key that signs each answer\n"
+    "  --files FOLDER             serve the files of FOLDER below the files path\n"
+    "  --descriptor-path /PATH    the descriptor's path (/jorv-launch-descriptor.xml)\n"
+    "  --files-path /BASE/        the files' path (/files/)\n"
+    "  --cert CERT.pem            HTTPS with this certificate chain ...\n"
+    "  --key-file KEY.pem         ... and its key\n"
+    "  --bind ADDRESS             the address to listen on (127.0.0.1)\n"
+    "  --port N                   the port; 0, the default, picks a free one\n"
+    "  --reuse-port               share the port with other servers started with it\n"
+    "                             (several signers); without it a taken port is an error\n"
+    "\n"
+    "example:\n"
+    "  jorv-publish serve --descriptor hello.xml --signing-key private.pem \\\n"
+    "    --descriptor-path /hello.xml --files app --files-path /files/ --port 8080\n",
 });
 
 }  // namespace
