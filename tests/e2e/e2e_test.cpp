@@ -567,6 +567,7 @@ TEST_F(EndToEnd, AStandardOutputNobodyReadsDoesNotHoldTheLauncher) {
       {"package", "--descriptor", MakeDescriptor(""), "--files", published_, "--output", package});
   EXPECT_EQ(test::RunProgramWithUnreadOutput({JORV_LAUNCHER_EXE, package}, 60s), 0);
   EXPECT_EQ(test::ReadFile(Installed("data/payload.bin")), payload_);
+}
 
 // A failed update (404, wrong bytes of the right size, a body cut short) leaves
 // the installed application as it was, and the launch script still runs it.
@@ -667,6 +668,8 @@ TEST_F(EndToEndInProcess, ASignalDuringASlowTransferCancelsPromptly) {
   EXPECT_NE(status, -1) << "ended in order, not by the signal";
   EXPECT_TRUE(Contains(launcher.Output(), "Cancelled by the User.")) << launcher.Output();
   EXPECT_FALSE(fs::exists(Installed("data/payload.bin")));
+}
+
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 // The launcher on a real X display (Xvfb) through the xcb platform: while a slow
