@@ -1,5 +1,6 @@
 // One 4096-bit signature check (exponent 65537) with TBigNum, next to OpenSSL's
 // BN_mod_exp on the same numbers. Prints the times side by side with their ratio.
+// Also times the refusal of an oversized signature text.
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -76,6 +77,17 @@ void BM_VerifySignatureWithTBigNum(benchmark::State& state) {
   }
 }
 
+// A 400,000-digit signature text, refused before any arithmetic.
+void BM_RefuseOversizedSignature(benchmark::State& state) {
+  const TSignedDigest& numbers = Numbers();
+  const std::string oversized(400000, '7');
+  for (auto _ : state) {
+    const bool verified = VerifySignatureWithKey(numbers.DigestHex, oversized, numbers.Key);
+    if (verified) state.SkipWithError("oversized signature accepted");
+    benchmark::DoNotOptimize(verified);
+  }
+}
+
 void BM_PowModTBigNum(benchmark::State& state) {
   const TSignedDigest& numbers = Numbers();
   TBigNum exponent, modulus, signature;
@@ -102,6 +114,7 @@ void BM_PowModOpenSsl(benchmark::State& state) {
 }
 
 BENCHMARK(BM_VerifySignatureWithTBigNum)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RefuseOversizedSignature)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PowModTBigNum)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PowModOpenSsl)->Unit(benchmark::kMicrosecond);
 

@@ -2,13 +2,13 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include "common/command_line.h"
-#include "common/errors.h"
+#include "launch/spawn_settings.h"
 
 extern char** environ;
 
@@ -18,11 +18,16 @@ pid_t StartFreshLauncher(const std::string& location) {
   std::string program = LauncherExecutablePath();
   std::string argument = location;
   char* const argv[] = {program.data(), argument.data(), nullptr};
+  // The new process gets the standard handles only: not this run's sockets, lock
+  // file or pipes, which would otherwise stay open for as long as it lives.
+  TSpawnFileActions actions(program);
+  actions.KeepStandardHandles();
+  actions.CloseFrom(STDERR_FILENO + 1);
+  const TSpawnAttributes attributes(program, false);
   pid_t pid = 0;
-  const int error = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-  if (error != 0) {
-    throw Error("Unable to start \"" + program + "\": " + std::strerror(error));
-  }
+  CheckSpawnCall(
+      ::posix_spawnp(&pid, program.c_str(), actions.Get(), attributes.Get(), argv, environ),
+      program);
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -1,6 +1,7 @@
 #include "app/fresh_launcher.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -62,6 +63,31 @@ TEST_F(FreshLauncherTest, GetsTheLocationAsItsOnlyArgumentAndIsReaped) {
 
   // A zombie still answers kill(pid, 0); a reaped process does not.
   EXPECT_TRUE(WaitFor([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
+}
+
+// A descriptor left open here (a socket, the lock file, a pipe) must not live on in
+// the new launcher: the write end of a pipe that it kept would keep the pipe open.
+TEST_F(FreshLauncherTest, InheritsNoDescriptorBeyondTheStandardOnes) {
+  const fs::path program = folder_ / "waiting-launcher";
+  std::ofstream(program) << "#!/bin/sh\ntouch \"$0.started\"\nexec sleep 30\n";
+  fs::permissions(program, fs::perms::owner_all);
+  const std::string programPath = program.string();
+  const char* argv[] = {programPath.c_str()};
+  SetCommandLine(1, argv);
+
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0) << "without close-on-exec, as a careless library opens one";
+  const pid_t pid = StartFreshLauncher("jorv-launcher://host/app.xml");
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(programPath + ".started"); }));
+  ::close(ends[1]);
+  pollfd readEnd{ends[0], POLLIN, 0};
+  const int ready = ::poll(&readEnd, 1, 5000);
+  char byte = 0;
+  const ssize_t read = ready == 1 ? ::read(ends[0], &byte, 1) : -1;
+  ::close(ends[0]);
+  EXPECT_EQ(::kill(pid, 0), 0) << "the new launcher still runs";
+  EXPECT_EQ(read, 0) << "the pipe stays open while the new launcher lives";
+  ::kill(pid, SIGKILL);
 }
 
 TEST_F(FreshLauncherTest, AProgramThatCannotStartRaisesAnErrorNamingIt) {

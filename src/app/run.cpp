@@ -84,20 +84,24 @@ void TRun::OnDescriptorLoaded(TDescriptorLoadedState state) {
     return;
   }
   if (state != dlsLoaded) return;
-  if (descriptor_->Optimistic) launcher_->Start(true);
   CreateDirWithRetries(descriptor_->Destination);
-  LockAndStartDownloaders();
+  // The lock comes first: a launcher that will lose it must not start the application.
+  if (!Lock()) return;
+  if (!PrepareDestination()) return;
+  if (descriptor_->Optimistic) launcher_->Start(true);
+  StartDownloaders();
 }
 
-void TRun::LockAndStartDownloaders() {
+bool TRun::Lock() {
   const std::string name = LockFileName(descriptor_->Destination);
-  if (!lockFile_.Acquire(name)) {
-    MainLogger().Add("FATAL: Unable to create a lock file: \"" + name +
-                     "\". Another instance of Jorv Launcher is running?");
-    Fail();
-    return;
-  }
-  if (!PrepareDestination()) return;
+  if (lockFile_.Acquire(name)) return true;
+  MainLogger().Add("FATAL: Unable to create a lock file: \"" + name +
+                   "\". Another instance of Jorv Launcher is running?");
+  Fail();
+  return false;
+}
+
+void TRun::StartDownloaders() {
   for (int index = 1; index <= kDownloaderCount; ++index) {
     auto downloader = std::make_unique<TDownloader>(*descriptor_, *package_, index);
     downloader->OnProgress = [this](TDownloader&, TState state, std::int64_t value) {
@@ -134,9 +138,12 @@ bool TRun::PrepareDestination() {
 
 void TRun::OnProgress(TState state, std::int64_t value) {
   AssertRunningInMainThread();
-  if (Ended()) return;
+  // After "Done." the downloaders of an optimistic run may still be checking the files
+  // of an application that has already ended: what they find still fails the run.
+  if (runState_ == rsFailed || (runState_ == rsDone && state != dsFailed)) return;
   if (state == dsFailed) {
     runState_ = rsFailed;
+    failed_ = true;
     view_.SetProgressLabel("Failed.");
     view_.SetButtonCaption("Close");
     view_.ResetProgress();
@@ -172,6 +179,9 @@ void TRun::FilesComplete() {
 
 void TRun::OnLauncherChanged(TLauncherState state) {
   if (state == lsDone) {
+    // An application that ended well does not make a failed run a success; after a
+    // cancel the process ends as after any launch.
+    if (failed_) return;
     MainLogger().Add("Done.");
     runState_ = rsDone;
     view_.ArmShutdown(kShutdownDelay);

@@ -36,7 +36,8 @@ class TRunView {
   virtual void DumpMainLoggerToTheSystemLog(bool asError) = 0;
   // Ends the process with status 0 once delay has passed; arming again restarts it.
   virtual void ArmShutdown(std::chrono::milliseconds delay) = 0;
-  // The failure steps are done; the window now waits for the user to close it.
+  // The failure steps are done; the window now waits for the user to close it, also
+  // when a shutdown had been armed before (a failure found after "Done.").
   virtual void RunFailed() = 0;
 };
 
@@ -76,10 +77,13 @@ class TRun {
   bool Ended() const { return runState_ == rsDone || runState_ == rsFailed; }
   void Fail();
   void StopDownloaders();
-  void LockAndStartDownloaders();
+  // Takes the destination's lock file; logs the lock message and fails the run when
+  // another launcher holds it.
+  bool Lock();
   // Clears staging leftovers and checks that the files still to fetch fit; on a
   // failure logs it and takes the failure path, and returns false.
   bool PrepareDestination();
+  void StartDownloaders();
   void FilesComplete();
 
   TRunView& view_;
@@ -89,6 +93,7 @@ class TRun {
   std::unique_ptr<TLauncher> launcher_;
   TLockFile lockFile_;
   TRunState runState_ = rsVerifying;
+  bool failed_ = false;  // the failure path ran (a cancel does not count)
   std::int64_t bytesDone_ = 0;
 };
 

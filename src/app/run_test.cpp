@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 
 #include "common/errors.h"
 #include "common/logger.h"
+#include "common/threads.h"
 #include "fetch/staging.h"
 #include "support/drain.h"
 #include "support/scratch_dir.h"
@@ -95,6 +97,7 @@ int CountLines(const fs::path& file) {
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    DrainMainThreadQueue();  // lines that workers of earlier tests queued before they ended
     MainLogger().GetAllAndClear();
     destination_ = root_ / "dest";
     fs::create_directories(destination_);
@@ -378,7 +381,91 @@ TEST_F(RunTest, EveryWorkerFailureTakesTheFailurePath) {
   }
 }
 
-TEST_F(RunTest, EventsAfterAFailureOrACancelChangeNothingButLsDoneStillEnds) {
+// A worker step that throws outside any guard of its own (here the descriptor's
+// reading of a size that is no number) ends the run failed with the FATAL line,
+// instead of leaving it waiting for an event that never comes.
+TEST_F(RunTest, AWorkerWhoseStepThrowsFailsTheRun) {
+  const fs::path document = root_ / "descriptor.xml";
+  std::ofstream(document) << "<jorv-launch-descriptor><file name='a.jar' size='12x' sha1='x'/>"
+                             "</jorv-launch-descriptor>";
+  run_->Load(document.string());
+  ASSERT_TRUE(test::DrainUntil([&] { return run_->RunState() == rsFailed; }, 20s));
+  EXPECT_EQ(view_.Label, "Failed.");
+  EXPECT_EQ(view_.Failures, 1);
+  ASSERT_EQ(view_.Dumps.size(), 1u);
+  EXPECT_EQ(LastLine(view_.Dumps[0].Text),
+            "FATAL: EConvertError - Invalid size \"12x\" of file \"a.jar\": not a decimal 64-bit "
+            "integer.");
+}
+
+// Throws something that is no exception class from the first post a worker thread
+// makes once armed: every worker's first step logs a line, which posts to the main
+// thread and wakes it, so this stands for any step that throws past the worker's own
+// guards (the launcher's catches every std::exception).
+class TThrowingWakeUp {
+ public:
+  TThrowingWakeUp() {
+    SetMainThreadWakeUp([this] {
+      if (!IsMainThread() && armed_.exchange(false)) throw 42;
+    });
+  }
+  ~TThrowingWakeUp() { SetMainThreadWakeUp(nullptr); }
+  void Arm() { armed_ = true; }
+
+ private:
+  std::atomic<bool> armed_{false};
+};
+
+TEST_F(RunTest, EachWorkerWhoseStepThrowsEndsTheRunFailedWithTheFatalLine) {
+  const fs::path document = root_ / "descriptor.xml";
+  std::ofstream(document) << "<jorv-launch-descriptor/>";
+  const std::vector<std::pair<const char*, std::function<void(TRun&, TThrowingWakeUp&)>>> workers =
+      {
+          {"descriptor",
+           [&](TRun& run, TThrowingWakeUp& wakeUp) {
+             wakeUp.Arm();
+             run.Load(document.string());
+           }},
+          {"package",
+           [&](TRun& run, TThrowingWakeUp& wakeUp) {
+             wakeUp.Arm();
+             run.Load((root_ / "app.jorv-package").string());
+           }},
+          {"launcher",
+           [&](TRun& run, TThrowingWakeUp& wakeUp) {
+             run.Descriptor().Destination = destination_.string() + "/";
+             run.Descriptor().App = "demo";
+             run.Descriptor().LaunchPath = "start.sh";
+             run.Descriptor().TotalSize = 10;
+             run.OnDescriptorLoaded(dlsLoaded);
+             ASSERT_TRUE(test::DrainUntil([&] {
+               for (const auto& downloader : run.Downloaders()) {
+                 if (!downloader->Thread().Finished()) return false;
+               }
+               return true;
+             }));
+             wakeUp.Arm();
+             run.OnProgress(dsSkipped, 10);  // starts the launcher
+           }},
+      };
+  for (const auto& [name, start] : workers) {
+    TRecordingView view;
+    {
+      TRun run(view);
+      TThrowingWakeUp wakeUp;
+      start(run, wakeUp);
+      EXPECT_TRUE(test::DrainUntil([&] { return run.RunState() == rsFailed; }, 20s)) << name;
+      EXPECT_EQ(view.Label, "Failed.") << name;
+      EXPECT_EQ(view.Failures, 1) << name;
+      ASSERT_EQ(view.Dumps.size(), 1u) << name;
+      EXPECT_EQ(LastLine(view.Dumps[0].Text), "FATAL: Exception - an exception of unknown type")
+          << name;
+    }
+    EXPECT_EQ(Starts(), 0) << name;
+  }
+}
+
+TEST_F(RunTest, EventsAfterAFailureOrACancelChangeNothingButLsDoneEndsACancelledRun) {
   const std::vector<std::pair<const char*, std::function<void(TRun&)>>> endings = {
       {"failure", [](TRun& run) { run.OnProgress(dsFailed, 0); }},
       {"cancel", [](TRun& run) { run.CancelByUser(); }},
@@ -408,9 +495,41 @@ TEST_F(RunTest, EventsAfterAFailureOrACancelChangeNothingButLsDoneStillEnds) {
     EXPECT_EQ(run.RunState(), rsFailed) << name;
 
     run.OnLauncherChanged(lsDone);
-    EXPECT_EQ(run.RunState(), rsDone) << name;
-    EXPECT_EQ(view.Shutdowns, std::vector<std::chrono::milliseconds>{1000ms}) << name;
-    EXPECT_EQ(LastLine(MainLogger().GetAllAndClear()), "Done.") << name;
+    if (std::string(name) == "cancel") {
+      EXPECT_EQ(run.RunState(), rsDone) << name;
+      EXPECT_EQ(view.Shutdowns, std::vector<std::chrono::milliseconds>{1000ms}) << name;
+      EXPECT_EQ(LastLine(MainLogger().GetAllAndClear()), "Done.") << name;
+    } else {
+      // An application that ended well does not turn a failed run into a success.
+      EXPECT_EQ(run.RunState(), rsFailed) << name;
+      EXPECT_TRUE(view.Shutdowns.empty()) << name;
+      EXPECT_NE(LastLine(MainLogger().GetAllAndClear()), "Done.") << name;
+    }
+  }
+}
+
+// An optimistic application may end before the downloaders have checked its files:
+// a mismatch they find after "Done." still fails the run.
+TEST_F(RunTest, AFailureFoundAfterDoneFailsTheRun) {
+  LoadDescriptor(20, true);
+  run_->OnProgress(dsSkipped, 10);
+  run_->OnLauncherChanged(lsDone);
+  ASSERT_EQ(run_->RunState(), rsDone);
+  ASSERT_EQ(view_.Shutdowns.size(), 1u);
+
+  run_->OnProgress(dsSkipped, 0);
+  EXPECT_EQ(run_->BytesDone(), 10) << "progress after \"Done.\" changes nothing";
+  run_->OnProgress(dsFailed, 0);
+  EXPECT_EQ(run_->RunState(), rsFailed);
+  EXPECT_EQ(view_.Label, "Failed.");
+  EXPECT_EQ(view_.Button, "Close");
+  EXPECT_TRUE(view_.Expanded);
+  EXPECT_EQ(view_.Failures, 1) << "the view stops its shutdown and, headless, ends non-zero";
+  ASSERT_EQ(view_.Dumps.size(), 1u);
+  EXPECT_TRUE(view_.Dumps[0].AsError);
+  EXPECT_FALSE(LockFileExists());
+  for (const auto& downloader : run_->Downloaders()) {
+    EXPECT_TRUE(downloader->Thread().GetTerminated()) << "downloader " << downloader->Index();
   }
 }
 
@@ -535,6 +654,26 @@ TEST_F(RunTest, ALockHeldByAnotherProcessFailsTheRunAndIsLeftAlone) {
   std::string content;
   std::ifstream(lockFile) >> content;
   EXPECT_EQ(content, "held") << "the other process's lock file is untouched";
+}
+
+// The lock comes before the optimistic start: the loser never starts the application,
+// so it has nothing to end and no hash mismatch to blame.
+TEST_F(RunTest, AnOptimisticRunThatLosesTheLockNeverStartsTheApplication) {
+  WriteApplication("30");
+  const fs::path lockFile = destination_ / ".lock";
+  TLockHolder other(lockFile);
+  LoadDescriptor(10, true);
+
+  EXPECT_EQ(run_->RunState(), rsFailed);
+  EXPECT_TRUE(run_->Downloaders().empty());
+  ASSERT_EQ(view_.Dumps.size(), 1u);
+  EXPECT_EQ(LastLine(view_.Dumps[0].Text), "FATAL: Unable to create a lock file: \"" +
+                                               lockFile.string() +
+                                               "\". Another instance of Jorv Launcher is running?");
+  test::DrainFor(1500ms);
+  EXPECT_EQ(Starts(), 0) << "the application was started";
+  EXPECT_FALSE(fs::exists(destination_ / "demo.sh")) << "not even its launch script";
+  EXPECT_EQ(Log().find("ERROR: "), std::string::npos) << Log();
 }
 
 TEST(LockFileName, AddsTheDelimiterOnlyWhenMissing) {

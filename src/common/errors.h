@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -72,5 +73,7 @@ std::string ErrorKind(const std::exception& error);
 
 // "FATAL: <kind> - <message>", the line a worker logs for an error it caught.
 std::string FatalLine(const std::exception& error);
+// The same for whatever was thrown, also what is no std::exception (kind "Exception").
+std::string FatalLine(const std::exception_ptr& error);
 
 }  // namespace jorv

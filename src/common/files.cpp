@@ -112,14 +112,20 @@ std::int64_t MyFileSize(const std::string& path) {
   return status.st_size;
 }
 
-std::string ReadWholeFile(const std::string& path) {
+std::string ReadWholeFile(const std::string& path, std::size_t maxSize) {
   std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"),
                                                           &std::fclose);
   if (!file) throw EInOutError("Unable to open file \"" + path + "\": " + std::strerror(errno));
   std::string text;
   char buffer[64 * 1024];
   std::size_t read = 0;
-  while ((read = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, read);
+  while ((read = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+    if (read > maxSize - text.size()) {
+      throw EInOutError("The file \"" + path + "\" is larger than " + std::to_string(maxSize) +
+                        " bytes");
+    }
+    text.append(buffer, read);
+  }
   if (std::ferror(file.get())) {
     throw EInOutError("Unable to read file \"" + path + "\": " + std::strerror(errno));
   }

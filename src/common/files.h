@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace jorv {
@@ -28,8 +30,10 @@ std::uint32_t FileCRC32(const std::string& path);
 std::int64_t MyFileSize(const std::string& path);
 
 // The whole content of the file at path. Throws EInOutError "Unable to open file" or
-// "Unable to read file" with the path and the system's reason.
-std::string ReadWholeFile(const std::string& path);
+// "Unable to read file" with the path and the system's reason, or naming the path
+// once more than maxSize bytes have come (so "/dev/zero" ends too).
+std::string ReadWholeFile(const std::string& path,
+                          std::size_t maxSize = std::numeric_limits<std::size_t>::max());
 
 // SHA-1 of the file's bytes as 40 lower-case hexadecimal digits. A file that
 // cannot be opened gives the digest of empty input; a failed read throws EInOutError.

@@ -53,7 +53,8 @@ UserFolders ComputeUserFolders() {
   const char* home = std::getenv("HOME");
   std::string base = home ? home : "";
   if (!base.empty() && base.back() != '/' && base.back() != '\\') base += '/';
-  return {base + "Library/Caches/com.jorv.cc.Jorv-Launcher/", base + "Library/Application Support/"};
+  return {base + "Library/Caches/com.jorv.cc.Jorv-Launcher/",
+          base + "Library/Application Support/"};
 }
 
 UserFolders& Folders() {
@@ -103,8 +104,8 @@ std::string CreateTempDir() {
     lastError = errno;
     if (lastError != EEXIST) break;
   }
-  throw EInOutError("Unable to create a temporary folder in \"" + base + "\": " +
-                    std::strerror(lastError));
+  throw EInOutError("Unable to create a temporary folder in \"" + base +
+                    "\": " + std::strerror(lastError));
 }
 
 }  // namespace
@@ -123,16 +124,21 @@ const std::string& TempDir() {
 }
 
 void CreateDirWithRetries(const std::string& directory) {
+  constexpr int kAttempts = 5;
+  constexpr auto kPause = std::chrono::milliseconds(10);
   int attempts = 0;
+  std::string cause;
   while (!IsDirectory(directory)) {
-    if (++attempts > 5) {
-      throw EInOutError("Unable to create directory: \"" + directory + "\".");
+    if (++attempts > kAttempts) {
+      throw EInOutError("Unable to create directory: \"" + directory + "\"." +
+                        (cause.empty() ? "" : " " + cause));
     }
+    // A failed attempt may be another thread making the same tree: give it a moment.
     std::error_code error;
-    try {
-      std::filesystem::create_directories(directory, error);
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::filesystem::create_directories(directory, error);
+    if (error) {
+      cause = error.message();
+      std::this_thread::sleep_for(kPause);
     }
   }
 }

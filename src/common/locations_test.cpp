@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -143,12 +144,16 @@ TEST(CreateDirWithRetries, FailsUnderAReadOnlyParent) {
   const fs::path parent = scratch / "file";
   { std::ofstream(parent) << "x"; }
   const std::string wanted = (parent / "child").string();
+  const auto started = std::chrono::steady_clock::now();
   try {
     CreateDirWithRetries(wanted);
     FAIL() << "no error";
   } catch (const EInOutError& e) {
-    EXPECT_EQ(std::string(e.what()), "Unable to create directory: \"" + wanted + "\".");
+    EXPECT_EQ(std::string(e.what()),
+              "Unable to create directory: \"" + wanted + "\". Not a directory");
   }
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(50))
+      << "five failed attempts, each followed by a pause of 10 ms";
   if (::geteuid() != 0) {
     const fs::path readOnly = scratch / "ro";
     fs::create_directory(readOnly);

@@ -3,16 +3,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace jorv {
 
 namespace {
 
-// One write per line, so lines of concurrent threads do not interleave.
-// A failing standard output (closed, full) must not stop a run.
-void WriteToStandardOutput(std::string_view line) {
-  std::string text(line);
-  text += '\n';
+// Bytes that may wait for standard output; a line that does not fit is not echoed.
+constexpr std::size_t kMaxWaitingBytes = 4 * 1024 * 1024;
+// At process exit the lines still waiting get this long for each bit of progress.
+constexpr std::chrono::milliseconds kExitStall{500};
+
+// Writes text whole; gives up on a failing standard output (closed, full).
+void WriteAll(const std::string& text) {
   const char* data = text.data();
   std::size_t left = text.size();
   while (left > 0) {
@@ -26,14 +34,81 @@ void WriteToStandardOutput(std::string_view line) {
   }
 }
 
+// Copies lines to standard output on a thread of its own, in order, one write per
+// line so that lines do not interleave. A reader that stops reading then holds up
+// only that thread. Never destroyed: its thread may still be blocked in a write
+// while the process exits.
+class TStandardOutputEcho {
+ public:
+  TStandardOutputEcho() : thread_([this] { Run(); }) { thread_.detach(); }
+
+  void Write(std::string text) {
+    {
+      std::lock_guard lock(mutex_);
+      if (text.size() > kMaxWaitingBytes - waitingBytes_) return;
+      waitingBytes_ += text.size();
+      waiting_.push_back(std::move(text));
+      ++queued_;
+    }
+    changed_.notify_all();
+  }
+
+  void Flush(std::chrono::milliseconds stall) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = queued_;
+    while (done_ < target) {
+      const std::uint64_t before = done_;
+      if (!changed_.wait_for(lock, stall, [&] { return done_ != before; })) return;
+    }
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !waiting_.empty(); });
+      const std::string text = std::move(waiting_.front());
+      waiting_.pop_front();
+      lock.unlock();
+      WriteAll(text);
+      lock.lock();
+      waitingBytes_ -= text.size();
+      ++done_;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> waiting_;
+  std::size_t waitingBytes_ = 0;  // including the text being written
+  std::uint64_t queued_ = 0;
+  std::uint64_t done_ = 0;
+  std::thread thread_;
+};
+
+TStandardOutputEcho& Echo() {
+  static TStandardOutputEcho* const echo = [] {
+    auto* made = new TStandardOutputEcho;
+    std::atexit([] { FlushStandardOutput(kExitStall); });
+    return made;
+  }();
+  return *echo;
+}
+
 }  // namespace
 
+void FlushStandardOutput(std::chrono::milliseconds stall) { Echo().Flush(stall); }
+
 void TLog::Add(std::string_view line) {
-  WriteToStandardOutput(line);
+  std::string text(line);
+  text += '\n';
+  Echo().Write(std::move(text));
   if (IsMainThread()) {
     SynchronizedAdd(std::string(line));
   } else {
-    QueueCall(target_, [this, copy = std::string(line)]() mutable { SynchronizedAdd(std::move(copy)); });
+    QueueCall(target_,
+              [this, copy = std::string(line)]() mutable { SynchronizedAdd(std::move(copy)); });
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -10,14 +11,17 @@
 namespace jorv {
 
 // The session log of the one run a process serves. Every line is echoed to
-// standard output at once and stored, in arrival order, on the main thread.
+// standard output and stored, in arrival order, on the main thread.
 class TLog {
  public:
   using TRecordAddedEvent = std::function<void(TLog& sender, const std::string& line)>;
 
-  // Any thread. Writes line and a line feed to standard output, then stores the
+  // Any thread. Hands line and a line feed to standard output, then stores the
   // line: at once on the main thread (OnRecordAdded has run on return), through a
-  // queued call from any other thread. A failed write does not lose the line.
+  // queued call from any other thread. Never waits for standard output: a thread
+  // of its own writes there in order, so a reader that stops reading holds up
+  // nobody; while 4 MiB wait unread, further lines are left out of standard output.
+  // A failed write does not lose the line.
   void Add(std::string_view line);
 
   // Main thread: all stored lines, each followed by "\n", oldest first; empties the log.
@@ -35,5 +39,9 @@ class TLog {
 
 // The process's session log.
 TLog& MainLogger();
+
+// Waits until the lines added so far are on standard output, but no longer than
+// stall without any progress. Runs by itself when the process exits (stall 500 ms).
+void FlushStandardOutput(std::chrono::milliseconds stall);
 
 }  // namespace jorv

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include "common/errors.h"
@@ -54,20 +57,65 @@ TEST(TLog, FailedStandardOutputKeepsTheLine) {
   ::dup2(full, STDOUT_FILENO);
   TLog log;
   log.Add("kept");
+  FlushStandardOutput(std::chrono::seconds(5));
   ::dup2(saved, STDOUT_FILENO);
   ::close(full);
   ::close(saved);
   EXPECT_EQ(log.GetAllAndClear(), "kept\n");
 }
 
-TEST(TLog, StandardOutputShowsEveryLineAtOnce) {
+TEST(TLog, StandardOutputShowsEveryLineInAddOrder) {
   testing::internal::CaptureStdout();
   TLog log;
   std::thread([&] { log.Add("from worker"); }).join();
   log.Add("from main");
+  FlushStandardOutput(std::chrono::seconds(5));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "from worker\nfrom main\n");
   test::DrainFor(std::chrono::milliseconds(1));
   EXPECT_EQ(log.GetAllAndClear(), "from main\nfrom worker\n");
+}
+
+// A reader that stopped reading (a pipe nobody drains, a terminal on hold) must not
+// stall the main thread; the log itself keeps every line, and once the reader goes
+// on, the lines that waited arrive.
+TEST(TLog, AStandardOutputNobodyReadsNeverBlocksAdd) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(ends[1], STDOUT_FILENO);
+  ::close(ends[1]);
+
+  // Drains the pipe, after a while if Add blocks, so that a failure ends the test.
+  std::atomic<bool> added{false};
+  std::string echoed;
+  std::thread reader([&] {
+    for (int waited = 0; !added && waited < 10000; waited += 10) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+      echoed.append(buffer, got);
+  });
+
+  TLog log;
+  const std::string line(1000, 'x');
+  constexpr int kLines = 2000;  // 2 MB, thirty times what the pipe holds
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < kLines; ++i) log.Add(line + std::to_string(i));
+  const auto took = std::chrono::steady_clock::now() - started;
+  added = true;
+  EXPECT_LT(took, std::chrono::seconds(5)) << "Add waited for the reader";
+
+  FlushStandardOutput(std::chrono::seconds(5));
+  ::dup2(saved, STDOUT_FILENO);  // the reader sees the end of the pipe
+  ::close(saved);
+  reader.join();
+  ::close(ends[0]);
+
+  std::string expected;
+  for (int i = 0; i < kLines; ++i) expected += line + std::to_string(i) + "\n";
+  EXPECT_EQ(log.GetAllAndClear(), expected);
+  EXPECT_EQ(echoed, expected);
 }
 
 TEST(AssertRunningInMainThread, NamesTheThreadClass) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/errors.h"
+#include "common/logger.h"
 
 namespace jorv {
 
@@ -180,8 +181,8 @@ void WaitForMainThreadWork(std::chrono::milliseconds timeout) {
 
 void SetMainThreadWakeUp(std::function<void()> wakeUp) { Queue().SetWakeUp(std::move(wakeUp)); }
 
-TUniversalThread::TUniversalThread(TExecuteProcedure executeProc)
-    : executeProc_(std::move(executeProc)) {}
+TUniversalThread::TUniversalThread(TExecuteProcedure executeProc, TFailureProcedure reportFailure)
+    : executeProc_(std::move(executeProc)), reportFailure_(std::move(reportFailure)) {}
 
 TUniversalThread::~TUniversalThread() {
   Terminate();
@@ -216,10 +217,22 @@ void TUniversalThread::Body() {
   try {
     executeProc_();
   } catch (...) {
-    // The worker catches its own errors; one that escapes ends only this thread.
+    Failed(std::current_exception());
   }
   finished_ = true;
   Queue().ThreadEnded();
+}
+
+void TUniversalThread::Failed(const std::exception_ptr& error) noexcept {
+  // Each step on its own: a line that cannot be logged must not keep the report back.
+  try {
+    MainLogger().Add(FatalLine(error));
+  } catch (...) {
+  }
+  try {
+    if (reportFailure_) reportFailure_();
+  } catch (...) {
+  }
 }
 
 }  // namespace jorv

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,11 +61,16 @@ void SetMainThreadWakeUp(std::function<void()> wakeUp);
 
 // A worker's thread: created suspended, started at most once, runs its
 // procedure once. Requesting termination only sets a flag the procedure polls.
+// It is also the worker's last line of defence: whatever the procedure lets
+// escape is logged as "FATAL: <kind> - <message>" and the worker's failure is
+// reported, so a run never waits for a worker that died.
 class TUniversalThread {
  public:
   using TExecuteProcedure = std::function<void()>;
+  // Reports the worker's failed state; runs on the worker's thread.
+  using TFailureProcedure = std::function<void()>;
 
-  explicit TUniversalThread(TExecuteProcedure executeProc);
+  explicit TUniversalThread(TExecuteProcedure executeProc, TFailureProcedure reportFailure = {});
   // Requests termination and waits for the procedure to end; on the main thread
   // it serves synchronous requests meanwhile. A never-started thread never runs.
   ~TUniversalThread();
@@ -82,8 +88,10 @@ class TUniversalThread {
 
  private:
   void Body();
+  void Failed(const std::exception_ptr& error) noexcept;
 
   TExecuteProcedure executeProc_;
+  TFailureProcedure reportFailure_;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};
   bool started_ = false;

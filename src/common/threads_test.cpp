@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/logger.h"
 #include "support/drain.h"
 
 namespace jorv {
@@ -90,7 +91,9 @@ TEST(TUniversalThread, DestroyingAWorkerBlockedInASynchronousRequestCompletes) {
 
 TEST(TUniversalThread, ANeverStartedThreadNeverRunsItsProcedure) {
   std::atomic<bool> ran{false};
-  { TUniversalThread thread([&] { ran = true; }); }
+  {
+    TUniversalThread thread([&] { ran = true; });
+  }
   TUniversalThread stopped([&] { ran = true; });
   stopped.Terminate();
   stopped.Start();  // termination was requested first: the body ends at once
@@ -128,6 +131,44 @@ TEST(TUniversalThread, AssertRunningInMainThreadNamesTheWorkerClass) {
   thread.Start();
   thread.WaitFor();
   EXPECT_EQ(message, "Not the Main Thread: TUniversalThread");
+}
+
+// A step that throws, whatever it throws, ends in the FATAL line and the worker's
+// failed state, reported through the queue; nobody waits for ever.
+TEST(TUniversalThread, AnEscapingExceptionIsLoggedAndReportedAsTheWorkersFailure) {
+  const struct {
+    const char* what;
+    std::function<void()> step;
+    std::string line;
+  } cases[] = {
+      {"an error of ours", [] { throw EZipError("entry unreadable"); },
+       "FATAL: EZipError - entry unreadable"},
+      {"a standard exception", [] { throw std::out_of_range("index 7"); },
+       "FATAL: Exception - index 7"},
+      {"no exception class at all", [] { throw 42; },
+       "FATAL: Exception - an exception of unknown type"},
+  };
+  for (const auto& c : cases) {
+    MainLogger().GetAllAndClear();
+    std::vector<std::string> lines;
+    MainLogger().OnRecordAdded = [&](TLog&, const std::string& line) { lines.push_back(line); };
+    TQueueTarget target;
+    int failures = 0;
+    TUniversalThread thread([&] { c.step(); }, [&] { QueueCall(target, [&] { ++failures; }); });
+    thread.Start();
+    EXPECT_TRUE(test::DrainUntil([&] { return failures == 1 && thread.Finished(); }, 5s)) << c.what;
+    EXPECT_EQ(lines, std::vector<std::string>{c.line}) << c.what;
+    MainLogger().OnRecordAdded = nullptr;
+  }
+  MainLogger().GetAllAndClear();
+}
+
+TEST(TUniversalThread, AProcedureThatEndsNormallyReportsNoFailure) {
+  int failures = 0;
+  TUniversalThread thread([] {}, [&] { ++failures; });
+  thread.Start();
+  thread.WaitFor();
+  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace

@@ -228,4 +228,40 @@ void TZipReader::ExtractFile(std::size_t index, TConfinedDir& output, const std:
   temp.CommitAs(target);
 }
 
+std::optional<std::string> TZipReader::ReadEntry(const std::string& name, std::size_t maxSize) {
+  const auto found = indexByName_.find(name);
+  if (found == indexByName_.end()) return std::nullopt;
+  const TZipEntry& entry = entries_[found->second];
+  const std::string described = "entry \"" + entry.Name + "\" of archive \"" + archivePath_ + "\"";
+  if (entry.IsDirectory || entry.IsSymlink) {
+    throw EZipError("Refused " + described + ": it is not a file.");
+  }
+  const std::string tooLarge =
+      "Refused " + described + ": it is larger than " + std::to_string(maxSize) + " bytes.";
+  if (entry.Size > maxSize) throw EZipError(tooLarge);
+
+  std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive_.get(), found->second, 0));
+  if (!file) throw EZipError("Unable to read " + described + ": " + zip_strerror(archive_.get()));
+  std::string content;
+  content.reserve(static_cast<std::size_t>(entry.Size));
+  char buffer[64 * 1024];
+  for (;;) {
+    const zip_int64_t read = zip_fread(file.get(), buffer, sizeof buffer);
+    if (read < 0) {
+      throw EZipError("Unable to read " + described + ": " + zip_file_strerror(file.get()));
+    }
+    if (read == 0) break;
+    if (static_cast<std::size_t>(read) > maxSize - content.size()) throw EZipError(tooLarge);
+    content.append(buffer, static_cast<std::size_t>(read));
+  }
+  // The CRC is checked when the entry is closed after its last byte.
+  const int closed = zip_fclose(file.release());
+  if (closed != 0) throw EZipError("Unable to read " + described + ": " + ZipErrorText(closed));
+  if (content.size() != entry.Size) {
+    throw EZipError("Unable to read " + described + ": it holds " + std::to_string(content.size()) +
+                    " bytes instead of " + std::to_string(entry.Size) + ".");
+  }
+  return content;
+}
+
 }  // namespace jorv

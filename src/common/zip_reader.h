@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -61,6 +62,13 @@ class TZipReader {
                       std::string_view tempFolder = {});
   // The same into the folder at outputDir, created when missing.
   std::size_t Extract(const std::vector<std::string>& names, std::string_view outputDir);
+
+  // The bytes of the file entry named exactly name, or nullopt when the archive has
+  // none. Reading stops as soon as more than maxSize bytes have inflated, whatever
+  // the stored size says, so a small archive cannot take memory it may not have.
+  // Throws EZipError naming archive and entry for a folder or symbolic link entry,
+  // one larger than maxSize, or one that cannot be read or fails its CRC-32.
+  std::optional<std::string> ReadEntry(const std::string& name, std::size_t maxSize);
 
  private:
   struct ArchiveCloser {

@@ -24,8 +24,6 @@ namespace jorv {
 
 namespace {
 
-// A descriptor is held in memory whole; a bigger answer is refused.
-constexpr std::size_t kMaxDescriptorSize = 64 * 1024 * 1024;
 // Local documents whose origin names another local document restart at most this often.
 constexpr std::size_t kMaxOriginRestarts = 8;
 
@@ -34,7 +32,7 @@ std::string FetchDocument(const std::string& location, const std::string& sentNo
                           std::function<bool()> shouldAbort) {
   switch (DetermineURLType(location)) {
     case utFile:
-      return ReadWholeFile(location);
+      return ReadWholeFile(location, kMaxDescriptorSize);
     case utHttp: {
       THttpClient client(connectTimeoutMs, ioTimeoutMs);
       client.SetAbortCheck(std::move(shouldAbort));
@@ -74,7 +72,7 @@ bool AllFilesHaveTheirSizes(const TDescriptorSettings& settings) {
 
 }  // namespace
 
-TDescriptor::TDescriptor() : thread_([this] { Execute(); }) {}
+TDescriptor::TDescriptor() : thread_([this] { Execute(); }, [this] { Report(dlsFailed); }) {}
 
 TDescriptor::~TDescriptor() = default;
 
@@ -113,12 +111,10 @@ void TDescriptor::Execute() {
     }
     if (thread_.GetTerminated()) return;
 
+    // A document that cannot be read (a size that is no number) ends in the thread's
+    // FATAL line and dlsFailed.
     TSha1 signedContent;
-    try {
-      ReadDescriptorDocument(document, *this, signedContent);
-    } catch (const std::exception& error) {
-      return Fail(FatalLine(error));
-    }
+    ReadDescriptorDocument(document, *this, signedContent);
 
     if (!Version.empty() && CompareVersionStr(ResourceVersionInfo(), Version) < 0) {
       return Fail("FATAL: Please update Jorv Launcher with a new version. Required v" + Version +
@@ -141,7 +137,12 @@ void TDescriptor::Execute() {
     }
     MainLogger().Add("Descriptor is loaded and the signature is verified.");
 
-    if (!Nonce.empty() && Nonce != sentNonce) {
+    // The signed content has no separators, so a nonce attribute can be merged into
+    // its neighbour's name without changing the digest: an answer that came over a
+    // link is fresh only with the nonce sent. A local document (from a package) cannot
+    // know one and goes without.
+    const bool overLink = DetermineURLType(Location) == utHttp;
+    if ((overLink || !Nonce.empty()) && Nonce != sentNonce) {
       return Fail("The Nonce does not much: " + Nonce + " != " + sentNonce);
     }
     MainLogger().Add("Destination: " + Destination);

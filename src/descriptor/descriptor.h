@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,6 +11,10 @@
 namespace jorv {
 
 enum TDescriptorLoadedState { dlsLoaded = 0, dlsFailed = 1 };
+
+// A descriptor document is held in memory whole, wherever it comes from: a bigger
+// one (an answer, a local file, a package's entry) is refused.
+constexpr std::size_t kMaxDescriptorSize = 64 * 1024 * 1024;
 
 // The worker that turns a location (launcher URL, http(s) URL or local descriptor
 // file) into a verified launch descriptor and reports one TDescriptorLoadedState.

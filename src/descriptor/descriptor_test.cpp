@@ -15,6 +15,7 @@
 #include "common/logger.h"
 #include "common/strings.h"
 #include "common/versions.h"
+#include "descriptor/document.h"
 #include "descriptor/document_edit.h"
 #include "descriptor/document_signing.h"
 #include "support/drain.h"
@@ -160,12 +161,13 @@ TEST_F(DescriptorRetrieval, LoadsASignedDescriptorOverHttpsWithAFreshNonce) {
   EXPECT_NE(nonces[0], nonces[1]);
 }
 
+// The answer is a fixed signed file, as any plain web server would give it.
 TEST_F(DescriptorRetrieval, SendsItsThreeHeadersInOrder) {
   const std::string signedDocument = SignDescriptorText(ServedDocument(), kPrivateKey);
   test::TRawTcpServer server(
       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(signedDocument.size()) +
       "\r\nConnection: close\r\n\r\n" + signedDocument);
-  EXPECT_EQ(LoadNew(server.Url("/app.xml")), dlsLoaded) << ::testing::PrintToString(lines_);
+  EXPECT_EQ(LoadNew(server.Url("/app.xml")), dlsFailed) << ::testing::PrintToString(lines_);
   ASSERT_EQ(server.Requests().size(), 1u);
   const std::string request = server.Requests().front();
   EXPECT_EQ(request.rfind("GET /app.xml HTTP/1.1\r\n", 0), 0u) << request;
@@ -173,8 +175,67 @@ TEST_F(DescriptorRetrieval, SendsItsThreeHeadersInOrder) {
                               "\r\nJorv-Platform: " + JorvLauncherPlatform() + "\r\nJorv-Nonce: ";
   const std::size_t at = request.find(headers);
   ASSERT_NE(at, std::string::npos) << request;
-  EXPECT_TRUE(IsSentNonce(request.substr(at + headers.size(), 16))) << request;
+  const std::string sent = request.substr(at + headers.size(), 16);
+  EXPECT_TRUE(IsSentNonce(sent)) << request;
   EXPECT_EQ(request.size(), at + headers.size() + 16) << "the three come last";
+  EXPECT_EQ(lines_.back(), "The Nonce does not much:  != " + sent) << "a static file is not fresh";
+}
+
+// An answer recorded for another request, replayed with its nonce attribute merged
+// into the name of the attribute after it: the signed content joins names and values
+// without separators, so it is the one that was signed.
+std::string ReplayWithoutNonce(std::string answer, const std::string& recordedNonce) {
+  for (const std::string& attribute :
+       {"nonce=\"" + recordedNonce + "\"", "nonce='" + recordedNonce + "'"}) {
+    const std::size_t at = answer.find(attribute);
+    if (at != std::string::npos) answer.erase(at, attribute.size());
+  }
+  const std::size_t platform = answer.find(" platform=");
+  answer.insert(platform + 1, "nonce" + recordedNonce);
+  return answer;
+}
+
+TEST_F(DescriptorRetrieval, AnAnswerOverALinkMustCarryTheNonceSent) {
+  test::TScratchDir folder;
+  test::TTestServer server;
+  const std::string recordedNonce = "3F09A1C4E27B5D80";
+  const std::string recorded =
+      SignDescriptorText(SetRootAttribute(ServedDocument(), "nonce", recordedNonce), kPrivateKey);
+  const std::string replay = ReplayWithoutNonce(recorded, recordedNonce);
+  ASSERT_EQ(SignedContentDigestHex(replay), SignedContentDigestHex(recorded));
+  ASSERT_EQ(replay.find(" nonce="), std::string::npos) << replay;
+  server.Respond("/replay.xml", replay);
+  server.Respond("/static.xml", SignDescriptorText(ServedDocument(), kPrivateKey));
+  const std::string withOrigin = folder / "with-origin.xml";
+  test::WriteFile(withOrigin, Document("app=\"Local\" origin=\"" +
+                                       LauncherUrl(server, "/static.xml", false) + "\""));
+
+  const struct {
+    std::string location;
+    std::string fetched;  // the location of the last "Loading Descriptor: " line
+  } cases[] = {
+      {LauncherUrl(server, "/replay.xml", false), LauncherUrl(server, "/replay.xml", false)},
+      {LauncherUrl(server, "/static.xml", false), LauncherUrl(server, "/static.xml", false)},
+      {server.Url("/static.xml"), server.Url("/static.xml")},
+      {withOrigin, LauncherUrl(server, "/static.xml", false)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LoadNew(c.location), dlsFailed) << c.location;
+    const std::string sent = server.Requests().back().Header("Jorv-Nonce");
+    ASSERT_GE(lines_.size(), 3u) << c.location;
+    EXPECT_EQ(lines_[lines_.size() - 3], "Loading Descriptor: " + c.fetched) << c.location;
+    EXPECT_EQ(lines_[lines_.size() - 2], "Descriptor is loaded and the signature is verified.")
+        << c.location;
+    EXPECT_EQ(lines_.back(), "The Nonce does not much:  != " + sent) << c.location;
+  }
+}
+
+// A package cannot know the nonce of a later run: its document goes without one.
+TEST_F(DescriptorRetrieval, ALocalDocumentWithoutNonceLoads) {
+  test::TScratchDir folder;
+  const std::string local = folder / "jorv-launch-descriptor.xml";
+  test::WriteFile(local, SignDescriptorText(ServedDocument(), kPrivateKey));
+  EXPECT_EQ(LoadNew(local), dlsLoaded) << ::testing::PrintToString(lines_);
 }
 
 TEST_F(DescriptorRetrieval, EachFailureLogsItsLineAndFails) {
@@ -269,6 +330,7 @@ TEST_F(DescriptorRetrieval, EachFailureLogsItsLineAndFails) {
         "Loading Descriptor: " + chain[7], "Loading Descriptor: " + chain[8],
         "FATAL: Exception - The descriptor origin chain is longer than 8 descriptors: " +
             chain[9]}},
+      {"/dev/zero", {"FATAL: EInOutError - The file \"/dev/zero\" is larger than 67108864 bytes"}},
       {LauncherUrl(server, "/huge.xml", false),
        {"FATAL: EHTTPClient - The response from " + server.Url("/huge.xml") +
         " is larger than 67108864 bytes"}},

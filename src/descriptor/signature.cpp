@@ -13,6 +13,9 @@ bool IsDecimalText(std::string_view text) {
 
 bool VerifySignatureWithKey(std::string_view digestHex, std::string_view signatureText,
                             const TPublicKey& key) {
+  // Reading decimal text costs time quadratic in its length; a text longer than the
+  // modulus's could only spell a value the check refuses below anyway.
+  if (signatureText.size() > key.Modulus.size()) return false;
   if (!IsDecimalText(signatureText)) return false;
   TBigNum exponent;
   TBigNum modulus;

@@ -95,6 +95,10 @@ TEST_F(SignatureOfToolKey, AcceptsTheSignatureOfItsDigestOnly) {
       {"upper-case digest", UpperCase(digest), signature, true},
       {"signature plus one", digest, DecimalPlus(signature, "1"), false},
       {"signature plus the modulus", digest, DecimalPlus(signature, key_->Modulus), false},
+      {"leading zero up to the modulus's length", digest,
+       std::string(key_->Modulus.size() - signature.size(), '0') + signature, true},
+      {"leading zero beyond the modulus's length", digest,
+       std::string(key_->Modulus.size() - signature.size() + 1, '0') + signature, false},
       {"empty text", digest, "", false},
       {"same value with a non-digit", digest, SameValueWithNonDigit(signature), false},
       {"leading blank", digest, " " + signature, false},
@@ -105,6 +109,14 @@ TEST_F(SignatureOfToolKey, AcceptsTheSignatureOfItsDigestOnly) {
   for (const Case& c : cases) {
     EXPECT_EQ(VerifySignatureWithKey(c.digest, c.signature, *key_), c.accepted) << c.what;
   }
+}
+
+// Decimal reading is quadratic: 400,000 digits took seconds before the length check.
+TEST_F(SignatureOfToolKey, ASignatureTextLongerThanTheModulusIsRefused) {
+  const std::string digest = Sha1Hex("descriptor content");
+  const std::string huge = std::string(400000, '7');
+  EXPECT_FALSE(VerifySignatureWithKey(digest, huge, *key_));
+  EXPECT_FALSE(VerifySignatureWithKey(digest, std::string(key_->Modulus.size() + 1, '9'), *key_));
 }
 
 TEST_F(SignatureOfToolKey, DigestWithLeadingZeroBytesVerifies) {

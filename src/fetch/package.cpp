@@ -1,5 +1,12 @@
 #include "fetch/package.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
 #include "common/errors.h"
 #include "common/locations.h"
 #include "common/logger.h"
@@ -8,15 +15,43 @@
 namespace jorv {
 
 namespace {
+
+constexpr const char* kDescriptorFolder = "META-INF";
 constexpr const char* kDescriptorEntry = "META-INF/jorv-launch-descriptor.xml";
+
+// Where the descriptor of a package goes: below the run's temporary folder.
+std::string ExtractedDescriptorPath() {
+  const std::string& temp = TempDir();
+  return temp.substr(0, temp.size() - 1) + "/" + kDescriptorEntry;
+}
+
+void WriteExtractedDescriptor(const std::string& path, const std::string& content) {
+  const std::string folder = TempDir() + kDescriptorFolder;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw EInOutError("Unable to create directory: \"" + folder + "\". " + std::strerror(errno));
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  if (!out) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    throw EInOutError("Unable to write \"" + path + "\"");
+  }
+}
+
 }  // namespace
 
 TPackage::TPackage(TDescriptor& descriptor)
-    : descriptor_(descriptor), thread_([this] { Execute(); }) {}
+    : descriptor_(descriptor), thread_([this] { Execute(); }, [this] { Report(plsFailed); }) {}
 
 TPackage::~TPackage() = default;
 
 void TPackage::Start() { thread_.Start(); }
+
+void TPackage::Report(TPackageLoadedState state) {
+  QueueCall(target_, [this, state] { FireLoadedEventSynchronized(state); });
+}
 
 void TPackage::FireLoadedEventSynchronized(std::int64_t data) {
   AssertRunningInMainThread();
@@ -26,21 +61,25 @@ void TPackage::FireLoadedEventSynchronized(std::int64_t data) {
 void TPackage::Execute() {
   const std::string shownLocation = NormalizeHttpLocation(Location);
   MainLogger().Add("Launching package: " + shownLocation);
+  std::string extracted;
   try {
-    // A package without the descriptor entry extracts nothing; the descriptor
-    // worker then reports the missing document.
+    // The entry is read whole under the descriptor's size bound before anything is
+    // written, so a refused one leaves nothing behind. A package without it
+    // extracts nothing; the descriptor worker then reports the missing document.
     TZipReader reader(Location);
-    reader.Extract({kDescriptorEntry}, TempDir());
+    const std::optional<std::string> document =
+        reader.ReadEntry(kDescriptorEntry, kMaxDescriptorSize);
+    extracted = ExtractedDescriptorPath();
+    if (document) WriteExtractedDescriptor(extracted, *document);
   } catch (const std::exception& error) {
     if (thread_.GetTerminated()) return;
     MainLogger().Add("FATAL: Invalid package: " + shownLocation + " - " + ErrorKind(error) + " - " +
                      error.what());
-    QueueCall(target_, [this] { FireLoadedEventSynchronized(plsFailed); });
+    Report(plsFailed);
     return;
   }
-  const std::string& temp = TempDir();
-  descriptor_.Location = temp.substr(0, temp.size() - 1) + "/" + kDescriptorEntry;
-  QueueCall(target_, [this] { FireLoadedEventSynchronized(plsLoaded); });
+  descriptor_.Location = extracted;
+  Report(plsLoaded);
 }
 
 }  // namespace jorv

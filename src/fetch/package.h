@@ -36,6 +36,8 @@ class TPackage {
 
  private:
   void Execute();
+  // Queues the event for the main thread.
+  void Report(TPackageLoadedState state);
   void FireLoadedEventSynchronized(std::int64_t data);
 
   TDescriptor& descriptor_;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/locations.h"
@@ -116,6 +117,51 @@ TEST_F(PackageTest, AnUnreadablePackageFailsWithOneFatalLine) {
     EXPECT_NE(lines[1].find("\"" + c.location + "\"", prefix.size()), std::string::npos)
         << lines[1];
     EXPECT_EQ(descriptor.Location, "unchanged");
+  }
+}
+
+// Every regular file below folder with its size.
+std::vector<std::pair<std::string, std::uintmax_t>> FilesBelow(const fs::path& folder) {
+  std::vector<std::pair<std::string, std::uintmax_t>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files.emplace_back(entry.path().string(), entry.file_size());
+  }
+  return files;
+}
+
+// A small archive whose descriptor inflates beyond the bound a downloaded descriptor
+// has is refused while it inflates, and leaves nothing in the temporary folder.
+TEST_F(PackageTest, ADescriptorEntryLargerThanADescriptorMayBeIsRefused) {
+  const std::string honest = *scratch_ / "inflating.jorv-package";
+  TZipBuilder()
+      .File("META-INF/jorv-launch-descriptor.xml", std::string(kMaxDescriptorSize + 1, ' '))
+      .Write(honest);
+  const std::string lying = *scratch_ / "lying.jorv-package";
+  TZipBuilder()
+      .File("META-INF/jorv-launch-descriptor.xml", std::string(kMaxDescriptorSize + 1, ' '))
+      .Write(lying);
+  test::UnderstateZipSizes(lying, 100);
+  ASSERT_LT(fs::file_size(honest), 1024u * 1024u);
+
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {honest, "is larger than 67108864 bytes."},
+      {lying, ""},  // whatever the reader finds first: too many bytes, a bad size or CRC
+  };
+  for (const auto& c : cases) {
+    const auto before = FilesBelow(*scratch_ / "temp");
+    lines.clear();
+    descriptor.Location = "unchanged";
+    EXPECT_EQ(Run(c.path), std::vector<TPackageLoadedState>{plsFailed}) << c.path;
+    ASSERT_EQ(lines.size(), 2u) << c.path;
+    const std::string prefix = "FATAL: Invalid package: " + c.path + " - EZipError - ";
+    EXPECT_TRUE(lines[1].starts_with(prefix)) << lines[1];
+    EXPECT_NE(lines[1].find("META-INF/jorv-launch-descriptor.xml"), std::string::npos) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with(c.reason)) << lines[1];
+    EXPECT_EQ(descriptor.Location, "unchanged");
+    EXPECT_EQ(FilesBelow(*scratch_ / "temp"), before) << c.path;
   }
 }
 

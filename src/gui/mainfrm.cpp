@@ -196,6 +196,7 @@ void TMainForm::DumpMainLoggerToTheSystemLog(bool asError) {
 void TMainForm::ArmShutdown(std::chrono::milliseconds delay) { shutdownTimer_.start(delay); }
 
 void TMainForm::RunFailed() {
+  shutdownTimer_.stop();
   if (endOnFailure_) emit EndRequested(1);
 }
 

@@ -249,6 +249,22 @@ class MainFormTest : public QObject {
     }
   }
 
+  // The shutdown armed by "Done." must not turn a failure found afterwards (an
+  // optimistic run's check) into an orderly ending.
+  void aFailureAfterDoneStopsTheShutdownAndEndsNonZeroWhenNobodySees() {
+    for (const bool endOnFailure : {false, true}) {
+      TMainForm form(endOnFailure);
+      QSignalSpy end(&form, &TMainForm::EndRequested);
+      form.Run().OnLauncherChanged(lsDone);
+      QCOMPARE(int(form.Run().RunState()), int(rsDone));
+      form.Run().OnProgress(dsFailed, 0);
+      QCOMPARE(int(form.Run().RunState()), int(rsFailed));
+      QTest::qWait(1500);
+      QCOMPARE(end.count(), endOnFailure ? 1 : 0);
+      if (endOnFailure) QCOMPARE(end.first().first().toInt(), 1);
+    }
+  }
+
   void anExceptionLeavingAQueuedCallIsLoggedAndTheNextCallsStillRun() {
     TMainForm form;
     TQueueTarget target;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "common/errors.h"
+#include "launch/spawn_settings.h"
 
 extern char** environ;
 
@@ -29,15 +30,6 @@ constexpr std::size_t kReadLimit = 64 * 1024;
 constexpr std::chrono::milliseconds kExitCheckInterval = 20ms;
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
-[[noreturn]] void ThrowStartError(const std::string& executable, std::string_view reason) {
-  throw EInOutError("Unable to start " + Quoted(executable) + ": " + std::string(reason));
-}
-
-// The posix_spawn calls return an error number instead of setting errno.
-void CheckSpawnCall(int result, const std::string& executable) {
-  if (result != 0) ThrowStartError(executable, std::strerror(result));
-}
 
 void CheckWorkingDirectory(const std::string& executable, const std::string& directory) {
   if (directory.empty()) return;
@@ -54,71 +46,6 @@ void CheckWorkingDirectory(const std::string& executable, const std::string& dir
 int MillisecondsForPoll(std::chrono::milliseconds timeout) {
   return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 1 << 30));
 }
-
-class TSpawnFileActions {
- public:
-  explicit TSpawnFileActions(const std::string& executable) : executable_(executable) {
-    CheckSpawnCall(posix_spawn_file_actions_init(&actions_), executable_);
-  }
-  ~TSpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  TSpawnFileActions(const TSpawnFileActions&) = delete;
-  TSpawnFileActions& operator=(const TSpawnFileActions&) = delete;
-
-  void Dup2(int fd, int target) {
-    CheckSpawnCall(posix_spawn_file_actions_adddup2(&actions_, fd, target), executable_);
-  }
-  void CloseFrom(int lowest) {
-#if defined(__APPLE__)
-    (void)lowest;  // POSIX_SPAWN_CLOEXEC_DEFAULT of the attributes does it there
-#else
-    CheckSpawnCall(posix_spawn_file_actions_addclosefrom_np(&actions_, lowest), executable_);
-#endif
-  }
-  void ChangeDirectory(const std::string& directory) {
-    if (directory.empty()) return;
-    CheckSpawnCall(posix_spawn_file_actions_addchdir_np(&actions_, directory.c_str()), executable_);
-  }
-  const posix_spawn_file_actions_t* Get() const { return &actions_; }
-
- private:
-  const std::string& executable_;
-  posix_spawn_file_actions_t actions_;
-};
-
-// New process group, no blocked signals, every signal at its default action.
-class TSpawnAttributes {
- public:
-  explicit TSpawnAttributes(const std::string& executable) {
-    CheckSpawnCall(posix_spawnattr_init(&attributes_), executable);
-    short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#if defined(__APPLE__)
-    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#endif
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    try {
-      CheckSpawnCall(posix_spawnattr_setflags(&attributes_, flags), executable);
-      CheckSpawnCall(posix_spawnattr_setpgroup(&attributes_, 0), executable);
-      CheckSpawnCall(posix_spawnattr_setsigmask(&attributes_, &none), executable);
-      CheckSpawnCall(posix_spawnattr_setsigdefault(&attributes_, &all), executable);
-    } catch (...) {
-      posix_spawnattr_destroy(&attributes_);
-      throw;
-    }
-  }
-  ~TSpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-  TSpawnAttributes(const TSpawnAttributes&) = delete;
-  TSpawnAttributes& operator=(const TSpawnAttributes&) = delete;
-
-  const posix_spawnattr_t* Get() const { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-};
 
 struct TPipe {
   TOwnedFd read;
@@ -157,7 +84,7 @@ TChildProcess::TChildProcess(const std::string& executable,
   actions.Dup2(output.write.Get(), STDERR_FILENO);
   actions.CloseFrom(STDERR_FILENO + 1);
   actions.ChangeDirectory(workingDirectory);
-  TSpawnAttributes attributes(executable);
+  TSpawnAttributes attributes(executable, true);
 
   std::vector<char*> argv;
   argv.reserve(parameters.size() + 2);

@@ -20,8 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kJavaExe = "${javaExe}";
 constexpr const char* kChmod = "/bin/chmod";
-// How long a child with a time limit is watched, and the age after which its
-// failing exit counts against the launch.
+// How long a child with a time limit is watched.
 constexpr auto kFirstSecond = 1s;
 // Longest wait of one pass of the watch: how soon Stop is noticed when the child is quiet.
 constexpr auto kWatchPass = 50ms;
@@ -83,7 +82,8 @@ std::string CommandEntry(const std::string& executable,
 }  // namespace
 
 TLauncher::TLauncher(TDescriptor& descriptor)
-    : descriptor_(descriptor), thread_([this] { Execute(); }) {}
+    : descriptor_(descriptor),
+      thread_([this] { Execute(); }, [this] { FireChangedEvent(lsFailed); }) {}
 
 TLauncher::~TLauncher() = default;
 
@@ -106,7 +106,7 @@ void TLauncher::Execute() {
     process_ = std::make_unique<TChildProcess>(executable, parameters, descriptor_.Destination);
     const Clock::time_point deadline = Clock::now() + kFirstSecond;
     Watch(*process_, deadline);
-    Judge(*process_, deadline);
+    Judge(*process_);
   } catch (const std::exception& e) {
     MainLogger().Add(std::string("ERROR: Launching the process: ") + e.what());
     FireChangedEvent(lsFailed);
@@ -156,12 +156,14 @@ void TLauncher::Watch(TChildProcess& child, Clock::time_point deadline) {
   }
 }
 
-void TLauncher::Judge(TChildProcess& child, Clock::time_point deadline) {
+void TLauncher::Judge(TChildProcess& child) {
   if (child.Running() && killRequested_) {
     child.Terminate(kTerminationGrace);
     throw Error("The process is terminated forecefuly. Hash mismatch detected?");
   }
-  if (Clock::now() > deadline && !child.Running() && child.ExitCode() > 0) {
+  // A child that ended on its own with a failing code never ran as it should, however
+  // soon it ended; ending with 0 or by a signal is an orderly end.
+  if (!child.Running() && child.ExitCode() > 0) {
     throw Error("The process is self terminated with code: " + std::to_string(child.ExitCode()) +
                 ", status: " + std::to_string(child.ExitStatus()));
   }

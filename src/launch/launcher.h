@@ -52,7 +52,9 @@ class TLauncher {
   void WriteScript(const std::string& executable) const;
   std::vector<std::string> ChildParameters() const;
   void Watch(TChildProcess& child, std::chrono::steady_clock::time_point deadline);
-  void Judge(TChildProcess& child, std::chrono::steady_clock::time_point deadline);
+  // Throws the error the watch ended in: a child ended on Stop(true), or one that
+  // ended on its own with an exit code above 0.
+  void Judge(TChildProcess& child);
   void FireChangedEvent(TLauncherState state);
   void FireChangedEventSynchronized(std::int64_t data);
 

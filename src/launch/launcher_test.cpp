@@ -196,12 +196,31 @@ TEST_F(LauncherTest, WithoutWaitingAChildStillRunningIsLeftRunningAfterOneSecond
   EXPECT_TRUE(test::ProcessAlive(StartedChild()));
 }
 
-TEST_F(LauncherTest, WithoutWaitingAnEarlyFailingExitCountsAsDone) {
-  test::WriteExecutable(destination_ + "run", "#!/bin/bash\necho failing\nsleep 0.2\nexit 1\n");
-  auto launcher = MakeLauncher();
-  launcher->Start(false);
-  EXPECT_EQ(Outcome(), lsDone);
-  EXPECT_TRUE(Logged("failing\n")) << LogText();
+// An application that gives up at once (a missing configuration, say) must not
+// look like a launch that worked: only an early end with 0 or by a signal is one.
+TEST_F(LauncherTest, WithoutWaitingAnEarlyExitFailsOnlyWithACodeAbove0) {
+  const struct {
+    const char* ending;
+    TLauncherState expected;
+    std::string lastLine;
+  } cases[] = {
+      {"exit 3", lsFailed,
+       "ERROR: Launching the process: The process is self terminated with code: 3, status: 768"},
+      {"exit 0", lsDone, "early\n"},
+      {"kill -9 $$", lsDone, "early\n"},
+  };
+  for (const auto& c : cases) {
+    states_.clear();
+    log_.clear();
+    test::WriteExecutable(destination_ + "run",
+                          "#!/bin/bash\necho early\nsleep 0.2\n" + std::string(c.ending) + "\n");
+    auto launcher = MakeLauncher();
+    launcher->Start(false);
+    EXPECT_EQ(Outcome(), c.expected) << c.ending;
+    EXPECT_TRUE(Logged("early\n")) << c.ending << LogText();
+    ASSERT_FALSE(log_.empty());
+    EXPECT_EQ(log_.back(), c.lastLine) << c.ending;
+  }
 }
 
 TEST_F(LauncherTest, AFailingExitAfterTheFirstSecondFails) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "descriptor/document.h"
 #include "descriptor/document_edit.h"
 #include "descriptor/document_signing.h"
 #include "support/background_program.h"
@@ -24,6 +26,7 @@
 #include "support/scratch_dir.h"
 #include "support/test_certificates.h"
 #include "support/test_server.h"
+#include "support/zip_builder.h"
 
 namespace jorv {
 namespace {
@@ -111,7 +114,8 @@ class EndToEnd : public ::testing::Test {
   }
 
   // A signed descriptor of the published folder; base empty for a package.
-  std::string MakeDescriptor(const std::string& base, bool optimistic = false) {
+  std::string MakeDescriptor(const std::string& base, bool optimistic = false,
+                             const std::string& folder = "") {
     const std::string path = work_ / "e2e.xml";
     std::vector<std::string> arguments = {
         "descriptor",    "--output",        path,           "--app",       "E2E",
@@ -119,7 +123,7 @@ class EndToEnd : public ::testing::Test {
         "first arg",     "--chmod",         "+x=app/run.sh"};
     if (!base.empty()) arguments.insert(arguments.end(), {"--base", base});
     if (optimistic) arguments.push_back("--optimistic");
-    arguments.push_back(published_);
+    arguments.push_back(folder.empty() ? published_ : folder);
     Publish(arguments);
     Publish({"sign", "--key", JORV_DEV_PRIVATE_KEY_FILE, path});
     return path;
@@ -290,16 +294,20 @@ class EndToEndInProcess : public EndToEnd {
   }
 
   void ServeDescriptor(bool tamper) {
-    const std::string document = test::ReadFile(MakeDescriptor(server_.Url("/files")));
-    server_.Handle("/e2e.xml", [document, tamper](const httplib::Request& request,
-                                                  httplib::Response& response) {
-      std::string signedDocument = SignDescriptorText(
-          SetRootAttribute(document, "nonce", request.get_header_value("Jorv-Nonce")),
-          JORV_DEV_PRIVATE_KEY_FILE);
-      if (tamper) signedDocument = SetRootAttribute(signedDocument, "app", "Tampered");
-      response.set_content(signedDocument, "application/xml");
-    });
+    ServeSigned("/e2e.xml", test::ReadFile(MakeDescriptor(server_.Url("/files"))), tamper);
     server_.ServeFolder("/files/", published_);
+  }
+
+  // Answers path with document, its nonce the request's and signed for that request.
+  void ServeSigned(const std::string& path, const std::string& document, bool tamper = false) {
+    server_.Handle(
+        path, [document, tamper](const httplib::Request& request, httplib::Response& response) {
+          std::string signedDocument = SignDescriptorText(
+              SetRootAttribute(document, "nonce", request.get_header_value("Jorv-Nonce")),
+              JORV_DEV_PRIVATE_KEY_FILE);
+          if (tamper) signedDocument = SetRootAttribute(signedDocument, "app", "Tampered");
+          response.set_content(signedDocument, "application/xml");
+        });
   }
 
   test::TTestServer server_;
@@ -325,6 +333,45 @@ TEST_F(EndToEndInProcess, SecondLauncherOnTheSameDestinationFailsOnTheLock) {
   EXPECT_EQ(first.WaitForExit(), 0) << first.Output();
   EXPECT_TRUE(Contains(first.Output(), kAppLine)) << first.Output();
   EXPECT_EQ(test::ReadFile(Installed("data/payload.bin")), payload_);
+}
+
+// The second launcher takes the lock before an optimistic start, so it never starts
+// the application, and the lock message is its only complaint.
+TEST_F(EndToEndInProcess, TwoOptimisticLaunchersOnOneDestination) {
+  ServeSigned("/e2e.xml", test::ReadFile(MakeDescriptor(server_.Url("/files"), true)));
+  server_.ServeFolder("/files/", published_);
+  ASSERT_EQ(Launch(Link()).ExitStatus, 0) << "the first install";
+
+  // The first launcher holds the lock while it fetches a slow extra file.
+  const std::string withExtra = work_ / "with-extra/";
+  fs::copy(published_, withExtra, fs::copy_options::recursive);
+  test::WriteFile(withExtra + "extra.bin", "extra");
+  ServeSigned("/slow.xml", test::ReadFile(MakeDescriptor(server_.Url("/files"), false, withExtra)));
+  server_.RespondSlowly("/files/extra.bin", "extra", {5000ms, 0ms});
+  test::TBackgroundProgram first(
+      {JORV_LAUNCHER_EXE,
+       "jorv-launcher://127.0.0.1:" + std::to_string(server_.Port()) + "/slow.xml",
+       "from-command-line"});
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (server_.RequestCount("/files/extra.bin") == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(server_.RequestCount("/files/extra.bin"), 1) << first.Output();
+
+  const test::TProgramResult second = Launch(Link());
+  EXPECT_NE(second.ExitStatus, 0) << second.Output;
+  EXPECT_TRUE(Contains(second.Output, "All files found and sizes verified. Run optimistically.\n"))
+      << second.Output;
+  EXPECT_TRUE(Contains(second.Output, "FATAL: Unable to create a lock file: \"" + destination_ +
+                                          ".lock\". Another instance of Jorv Launcher is running?"))
+      << second.Output;
+  EXPECT_FALSE(Contains(second.Output, "e2e application")) << second.Output;
+  EXPECT_FALSE(Contains(second.Output, "ERROR: ")) << second.Output;
+  EXPECT_FALSE(Contains(second.Output, "$ " + destination_)) << "no launch was even tried";
+
+  EXPECT_EQ(first.WaitForExit(), 0) << first.Output();
+  EXPECT_TRUE(Contains(first.Output(), kAppLine)) << first.Output();
 }
 
 TEST_F(EndToEndInProcess, TamperedDescriptorIsRefused) {
@@ -435,6 +482,141 @@ TEST_F(EndToEndInProcess, ASignalDuringASlowTransferCancelsPromptly) {
   EXPECT_NE(status, -1) << "ended in order, not by the signal";
   EXPECT_TRUE(Contains(launcher.Output(), "Cancelled by the User.")) << launcher.Output();
   EXPECT_FALSE(fs::exists(Installed("data/payload.bin")));
+}
+
+// An answer recorded once from the reference server, with a nonce of the attacker's
+// choosing, replayed with the nonce attribute merged into the name of the attribute
+// after it ("version"): the signed content joins names and values without separators,
+// so the signature still holds.
+std::string ReplayWithoutNonce(std::string answer, const std::string& recordedNonce) {
+  for (const std::string& attribute :
+       {"nonce='" + recordedNonce + "'", "nonce=\"" + recordedNonce + "\""}) {
+    const std::size_t at = answer.find(attribute);
+    if (at != std::string::npos) answer.erase(at, attribute.size());
+  }
+  answer.insert(answer.find(" version=", answer.find("<jorv-launch-descriptor")) + 1,
+                "nonce" + recordedNonce);
+  return answer;
+}
+
+TEST_F(EndToEnd, AReplayedOldAnswerFromAStaticServerIsRefused) {
+  // The newer release, installed through the reference server.
+  const int port = FreePort();
+  {
+    const auto server =
+        Serve(MakeDescriptor("http://127.0.0.1:" + std::to_string(port) + "/files"), port);
+    const test::TProgramResult newer =
+        Launch("jorv-launcher://127.0.0.1:" + std::to_string(port) + "/e2e.xml");
+    ASSERT_EQ(newer.ExitStatus, 0) << newer.Output;
+  }
+  const std::string newerScript = test::ReadFile(Installed("app/run.sh"));
+  const std::string newerPayload = test::ReadFile(Installed("data/payload.bin"));
+
+  // The old release, once served by the reference server and recorded by whoever asked.
+  const std::string old = work_ / "old/";
+  fs::create_directories(old + "app");
+  fs::create_directories(old + "data");
+  test::WriteFile(old + "app/run.sh",
+                  "#!/bin/sh\necho old application\ntouch \"$HOME/old-started\"\n");
+  test::WriteFile(old + "data/payload.bin", "old payload");
+  test::TTestServer attacker;  // a plain static server: the same bytes for every request
+  const std::string oldDescriptor = work_ / "old.xml";
+  Publish({"descriptor", "--output", oldDescriptor, "--version", "1.1", "--app", "E2E",
+           "--destination", "${cacheDir}/e2e", "--launch", "/app/run.sh", "--chmod",
+           "+x=app/run.sh", "--base", attacker.Url("/files"), old});
+  Publish({"sign", "--key", JORV_DEV_PRIVATE_KEY_FILE, oldDescriptor});
+  const std::string recordedNonce = "0123456789ABCDEF";
+  std::string recorded;
+  {
+    const int oldPort = FreePort();
+    const auto oldServer = Serve(oldDescriptor, oldPort);
+    httplib::Client client("127.0.0.1", oldPort);
+    const auto answer = client.Get("/e2e.xml", {{"Jorv-Nonce", recordedNonce}});
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200);
+    recorded = answer->body;
+  }
+  const std::string replay = ReplayWithoutNonce(recorded, recordedNonce);
+  ASSERT_EQ(replay.find(" nonce="), std::string::npos) << replay;
+  ASSERT_EQ(SignedContentDigestHex(replay), SignedContentDigestHex(recorded)) << replay;
+  attacker.Respond("/e2e.xml", replay, "application/xml");
+  attacker.ServeFolder("/files/", old);
+
+  const test::TProgramResult run =
+      Launch("jorv-launcher://127.0.0.1:" + std::to_string(attacker.Port()) + "/e2e.xml");
+  EXPECT_NE(run.ExitStatus, 0) << run.Output;
+  EXPECT_TRUE(Contains(run.Output, "Descriptor is loaded and the signature is verified.\n"))
+      << "the replay carries a valid signature\n"
+      << run.Output;
+  EXPECT_TRUE(Contains(run.Output, "The Nonce does not much:  != ")) << run.Output;
+  EXPECT_EQ(test::ReadFile(Installed("app/run.sh")), newerScript);
+  EXPECT_EQ(test::ReadFile(Installed("data/payload.bin")), newerPayload);
+  EXPECT_FALSE(Contains(run.Output, "old application")) << run.Output;
+  EXPECT_FALSE(fs::exists(home_ + "old-started")) << "the old application was started";
+  EXPECT_EQ(attacker.RequestCount("/files/app/run.sh"), 0);
+  EXPECT_EQ(attacker.RequestCount("/files/data/payload.bin"), 0);
+}
+
+// The must-have of a new user's first try: a script that gives up at once is a
+// failed launch, not "Done.".
+TEST_F(EndToEnd, AnApplicationThatFailsAtOnceFailsTheRun) {
+  test::WriteFile(published_ + "app/run.sh", "#!/bin/sh\necho 'fatal: config missing'\nexit 3\n");
+  const std::string package = work_ / "failing.jorv-package";
+  Publish(
+      {"package", "--descriptor", MakeDescriptor(""), "--files", published_, "--output", package});
+  const test::TProgramResult run = Launch(package);
+  EXPECT_NE(run.ExitStatus, 0) << run.Output;
+  EXPECT_TRUE(Contains(run.Output, "fatal: config missing\n")) << run.Output;
+  EXPECT_TRUE(Contains(run.Output,
+                       "ERROR: Launching the process: The process is self terminated with code: 3, "
+                       "status: 768\n"))
+      << run.Output;
+  EXPECT_FALSE(Contains(run.Output, "\nDone.\n")) << run.Output;
+}
+
+// The package's descriptor entry is bounded like a downloaded descriptor, while it
+// inflates, whatever the archive says its size is.
+TEST_F(EndToEnd, APackageWhoseDescriptorInflatesTo512MiBIsRefusedInLittleMemory) {
+  const std::string zeros = work_ / "zeros";
+  {
+    std::ofstream(zeros).close();
+    fs::resize_file(zeros, 512u * 1024 * 1024);  // sparse: no disk, no memory
+  }
+  const std::string honest = work_ / "inflating.jorv-package";
+  test::TZipBuilder().FileFromDisk("META-INF/jorv-launch-descriptor.xml", zeros).Write(honest);
+  fs::remove(zeros);
+  const std::string lying = work_ / "lying.jorv-package";
+  fs::copy_file(honest, lying);
+  test::UnderstateZipSizes(lying, 1000);
+  ASSERT_LT(fs::file_size(honest), 1024u * 1024);
+
+  for (const std::string& package : {honest, lying}) {
+    const test::TProgramResult run = Launch(package);
+    EXPECT_NE(run.ExitStatus, 0) << run.Output;
+    EXPECT_TRUE(Contains(run.Output, "FATAL: Invalid package: " + package +
+                                         " - EZipError - Refused entry "
+                                         "\"META-INF/jorv-launch-descriptor.xml\" of archive \"" +
+                                         package + "\": it is larger than 67108864 bytes."))
+        << run.Output;
+    EXPECT_LT(run.PeakMemoryKiB, 200 * 1024) << package;
+    std::printf("peak memory of the launcher refusing %s: %ld KiB\n", package.c_str(),
+                run.PeakMemoryKiB);
+    for (const auto& entry : fs::recursive_directory_iterator(work_ / "tmp")) {
+      EXPECT_FALSE(entry.is_regular_file()) << entry.path() << " left in the temporary folder";
+    }
+  }
+}
+
+// A reader that stops reading standard output (a pager on hold, a pipe nobody drains)
+// must not hold the launcher: the application's 2 MB of output fill the pipe at once.
+TEST_F(EndToEnd, AStandardOutputNobodyReadsDoesNotHoldTheLauncher) {
+  test::WriteFile(published_ + "app/run.sh",
+                  "#!/bin/sh\nhead -c 2000000 /dev/zero | tr '\\0' x | fold -w 100\n");
+  const std::string package = work_ / "chatty.jorv-package";
+  Publish(
+      {"package", "--descriptor", MakeDescriptor(""), "--files", published_, "--output", package});
+  EXPECT_EQ(test::RunProgramWithUnreadOutput({JORV_LAUNCHER_EXE, package}, 60s), 0);
+  EXPECT_EQ(test::ReadFile(Installed("data/payload.bin")), payload_);
 }
 
 TEST_F(EndToEnd, NoLocationEndsAfterFiveSeconds) {

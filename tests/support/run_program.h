@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,17 @@ namespace jorv::test {
 struct TProgramResult {
   int ExitStatus = -1;
   std::string Output;
+  long PeakMemoryKiB = 0;  // the program's largest resident set size
 };
 
 // Runs arguments[0] with the given arguments (no shell) and waits for it.
 // Throws std::runtime_error when the program cannot be started.
 TProgramResult RunProgram(const std::vector<std::string>& arguments);
+
+// Runs the program with a standard output that nobody reads (a pipe kept open and
+// never drained) and waits at most timeout for it to end. Its exit status, -1 when
+// it did not exit normally, or -2 when it had to be killed after timeout.
+int RunProgramWithUnreadOutput(const std::vector<std::string>& arguments,
+                               std::chrono::milliseconds timeout);
 
 }  // namespace jorv::test

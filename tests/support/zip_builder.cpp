@@ -5,12 +5,20 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <string_view>
+
+#include "support/scratch_dir.h"
 
 namespace jorv::test {
 
 TZipBuilder& TZipBuilder::File(std::string name, std::string content, std::uint32_t mode,
                                bool stored) {
   entries_.push_back({Kind::File, std::move(name), std::move(content), S_IFREG | mode, stored});
+  return *this;
+}
+
+TZipBuilder& TZipBuilder::FileFromDisk(std::string name, std::string path) {
+  entries_.push_back({Kind::FileFromDisk, std::move(name), std::move(path), S_IFREG | 0644, false});
   return *this;
 }
 
@@ -41,7 +49,9 @@ void TZipBuilder::Write(const std::string& path) const {
       index = zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8);
     } else {
       zip_source_t* source =
-          zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
+          entry.kind == Kind::FileFromDisk
+              ? zip_source_file(archive, entry.content.c_str(), 0, -1)
+              : zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
       if (!source) fail("cannot add " + entry.name);
       index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
       if (index < 0) zip_source_free(source);
@@ -56,6 +66,20 @@ void TZipBuilder::Write(const std::string& path) const {
     }
   }
   if (zip_close(archive) != 0) fail("cannot write " + path);
+}
+
+void UnderstateZipSizes(const std::string& path, std::uint32_t size) {
+  std::string bytes = ReadFile(path);
+  const auto patch = [&](std::string_view signature, std::size_t offset) {
+    for (std::size_t at = bytes.find(signature); at != std::string::npos;
+         at = bytes.find(signature, at + 1)) {
+      for (std::size_t i = 0; i < 4; ++i)
+        bytes[at + offset + i] = static_cast<char>(size >> (8 * i));
+    }
+  };
+  patch(std::string_view("PK\x03\x04", 4), 22);
+  patch(std::string_view("PK\x01\x02", 4), 24);
+  WriteFile(path, bytes);
 }
 
 }  // namespace jorv::test

@@ -14,6 +14,9 @@ class TZipBuilder {
   // A file entry with a unix mode (permission bits), deflated unless stored.
   TZipBuilder& File(std::string name, std::string content, std::uint32_t mode = 0644,
                     bool stored = false);
+  // A file entry (deflated) whose content is read from the file at path when the
+  // archive is written, so big entries never sit in memory.
+  TZipBuilder& FileFromDisk(std::string name, std::string path);
   // A directory entry; a "/" is appended to the name when missing.
   TZipBuilder& Directory(std::string name);
   // A symbolic link entry pointing at target (the unix mode in the external attributes).
@@ -23,15 +26,19 @@ class TZipBuilder {
   void Write(const std::string& path) const;
 
  private:
-  enum class Kind { File, Directory, Symlink };
+  enum class Kind { File, FileFromDisk, Directory, Symlink };
   struct Entry {
     Kind kind;
     std::string name;
-    std::string content;
+    std::string content;  // the path for FileFromDisk
     std::uint32_t mode;
     bool stored;
   };
   std::vector<Entry> entries_;
 };
+
+// Sets the stored uncompressed size of every entry of the archive at path (in the
+// local headers and the central directory) to size, as a hostile archive may.
+void UnderstateZipSizes(const std::string& path, std::uint32_t size);
 
 }  // namespace jorv::test
