@@ -296,6 +296,13 @@ TEST_F(RunTest, ARunThatCannotFitFailsBeforeTheFirstTransfer) {
   const fs::path small = root_ / "small";
   fs::create_directories(small);
   const bool mounted = ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") == 0;
+  struct TUnmount {
+    const fs::path& folder;
+    bool mounted;
+    ~TUnmount() {
+      if (mounted) ::umount(folder.c_str());
+    }
+  } unmount{small, mounted};
   const struct {
     const char* what;
     fs::path destination;
@@ -326,9 +333,7 @@ TEST_F(RunTest, ARunThatCannotFitFailsBeforeTheFirstTransfer) {
     EXPECT_EQ(server.Requests().size(), 0u);
     EXPECT_FALSE(fs::exists(c.destination / ".lock"));
   }
-  if (mounted) {
-    ::umount(small.c_str());
-  } else {
+  if (!mounted) {
     GTEST_SKIP() << "no tmpfs could be mounted here: only the case on the usual disk ran";
   }
 }
