@@ -184,7 +184,7 @@ class ProgramTest : public QObject {
     QVERIFY(launcher.waitForFinished(60000));
     const QStringList lines = OutputLines(launcher);
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(launcher.exitCode(), 2);  // cancelled while nobody could see it
+    QCOMPARE(launcher.exitCode(), 130);  // cancelled while nobody could see it
     QCOMPARE(lines.last(), QString("Cancelled by the User."));
     QVERIFY(!QFile::exists(destination + "/.lock"));
   }
@@ -203,7 +203,7 @@ class ProgramTest : public QObject {
     QVERIFY(launcher.waitForFinished(60000));
     QVERIFY(elapsed.elapsed() < 5000);
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(launcher.exitCode(), 2);
+    QCOMPARE(launcher.exitCode(), 130);
     QCOMPARE(OutputLines(launcher).last(), QString("Cancelled by the User."));
   }
 
