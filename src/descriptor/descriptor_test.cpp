@@ -461,20 +461,16 @@ TEST_F(DescriptorRetrieval, DestroyingTheWorkerDuringATransferEndsItSilently) {
     descriptor->Start();
     ASSERT_TRUE(server.WaitForRequests(1));
 
-    // Lets the answer go only once the destructor has asked the worker to stop.
-    TUniversalThread* worker = &descriptor->Thread();
-    std::thread releaser([&] {
-      while (!worker->GetTerminated()) std::this_thread::sleep_for(1ms);
+    // The answer is held back: destroying the worker ends the transfer at once
+    // instead of waiting for the server.
+    const auto destroying = std::chrono::steady_clock::now();
+    descriptor.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - destroying, 5s) << status;
+    {
       std::lock_guard lock(mutex);
       released = true;
       releasedChanged.notify_all();
-    });
-    descriptor.reset();
-    {
-      std::lock_guard lock(mutex);
-      EXPECT_TRUE(released) << "the destructor returned before the transfer did";
     }
-    releaser.join();
     test::DrainFor(300ms);
     EXPECT_EQ(events, 0) << status;
     EXPECT_EQ(lines_, std::vector<std::string>{"Loading Descriptor: " + location}) << status;

@@ -12,6 +12,7 @@
 
 #include "common/errors.h"
 #include "common/http_client.h"
+#include "jorv/build_config.h"
 #include "support/background_program.h"
 #include "support/free_port.h"
 #include "support/nginx_server.h"
@@ -113,7 +114,11 @@ TEST(BehindNginx, TheLauncherInstallsThroughNginxAndTwoSigners) {
 
   const std::string link =
       "jorv-launcher-s://127.0.0.1:" + std::to_string(port) + "/hello/hello.xml";
-  const std::string installed = home + "Library/Caches/com.jorv.cc.Jorv-Launcher/e2e/";
+  const std::string installed =
+      home +
+      (std::string_view(JORV_PLATFORM) == "macOS" ? "Library/Caches/com.jorv.cc.Jorv-Launcher/"
+                                                  : ".cache/jorv-launcher/") +
+      "e2e/";
   const test::TProgramResult cold = test::RunProgram({JORV_LAUNCHER_EXE, link});
   EXPECT_EQ(cold.ExitStatus, 0) << cold.Output;
   EXPECT_TRUE(Contains(cold.Output, "Descriptor is loaded and the signature is verified.\n"))
@@ -130,7 +135,8 @@ TEST(BehindNginx, TheLauncherInstallsThroughNginxAndTwoSigners) {
     client.Get(origin + "/hello/hello.xml", 1 << 20);
     ADD_FAILURE() << "a descriptor without a nonce was answered";
   } catch (const EHTTPClient& error) {
-    EXPECT_EQ(std::string(error.what()), "Unexpected response status code: 400");
+    EXPECT_EQ(std::string(error.what()),
+              "Unexpected response status code: 400 (" + origin + "/hello/hello.xml)");
   }
 
   const std::string log = nginx.AccessLog();

@@ -45,8 +45,7 @@ int RunSign(const std::vector<std::string>& arguments) {
 const TCommandRegistration kRegistration({
     "sign",
     "--key KEY.pem [--output FILE] DESCRIPTOR",
-    "checks a launch descriptor (refused on errors) and signs it: sets its signature element, the "
-    "rest kept byte for byte",
+    "checks a descriptor, then signs it: sets its signature element, the rest kept byte for byte",
     RunSign,
     "options:\n"
     "  --key KEY.pem   the private key of \"jorv-publish keygen\"\n"
