@@ -21,7 +21,7 @@ constexpr std::string_view kRootName = "jorv-launch-descriptor";
 constexpr std::string_view kJavaExe = "${javaExe}";
 constexpr std::string_view kPackagedDescriptor = "META-INF/jorv-launch-descriptor.xml";
 constexpr std::string_view kPlatformWords[] = {"macOS", "Linux"};
-// Characters that change what a URL names when written into it unescaped.
+// Characters that a web server must see percent-encoded in a file's address.
 constexpr std::string_view kBreaksAnAddress = " #?%\"<>\t\r\n";
 
 struct TKnownElement {
@@ -366,12 +366,12 @@ class TDescriptorChecker {
       Warning(at, "the file name " + Quoted(name) +
                       " holds \"\\\", which the launcher reads as \"/\"; write \"/\".");
     } else if (fetched && name.find_first_of(kBreaksAnAddress) != std::string::npos) {
-      Error(at, "the file name " + Quoted(name) +
-                    " cannot be fetched: it goes into the file's address unescaped, where a blank, "
-                    "\"#\", \"?\" or \"%\" breaks it; rename the file.");
+      Warning(at, "the file name " + Quoted(name) +
+                      " needs care: the launcher percent-encodes it in the file's address, so the "
+                      "web server must serve it under that encoded name; rename the file if not.");
     } else if (!std::all_of(name.begin(), name.end(), IsPlainNameCharacter)) {
       Warning(at, "the file name " + Quoted(name) +
-                      " needs care: it goes into URLs unescaped and onto every user's file "
+                      " needs care: it is percent-encoded in URLs and lands on every user's file "
                       "system; letters, digits, \".\", \"-\", \"_\" and \"/\" are safe.");
     }
     if (use_ == TDescriptorUse::duPackaged && confined.Relative == kPackagedDescriptor) {
