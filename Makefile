@@ -4,7 +4,7 @@ SANITIZE ?=
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: bootstrap configure build test bench demo clean
+.PHONY: bootstrap configure build test bench demo package clean
 
 bootstrap:
 	scripts/bootstrap
@@ -21,6 +21,10 @@ test: build
 # Publishes a small Java application and starts it through a jorv-launcher:// link.
 demo: build
 	scripts/demo $(BUILD)
+
+# A Debian package of both programs with the desktop integration, in $(BUILD)/.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 # The signature check against OpenSSL; bench/*.sh compare other work against baselines.
 bench: build

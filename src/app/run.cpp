@@ -56,7 +56,9 @@ TRun::~TRun() {
   }
 }
 
-void TRun::Load(const std::string& location) {
+void TRun::Load(const std::string& given) {
+  // A file manager hands over an opened file as a file:// URL.
+  const std::string location = FileUrlToPath(given);
   package_->Location = location;
   descriptor_->Location = location;
   if (DetermineURLType(location) == utPackage) {

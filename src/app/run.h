@@ -58,7 +58,8 @@ class TRun {
   TRun(const TRun&) = delete;
   TRun& operator=(const TRun&) = delete;
 
-  // Starts the run: the package worker for a package location, else the descriptor worker.
+  // Starts the run: the package worker for a package location, else the descriptor
+  // worker. A file:// URL of this machine is taken as the path it names.
   void Load(const std::string& location);
 
   // The workers' events, as they deliver them.

@@ -21,6 +21,7 @@
 #include "common/logger.h"
 #include "common/threads.h"
 #include "fetch/staging.h"
+#include "jorv/build_config.h"
 #include "support/drain.h"
 #include "support/scratch_dir.h"
 #include "support/test_server.h"
@@ -148,7 +149,7 @@ class RunTest : public ::testing::Test {
 
 TEST_F(RunTest, TheStartUpLineNamesVersionPlatformAndProgram) {
   EXPECT_EQ(Log().rfind("Jorv Launcher v", 0), 0u) << Log();
-  EXPECT_NE(Log().find(" for macOS, running from "), std::string::npos) << Log();
+  EXPECT_NE(Log().find(" for " JORV_PLATFORM ", running from "), std::string::npos) << Log();
   EXPECT_EQ(run_->RunState(), rsVerifying);
 }
 
@@ -295,6 +296,13 @@ TEST_F(RunTest, ARunThatCannotFitFailsBeforeTheFirstTransfer) {
   const fs::path small = root_ / "small";
   fs::create_directories(small);
   const bool mounted = ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") == 0;
+  struct TUnmount {
+    const fs::path& folder;
+    bool mounted;
+    ~TUnmount() {
+      if (mounted) ::umount(folder.c_str());
+    }
+  } unmount{small, mounted};
   const struct {
     const char* what;
     fs::path destination;
@@ -325,9 +333,7 @@ TEST_F(RunTest, ARunThatCannotFitFailsBeforeTheFirstTransfer) {
     EXPECT_EQ(server.Requests().size(), 0u);
     EXPECT_FALSE(fs::exists(c.destination / ".lock"));
   }
-  if (mounted) {
-    ::umount(small.c_str());
-  } else {
+  if (!mounted) {
     GTEST_SKIP() << "no tmpfs could be mounted here: only the case on the usual disk ran";
   }
 }

@@ -307,8 +307,9 @@ long THttpClient::TState::Perform(const std::string& url, TBodySink bodySink) {
       continue;
     }
     if (!IsAccepted(status))
-      throw EHTTPClient("Unexpected response status code: " + std::to_string(status),
-                        THttpFailure::hfStatus, status);
+      throw EHTTPClient(
+          "Unexpected response status code: " + std::to_string(status) + " (" + current + ")",
+          THttpFailure::hfStatus, status);
     return status;
   }
 }

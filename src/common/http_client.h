@@ -42,9 +42,9 @@ struct TBodyRequest {
 // https checks the certificate chain and host name against the system's roots
 // (or the file named by SSL_CERT_FILE). One client per worker: not thread-safe.
 // Every failure is an EHTTPClient whose message names the URL, except the two
-// whose text callers rely on: "Unexpected response status code: " + status, and
-// "Invalid protocol version in response: " + the quoted first line when the
-// response has no status line.
+// whose text callers rely on: "Unexpected response status code: " + status +
+// " (" + the URL that answered + ")", and "Invalid protocol version in response: "
+// + the quoted first line when the response has no status line.
 class THttpClient {
  public:
   // Redirects (301, 302, 303, 307, 308) followed in a row before giving up.

@@ -84,8 +84,9 @@ TEST(THttpClient, FollowsTheFiveRedirectStatusesWithRelativeLocations) {
   EXPECT_EQ(server.RequestCount("/final/d.xml"), 5);
 }
 
-TEST(THttpClient, OtherStatusesAreErrorsWithTheStatusNumber) {
+TEST(THttpClient, OtherStatusesAreErrorsWithTheStatusNumberAndTheAnsweringUrl) {
   test::TTestServer server;
+  server.Redirect("/moved", "/missing", 301);
   server.Redirect("/300", "/final", 300);
   server.Redirect("/305", "/final", 305);
   server.Redirect("/no-location", "", 302);
@@ -96,13 +97,14 @@ TEST(THttpClient, OtherStatusesAreErrorsWithTheStatusNumber) {
   });
   const struct {
     const char* path;
-    const char* message;
+    std::string message;
   } cases[] = {
-      {"/missing", "Unexpected response status code: 404"},
-      {"/500", "Unexpected response status code: 500"},
-      {"/300", "Unexpected response status code: 300"},
-      {"/305", "Unexpected response status code: 305"},
-      {"/no-location", "Unexpected response status code: 302"},
+      {"/missing", "Unexpected response status code: 404 (" + server.Url("/missing") + ")"},
+      {"/moved", "Unexpected response status code: 404 (" + server.Url("/missing") + ")"},
+      {"/500", "Unexpected response status code: 500 (" + server.Url("/500") + ")"},
+      {"/300", "Unexpected response status code: 300 (" + server.Url("/300") + ")"},
+      {"/305", "Unexpected response status code: 305 (" + server.Url("/305") + ")"},
+      {"/no-location", "Unexpected response status code: 302 (" + server.Url("/no-location") + ")"},
   };
   THttpClient client(kConnectTimeoutMs, kIoTimeoutMs);
   for (const auto& c : cases) {
@@ -282,7 +284,7 @@ TEST(THttpClient, GetBodyHandsOverOnlyAnAcceptedBody) {
 
   TReceived gone;
   EXPECT_EQ(HttpErrorOf([&] { client.GetBody(server.Url("/gone.jar"), gone.Request(100)); }),
-            "Unexpected response status code: 410");
+            "Unexpected response status code: 410 (" + server.Url("/gone.jar") + ")");
   EXPECT_TRUE(gone.begins.empty());
   EXPECT_EQ(gone.body, "") << "no error page";
 

@@ -37,6 +37,43 @@ std::string NormalizeHttpLocation(std::string_view location) {
   return ReplaceFirstIgnoringCase(result, "${version}", ResourceVersionInfo());
 }
 
+namespace {
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string FileUrlToPath(std::string_view location) {
+  std::string_view rest = location;
+  bool local = false;
+  for (std::string_view prefix : {"file:///", "file://localhost/"}) {
+    if (StartsStr(prefix, rest)) {
+      rest.remove_prefix(prefix.size() - 1);  // the path keeps its leading "/"
+      local = true;
+      break;
+    }
+  }
+  if (!local) return std::string(location);
+  std::string path;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '%') {
+      path += rest[i];
+      continue;
+    }
+    const int high = i + 2 < rest.size() ? HexDigitValue(rest[i + 1]) : -1;
+    const int low = high >= 0 ? HexDigitValue(rest[i + 2]) : -1;
+    if (low < 0 || (high == 0 && low == 0)) return std::string(location);
+    path += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return path;
+}
+
 const std::string& JorvLauncherPlatform() {
   static const std::string platform = JORV_PLATFORM;
   return platform;
@@ -49,12 +86,30 @@ struct UserFolders {
   std::string appSupport;
 };
 
-UserFolders ComputeUserFolders() {
+// $HOME with a "/" appended unless it is empty or already ends in a delimiter.
+std::string HomeDir() {
   const char* home = std::getenv("HOME");
   std::string base = home ? home : "";
   if (!base.empty() && base.back() != '/' && base.back() != '\\') base += '/';
-  return {base + "Library/Caches/com.jorv.cc.Jorv-Launcher/",
-          base + "Library/Application Support/"};
+  return base;
+}
+
+// An XDG base folder ending in "/": the variable's value when it is an absolute
+// path (the XDG rules call a relative one invalid), else $HOME + fallback.
+std::string XdgBaseDir(const char* variable, std::string_view fallback) {
+  const char* value = std::getenv(variable);
+  if (value && value[0] == '/') return IncludeTrailingPathDelimiter(value);
+  return HomeDir() + std::string(fallback);
+}
+
+UserFolders ComputeUserFolders() {
+  if (std::string_view(JORV_PLATFORM) == "macOS") {
+    const std::string home = HomeDir();
+    return {home + "Library/Caches/com.jorv.cc.Jorv-Launcher/",
+            home + "Library/Application Support/"};
+  }
+  return {XdgBaseDir("XDG_CACHE_HOME", ".cache/") + "jorv-launcher/",
+          XdgBaseDir("XDG_DATA_HOME", ".local/share/") + "jorv-launcher/"};
 }
 
 UserFolders& Folders() {

@@ -18,16 +18,25 @@ TURLType DetermineURLType(std::string_view location);
 // it stands, with the pattern matched regardless of ASCII case.
 std::string NormalizeHttpLocation(std::string_view location);
 
-// The platform word sent to servers and matched against "unpackJreIf".
+// A file:// URL of this machine (no host, or "localhost"), as a desktop hands over
+// an opened file, as the path it names with its percent-escapes decoded. Any other
+// location, and a URL that does not decode to a path (a bad escape, a NUL), is
+// returned as it is.
+std::string FileUrlToPath(std::string_view location);
+
+// The platform word sent to servers and matched against "unpackJreIf": the build's
+// JORV_PLATFORM, by default the build host's ("Linux", "macOS").
 const std::string& JorvLauncherPlatform();
 
-// $HOME + "Library/Caches/com.jorv.cc.Jorv-Launcher/": the default destination.
+// The default destination. Built for macOS: $HOME + "Library/Caches/com.jorv.cc.Jorv-Launcher/";
+// elsewhere $XDG_CACHE_HOME (default $HOME/.cache) + "/jorv-launcher/".
 const std::string& CacheDir();
-// $HOME + "Library/Application Support/".
+// Built for macOS: $HOME + "Library/Application Support/"; elsewhere $XDG_DATA_HOME
+// (default $HOME/.local/share) + "/jorv-launcher/".
 const std::string& AppDir();
 
 // Computes CacheDir and AppDir from the environment. Runs once at start-up before
-// any worker exists; tests call it again after changing HOME.
+// any worker exists; tests call it again after changing HOME or the XDG variables.
 void InitLocations();
 
 // The per-run temporary folder, created with mode 0700 on the first call below the

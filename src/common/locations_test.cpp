@@ -9,14 +9,20 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <vector>
 
 #include "common/errors.h"
+#include "jorv/build_config.h"
 #include "support/scratch_dir.h"
 
 namespace jorv {
 namespace {
 
 namespace fs = std::filesystem;
+
+// This build's platform word: the build host's unless JORV_PLATFORM says otherwise.
+const std::string kPlatform = JORV_PLATFORM;
+const bool kMacFolders = kPlatform == "macOS";
 
 TEST(DetermineURLType, Classifies) {
   struct Case {
@@ -40,13 +46,15 @@ TEST(DetermineURLType, Classifies) {
 TEST(NormalizeHttpLocation, MapsSchemesAndExpandsTheFirstOccurrenceOnly) {
   struct Case {
     const char* location;
-    const char* expected;
+    std::string expected;
   };
+  const std::string word = kPlatform;
   const Case cases[] = {
       {"JORV-LAUNCHER-S://Host/app", "https://Host/app"},
-      {"jorv-launcher://host/${platform}/${version}/d.xml", "http://host/macOS/1.1.18.0/d.xml"},
-      {"jorv-launcher://host/${PLATFORM}/${Version}", "http://host/macOS/1.1.18.0"},
-      {"http://h/${platform}/${platform}", "http://h/macOS/${platform}"},
+      {"jorv-launcher://host/${platform}/${version}/d.xml",
+       "http://host/" + word + "/1.1.18.0/d.xml"},
+      {"jorv-launcher://host/${PLATFORM}/${Version}", "http://host/" + word + "/1.1.18.0"},
+      {"http://h/${platform}/${platform}", "http://h/" + word + "/${platform}"},
       {"https://host/?next=jorv-launcher://x", "https://host/?next=http://x"},
       {"jorv-launcher://a?jorv-launcher://b", "http://a?jorv-launcher://b"},
       {"/plain/path.jorv-package", "/plain/path.jorv-package"},
@@ -55,12 +63,40 @@ TEST(NormalizeHttpLocation, MapsSchemesAndExpandsTheFirstOccurrenceOnly) {
     EXPECT_EQ(NormalizeHttpLocation(c.location), c.expected) << c.location;
 }
 
+TEST(FileUrlToPath, DecodesFileUrlsOfThisMachineAndKeepsEverythingElse) {
+  struct Case {
+    std::string location;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"file:///home/ann/My%20App%2B1.jorv-package", "/home/ann/My App+1.jorv-package"},
+      {"FILE://localhost/tmp/a%c3%a9.jorv-package", "/tmp/a\xc3\xa9.jorv-package"},
+      {"file:///tmp/100%25.xml", "/tmp/100%.xml"},
+      // Not of this machine, or not decodable to a path: kept as written, so that the
+      // error that follows names what was given.
+      {"file://server/share/app.jorv-package", "file://server/share/app.jorv-package"},
+      {"file:///tmp/a%2.jorv-package", "file:///tmp/a%2.jorv-package"},
+      {"file:///tmp/a%zz.jorv-package", "file:///tmp/a%zz.jorv-package"},
+      {"file:///tmp/a%00b.jorv-package", "file:///tmp/a%00b.jorv-package"},
+      {"file:relative.jorv-package", "file:relative.jorv-package"},
+      {"/home/ann/My%20App.jorv-package", "/home/ann/My%20App.jorv-package"},
+      {"jorv-launcher://host/a%20b.xml", "jorv-launcher://host/a%20b.xml"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FileUrlToPath(c.location), c.expected) << c.location;
+}
+
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+  // A null value unsets the variable for the scope.
+  ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
   }
+  ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
   ~ScopedEnv() {
     if (old_) {
       ::setenv(name_, old_->c_str(), 1);
@@ -74,18 +110,49 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-TEST(UserFolders, FollowHome) {
-  {
-    ScopedEnv home("HOME", "/home/ann");
+TEST(JorvLauncherPlatform, IsTheBuildsWord) {
+  EXPECT_EQ(JorvLauncherPlatform(), kPlatform);
+  EXPECT_TRUE(kPlatform == "macOS" || kPlatform == "Linux") << kPlatform;
+}
+
+// Built for macOS: the folders below HOME; elsewhere the XDG base folders, whose
+// variables count only when they hold an absolute path.
+TEST(UserFolders, FollowHomeOrTheXdgVariables) {
+  struct Case {
+    const char* home;
+    const char* xdgCache;  // nullptr: unset
+    const char* xdgData;
+    std::string cache;
+    std::string app;
+  };
+  const std::vector<Case> cases =
+      kMacFolders
+          ? std::vector<Case>{
+                {"/home/ann", nullptr, nullptr,
+                 "/home/ann/Library/Caches/com.jorv.cc.Jorv-Launcher/",
+                 "/home/ann/Library/Application Support/"},
+                {"/home/ann/", "/x/cache", "/x/data",
+                 "/home/ann/Library/Caches/com.jorv.cc.Jorv-Launcher/",
+                 "/home/ann/Library/Application Support/"},
+                {"", nullptr, nullptr, "Library/Caches/com.jorv.cc.Jorv-Launcher/",
+                 "Library/Application Support/"},
+            }
+          : std::vector<Case>{
+                {"/home/ann", nullptr, nullptr, "/home/ann/.cache/jorv-launcher/",
+                 "/home/ann/.local/share/jorv-launcher/"},
+                {"/home/ann", "/x/cache", "/x/data/", "/x/cache/jorv-launcher/",
+                 "/x/data/jorv-launcher/"},
+                {"/home/ann", "", "relative/data", "/home/ann/.cache/jorv-launcher/",
+                 "/home/ann/.local/share/jorv-launcher/"},
+                {"", nullptr, nullptr, ".cache/jorv-launcher/", ".local/share/jorv-launcher/"},
+            };
+  for (const Case& c : cases) {
+    ScopedEnv home("HOME", c.home);
+    ScopedEnv cache("XDG_CACHE_HOME", c.xdgCache);
+    ScopedEnv data("XDG_DATA_HOME", c.xdgData);
     InitLocations();
-    EXPECT_EQ(CacheDir(), "/home/ann/Library/Caches/com.jorv.cc.Jorv-Launcher/");
-    EXPECT_EQ(AppDir(), "/home/ann/Library/Application Support/");
-  }
-  {
-    ScopedEnv home("HOME", "");
-    InitLocations();
-    EXPECT_EQ(CacheDir(), "Library/Caches/com.jorv.cc.Jorv-Launcher/");
-    EXPECT_EQ(AppDir(), "Library/Application Support/");
+    EXPECT_EQ(CacheDir(), c.cache) << c.home;
+    EXPECT_EQ(AppDir(), c.app) << c.home;
   }
   InitLocations();
 }

@@ -302,7 +302,8 @@ TEST_F(DescriptorRetrieval, EachFailureLogsItsLineAndFails) {
        {"FATAL: The Server is not responding: http://127.0.0.1:" +
         std::to_string(noStatusLine.Port()) + "/" + JorvLauncherPlatform() + "/d.xml"}},
       {LauncherUrl(server, "/missing.xml", false),
-       {"FATAL: EHTTPClient - Unexpected response status code: 404"}},
+       {"FATAL: EHTTPClient - Unexpected response status code: 404 (" + server.Url("/missing.xml") +
+        ")"}},
       {LauncherUrl(server, "/loop.xml", false),
        {"FATAL: EHTTPClient - Too many redirects (more than 16) from " + server.Url("/loop.xml")}},
       {LauncherUrl(wrongHost, "/app.xml", true),
@@ -585,20 +586,16 @@ TEST_F(DescriptorRetrieval, DestroyingTheWorkerDuringATransferEndsItSilently) {
     descriptor->Start();
     ASSERT_TRUE(server.WaitForRequests(1));
 
-    // Lets the answer go only once the destructor has asked the worker to stop.
-    TUniversalThread* worker = &descriptor->Thread();
-    std::thread releaser([&] {
-      while (!worker->GetTerminated()) std::this_thread::sleep_for(1ms);
+    // The answer is held back: destroying the worker ends the transfer at once
+    // instead of waiting for the server.
+    const auto destroying = std::chrono::steady_clock::now();
+    descriptor.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - destroying, 5s) << status;
+    {
       std::lock_guard lock(mutex);
       released = true;
       releasedChanged.notify_all();
-    });
-    descriptor.reset();
-    {
-      std::lock_guard lock(mutex);
-      EXPECT_TRUE(released) << "the destructor returned before the transfer did";
     }
-    releaser.join();
     test::DrainFor(300ms);
     EXPECT_EQ(events, 0) << status;
     EXPECT_EQ(lines_, std::vector<std::string>{"Loading Descriptor: " + location}) << status;

@@ -1,14 +1,16 @@
 #include "descriptor/document_signing.h"
 
 #include "descriptor/document.h"
-#include "descriptor/signer.h"
 
 namespace jorv {
 
+std::string SignDescriptorText(std::string_view documentText, const TSigningKey& key) {
+  return SetSignatureElement(documentText, key.SignDigestHex(SignedContentDigestHex(documentText)));
+}
+
 std::string SignDescriptorText(std::string_view documentText,
                                const std::string& privateKeyPemFile) {
-  const std::string digest = SignedContentDigestHex(documentText);
-  return SetSignatureElement(documentText, SignDigestHex(digest, privateKeyPemFile));
+  return SignDescriptorText(documentText, TSigningKey(privateKeyPemFile));
 }
 
 }  // namespace jorv

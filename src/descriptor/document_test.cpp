@@ -5,10 +5,14 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/command_line.h"
 #include "common/errors.h"
 #include "common/locations.h"
+#include "jorv/build_config.h"
 
 namespace jorv {
 namespace {
@@ -35,8 +39,12 @@ const std::string kExample =
     "  <signature value='1234567890'/>\n"
     "</jorv-launch-descriptor>\n";
 
-const std::string kCacheDir = "/home/tester/Library/Caches/com.jorv.cc.Jorv-Launcher/";
-const std::string kAppDir = "/home/tester/Library/Application Support/";
+// The folders of HOME=/home/tester for this build's platform word.
+const bool kMacFolders = std::string_view(JORV_PLATFORM) == "macOS";
+const std::string kCacheDir = kMacFolders ? "/home/tester/Library/Caches/com.jorv.cc.Jorv-Launcher/"
+                                          : "/home/tester/.cache/jorv-launcher/";
+const std::string kAppDir = kMacFolders ? "/home/tester/Library/Application Support/"
+                                        : "/home/tester/.local/share/jorv-launcher/";
 const std::string kIconPath =
     "/Applications/Jorv Launcher.app/Contents/MacOS/../Resources/AppIcon.icns";
 
@@ -52,12 +60,17 @@ class DescriptorDocument : public ::testing::Test {
     const char* home = std::getenv("HOME");
     savedHome_ = home ? home : "";
     setenv("HOME", "/home/tester", 1);
+    for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+      if (const char* value = std::getenv(name)) savedXdg_.emplace_back(name, value);
+      unsetenv(name);
+    }
     InitLocations();
     const char* argv[] = {"/Applications/Jorv Launcher.app/Contents/MacOS/jorv-launcher"};
     SetCommandLine(1, argv);
   }
   void TearDown() override {
     setenv("HOME", savedHome_.c_str(), 1);
+    for (const auto& [name, value] : savedXdg_) setenv(name.c_str(), value.c_str(), 1);
     InitLocations();
     SetCommandLine(0, nullptr);
   }
@@ -71,6 +84,7 @@ class DescriptorDocument : public ::testing::Test {
 
  private:
   std::string savedHome_;
+  std::vector<std::pair<std::string, std::string>> savedXdg_;
 };
 
 TEST_F(DescriptorDocument, TheExampleDocumentGivesItsSignedContentAndSettings) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/errors.h"
@@ -21,6 +23,54 @@ using TKey = TOpenSslPtr<EVP_PKEY, EVP_PKEY_free>;
 using TKeyContext = TOpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using TBio = TOpenSslPtr<BIO, BIO_free>;
 using TBn = TOpenSslPtr<BIGNUM, BN_free>;
+
+void FreeText(char* text) { OPENSSL_free(text); }
+
+TBn KeyNumber(const EVP_PKEY* key, const char* name) {
+  BIGNUM* number = nullptr;
+  EXPECT_EQ(EVP_PKEY_get_bn_param(key, name, &number), 1) << name;
+  return TBn(number);
+}
+
+// The signature as it was made before OpenSSL's private-key operation was used:
+// H^d mod N straight from the private exponent, no Chinese remainder theorem.
+std::string ReferenceSignature(const EVP_PKEY* key, const std::string& digestHex) {
+  const TBn modulus = KeyNumber(key, OSSL_PKEY_PARAM_RSA_N);
+  const TBn exponent = KeyNumber(key, OSSL_PKEY_PARAM_RSA_D);
+  BIGNUM* digestNumber = nullptr;
+  EXPECT_GT(BN_hex2bn(&digestNumber, digestHex.c_str()), 0) << digestHex;
+  const TBn digest(digestNumber);
+  const TBn signature(BN_new());
+  const TOpenSslPtr<BN_CTX, BN_CTX_free> context(BN_CTX_new());
+  EXPECT_EQ(BN_mod_exp(signature.get(), digest.get(), exponent.get(), modulus.get(), context.get()),
+            1);
+  return TOpenSslPtr<char, FreeText>(BN_bn2dec(signature.get())).get();
+}
+
+std::string Hex(const BIGNUM* number) {
+  return TOpenSslPtr<char, FreeText>(BN_bn2hex(number)).get();
+}
+
+TKey ReadKey(const std::string& path) {
+  const TBio in(BIO_new_file(path.c_str(), "r"));
+  return TKey(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+// Digests that matter at the edges (0, 1, leading zero bytes, the largest value
+// below the modulus) and many ordinary ones.
+std::vector<std::string> DigestsFor(const EVP_PKEY* key, int ordinary) {
+  const TBn modulus = KeyNumber(key, OSSL_PKEY_PARAM_RSA_N);
+  const TBn largest(BN_dup(modulus.get()));
+  BN_sub_word(largest.get(), 1);
+  std::vector<std::string> digests = {"0",
+                                      "1",
+                                      "00000000ff",
+                                      std::string(40, 'f'),
+                                      "0000000000000000000000000000000000000001",
+                                      Hex(largest.get())};
+  for (int i = 0; i < ordinary; ++i) digests.push_back(Sha1Hex("descriptor " + std::to_string(i)));
+  return digests;
+}
 
 // Writes key as PEM to path, encrypted with passphrase when one is given.
 void WritePem(const EVP_PKEY* key, const std::string& path, const char* passphrase = nullptr) {
@@ -80,6 +130,41 @@ TEST_F(SignDigestHexTest, OpenSslsRawPublicOperationRecoversTheDigest) {
               HexBytes(paddedHex))
         << digest;
   }
+}
+
+TEST_F(SignDigestHexTest, SameSignaturesAsThePlainExponentiation) {
+  const TSigningKey key(KeyFile());
+  for (const std::string& digest : DigestsFor(key_.get(), 100)) {
+    EXPECT_EQ(key.SignDigestHex(digest), ReferenceSignature(key_.get(), digest)) << digest;
+  }
+}
+
+TEST(SigningKey, SameSignaturesAsThePlainExponentiationWithTheDevelopmentKey) {
+  const std::string file = JORV_DEV_PRIVATE_KEY_FILE;
+  if (file.empty()) GTEST_SKIP() << "built with a configured public key: no private key here";
+  const TKey reference = ReadKey(file);
+  ASSERT_TRUE(reference) << file;
+  ASSERT_EQ(EVP_PKEY_get_bits(reference.get()), 4096);
+  const TSigningKey key(file);
+  for (const std::string& digest : DigestsFor(reference.get(), 100)) {
+    EXPECT_EQ(key.SignDigestHex(digest), ReferenceSignature(reference.get(), digest)) << digest;
+  }
+}
+
+TEST_F(SignDigestHexTest, OneKeySignsOnManyThreadsAtOnce) {
+  const TSigningKey key(KeyFile());
+  const std::vector<std::string> digests = DigestsFor(key_.get(), 24);
+  std::vector<std::string> expected;
+  for (const std::string& digest : digests) expected.push_back(key.SignDigestHex(digest));
+  std::vector<std::vector<std::string>> results(4);
+  std::vector<std::thread> threads;
+  for (auto& result : results) {
+    threads.emplace_back([&key, &digests, &result] {
+      for (const std::string& digest : digests) result.push_back(key.SignDigestHex(digest));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& result : results) EXPECT_EQ(result, expected);
 }
 
 TEST_F(SignDigestHexTest, FailuresNameTheKeyFileOrTheDigest) {

@@ -30,6 +30,9 @@ namespace {
 constexpr std::chrono::milliseconds kProgressInterval{100};
 constexpr std::int64_t kProgressStep = 1 << 20;
 constexpr std::size_t kMaxValidatorSize = 1024;
+// A part is worth resuming from this size on; a smaller one is fetched again whole,
+// which spares small files the validator's file.
+constexpr std::int64_t kResumableSize = 1 << 20;
 
 std::string FileLine(int index, const std::string& name) {
   char number[16];
@@ -126,7 +129,7 @@ class TDownloader::TFileProgress {
   TDownloader& owner_;
   const std::int64_t size_;
   std::int64_t reported_ = 0;
-  std::chrono::steady_clock::time_point last_{};
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
 TDownloader::TDownloader(TDescriptor& descriptor, TPackage& package, int index)
@@ -225,13 +228,15 @@ TDownloader::TTransferred TDownloader::Transfer(THttpClient& client, TConfinedDi
   request.IfRange = held > 0 ? ReadValidator(destination, staging.Validator) : std::string();
   request.MaxSize = file.Size;
   rangeAsked = held > 0 && !request.IfRange.empty();
-  request.Begin = [&](std::int64_t from, const std::string& validator) {
-    if (from == 0) {
+  std::string validator;  // of a whole body, recorded once it is worth resuming
+  request.Begin = [&](std::int64_t from, const std::string& answered) {
+    if (from == 0 && held > 0) {
       // The validator goes first, so that a part never lies beside another body's.
       destination.Remove(staging.Validator);
       if (::ftruncate(part.Get(), 0) != 0) throw WriteError(destination, staging.Part);
-      WriteValidator(destination, staging.Validator, validator);
-    } else {
+    }
+    if (from == 0) validator = answered;
+    if (from > 0) {
       const TOwnedFd heldBytes = destination.OpenForRead(staging.Part);
       if (heldBytes.Get() < 0) throw WriteError(destination, staging.Part);
       Sha1UpdateFromFile(digest, heldBytes.Get(), destination.PathOf(staging.Part));
@@ -241,6 +246,10 @@ TDownloader::TTransferred TDownloader::Transfer(THttpClient& client, TConfinedDi
     progress.At(position);
   };
   request.Append = [&](const char* data, std::size_t size) {
+    if (!validator.empty() && position + static_cast<std::int64_t>(size) >= kResumableSize) {
+      WriteValidator(destination, staging.Validator, validator);
+      validator.clear();
+    }
     if (!WriteAll(part.Get(), data, size)) throw WriteError(destination, staging.Part);
     digest.Update(data, size);
     position += static_cast<std::int64_t>(size);

@@ -388,7 +388,11 @@ TEST(Downloader, FailuresNameTheirCause) {
     std::string expectedMessage;
   };
   const Case cases[] = {
-      {"status 404", {"missing.txt", "x", "", ""}, "", "", "Unexpected response status code: 404"},
+      {"status 404",
+       {"missing.txt", "x", "", ""},
+       "",
+       "",
+       "Unexpected response status code: 404 (" + server.Url("/missing.txt") + ")"},
       {"upper-case digest",
        {"upper.txt", "upper", "", ""},
        UpperCase(Sha1Hex("upper")),

@@ -1,40 +1,34 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <csignal>
-#include <cstdlib>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/program_options.h"
 #include "common/command_line.h"
 #include "common/locations.h"
 #include "descriptor/early_fetch.h"
+#include "gui/display.h"
 #include "gui/guarded.h"
 #include "gui/mainfrm.h"
 #include "gui/manager.h"
+#include "gui/qt_messages.h"
 #include "gui/stop_signals.h"
 
 namespace {
 
-bool Unset(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr || *value == '\0';
-}
-
-// Qt sees only the program name, so that neither the location nor the arguments
-// meant for the application are taken as Qt options. Without a display to connect
-// to, Qt runs offscreen instead of aborting; the environment stays as it is, since
-// the application inherits it.
-std::vector<char*> QtArguments(char* program) {
-  std::vector<char*> arguments{program};
-#ifndef __APPLE__
+// Qt sees only the program name and the platforms to try, so that neither the
+// location nor the arguments meant for the application are taken as Qt options.
+// The environment stays as it is, since the application inherits it.
+std::vector<char*> QtArguments(char* program, std::string& platforms) {
   static char platformOption[] = "-platform";
-  static char offscreen[] = "offscreen";
-  if (Unset("QT_QPA_PLATFORM") && Unset("DISPLAY") && Unset("WAYLAND_DISPLAY")) {
+  std::vector<char*> arguments{program};
+  if (!platforms.empty()) {
     arguments.push_back(platformOption);
-    arguments.push_back(offscreen);
+    arguments.push_back(platforms.data());
   }
-#endif
   arguments.push_back(nullptr);
   return arguments;
 }
@@ -43,14 +37,17 @@ std::vector<char*> QtArguments(char* program) {
 
 int main(int argc, char* argv[]) {
   std::signal(SIGPIPE, SIG_IGN);
+  if (const auto status = jorv::AnswerLauncherOption({argv + 1, argv + argc})) return *status;
   jorv::SetCommandLine(argc, argv);
   jorv::InitLocations();
   const std::vector<std::string>& commandLine = jorv::CommandLine();
   // The server answers while the toolkit and the window are being set up.
   std::optional<jorv::TEarlyDescriptorFetch> earlyFetch;
   if (commandLine.size() > 1) earlyFetch.emplace(commandLine[1]);
+  jorv::RouteQtMessagesToTheSessionLog();
 
-  std::vector<char*> qtArguments = QtArguments(argv[0]);
+  std::string platforms = jorv::QtPlatformsToTry();
+  std::vector<char*> qtArguments = QtArguments(argv[0], platforms);
   int qtArgc = static_cast<int>(qtArguments.size()) - 1;
   QApplication application(qtArgc, qtArguments.data());
   QCoreApplication::setApplicationName("Jorv Launcher");
@@ -61,6 +58,9 @@ int main(int argc, char* argv[]) {
   // Offscreen, nobody sees the window: standard output is the whole interface, a
   // failed run ends the process, and Ctrl-C or SIGTERM act as the Cancel button.
   const bool headless = QGuiApplication::platformName() == "offscreen";
+  if (headless && !platforms.empty() && !jorv::OffscreenRequested(platforms)) {
+    std::fprintf(stderr, "%s\n", jorv::NoDisplayWarning().c_str());
+  }
   jorv::TManager manager(headless);
   QObject::connect(
       &manager, &jorv::TManager::EndRequested, &application,

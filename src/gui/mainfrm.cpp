@@ -1,5 +1,7 @@
 #include "gui/mainfrm.h"
 
+#include <unistd.h>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -56,6 +58,9 @@ TBarValues ScaleProgress(std::int64_t position, std::int64_t maximum) {
 }
 
 TMainForm::TMainForm(bool endOnFailure) : endOnFailure_(endOnFailure) {
+  if (endOnFailure_ && IsTerminal(STDERR_FILENO)) {
+    terminalProgress_ = std::make_unique<TTerminalProgress>(STDERR_FILENO);
+  }
   CreateComponents();
   SetMainThreadWakeUp(WakeMainThread);
   connect(&synchronizeTimer_, &QTimer::timeout, this, &PumpMainThreadQueue);
@@ -81,7 +86,7 @@ void TMainForm::CreateComponents() {
   setWindowTitle("Jorv Launcher");
   setWindowFlag(Qt::Dialog);
 
-  progressLabel_ = new QLabel("Verifying...", this);
+  progressLabel_ = new QLabel(QString::fromStdString(phaseCaption_), this);
   progressLabel_->setObjectName("ProgressLabel");
 
   progressBar_ = new QProgressBar(this);
@@ -149,8 +154,21 @@ void TMainForm::ShowCentred() {
 }
 
 void TMainForm::SetProgressLabel(const std::string& caption) {
-  progressLabel_->setText(QString::fromStdString(caption));
+  phaseCaption_ = caption;
+  ShowProgressText();
+}
+
+void TMainForm::ShowProgressText() {
+  const bool moving = progressMeter_.Moving();
+  const std::string text = moving ? phaseCaption_ + " " + progressMeter_.Text() : phaseCaption_;
+  progressLabel_->setText(QString::fromStdString(text));
   progressLabel_->adjustSize();
+  if (!terminalProgress_) return;
+  if (moving) {
+    terminalProgress_->Show(text, TTerminalProgress::Clock::now());
+  } else {
+    terminalProgress_->Clear();
+  }
 }
 
 void TMainForm::SetButtonCaption(const std::string& caption) {
@@ -161,9 +179,15 @@ void TMainForm::SetProgress(std::int64_t position, std::int64_t maximum) {
   const TBarValues values = ScaleProgress(position, maximum);
   progressBar_->setRange(0, values.Maximum);
   progressBar_->setValue(values.Position);
+  progressMeter_.Update(position, maximum, TProgressMeter::Clock::now());
+  ShowProgressText();
 }
 
-void TMainForm::ResetProgress() { progressBar_->setValue(0); }
+void TMainForm::ResetProgress() {
+  progressBar_->setValue(0);
+  progressMeter_.Reset();
+  ShowProgressText();
+}
 
 bool TMainForm::LogViewExpanded() const { return expanderArrow_->Direction() == TArrow::adDown; }
 

@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "app/progress_meter.h"
 #include "app/run.h"
+#include "app/terminal_progress.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -28,8 +30,9 @@ TBarValues ScaleProgress(std::int64_t position, std::int64_t maximum);
 
 // The program's only window: a phase label, a progress bar, one button (Cancel,
 // later Hide or Close) and an arrow that opens the session log view. It owns the
-// run and shows what the run tells it; while it exists it pumps the main-thread
-// queue, every 10 ms and whenever a worker posts.
+// run and shows what the run tells it; while bytes move, the label adds to the
+// phase how much is done, the rate and the time left. While it exists it pumps the
+// main-thread queue, every 10 ms and whenever a worker posts.
 class TMainForm : public QWidget, public TRunView {
   Q_OBJECT
 
@@ -38,10 +41,12 @@ class TMainForm : public QWidget, public TRunView {
   static constexpr int kCollapsedHeight = 112;
   static constexpr int kExpandedHeight = 280;
   // The status of a process whose run was cancelled while nobody could see it.
-  static constexpr int kCancelledStatus = 2;
+  static constexpr int kCancelledStatus = 130;
 
-  // endOnFailure: a failed run ends the process with status 1 (a cancelled one with
-  // kCancelledStatus) instead of waiting for the user, for a window that nobody can see.
+  // endOnFailure: for a window that nobody can see, a failed run ends the process
+  // with status 1 (a cancelled one with kCancelledStatus) instead of waiting for the
+  // user, and the label's progress goes to standard error as one progress line when
+  // that is a terminal.
   explicit TMainForm(bool endOnFailure = false);
   // Copies what the session log still holds to the system log as warnings after a
   // successful run, then releases the run.
@@ -80,6 +85,7 @@ class TMainForm : public QWidget, public TRunView {
   void CancelButtonClick();
   void EventLogRecordAddedHandler(const std::string& line);
   void ScrollLogToEnd();
+  void ShowProgressText();
 
   QLabel* progressLabel_;
   QProgressBar* progressBar_;
@@ -90,6 +96,9 @@ class TMainForm : public QWidget, public TRunView {
   QTimer synchronizeTimer_;
   const bool endOnFailure_;
   bool cancelled_ = false;
+  std::string phaseCaption_ = "Verifying...";  // the label's words without the progress
+  TProgressMeter progressMeter_;
+  std::unique_ptr<TTerminalProgress> terminalProgress_;
   std::unique_ptr<TRun> run_;
 };
 

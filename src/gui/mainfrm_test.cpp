@@ -151,10 +151,10 @@ class MainFormTest : public QObject {
     QTest::addColumn<QString>("button");
     QTest::newRow("created") << "" << int(rsVerifying) << "Verifying..."
                              << "Cancel";
-    QTest::newRow("fetched") << "fetched" << int(rsFetching) << "Downloading..."
+    QTest::newRow("fetched") << "fetched" << int(rsFetching) << "Downloading... 5 B of 10 B"
                              << "Cancel";
     QTest::newRow("fetched from a package")
-        << "package fetched" << int(rsFetching) << "Unpacking..."
+        << "package fetched" << int(rsFetching) << "Unpacking... 5 B of 10 B"
         << "Cancel";
     QTest::newRow("complete") << "complete" << int(rsVerifying) << "Finished."
                               << "Hide";

@@ -6,10 +6,13 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 #include <chrono>
 
 #include "support/test_server.h"
+
+#include "jorv/build_config.h"
 
 namespace jorv {
 
@@ -32,20 +35,104 @@ class ProgramTest : public QObject {
     QCOMPARE(OutputLines(launcher), QStringList({"ERROR: Nothing to Load."}));
   }
 
+  // No display, or one that cannot be reached, whatever the environment names:
+  // a run without a window, one warning line on standard error and no Qt noise
+  // (XDG_RUNTIME_DIR is unset here, which Qt would complain about).
+  void aLocationAsFirstArgumentStartsARunThatFailsWithAnError_data() {
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("no display") << ""
+                                << ""
+                                << "WARNING: No display can be reached (DISPLAY unset): running "
+                                   "without a window.";
+    QTest::newRow("a display nobody serves")
+        << kDeadDisplay << ""
+        << "WARNING: No display can be reached (DISPLAY=" + kDeadDisplay +
+               "): running without a window.";
+    QTest::newRow("xcb asked for, nobody serves")
+        << kDeadDisplay << "xcb"
+        << "WARNING: No display can be reached (DISPLAY=" + kDeadDisplay +
+               "): running without a window.";
+    QTest::newRow("offscreen asked for") << kDeadDisplay << "offscreen"
+                                         << "";
+  }
+
   void aLocationAsFirstArgumentStartsARunThatFailsWithAnError() {
+    QFETCH(QString, display);
+    QFETCH(QString, platform);
+    QFETCH(QString, warning);
+    QVERIFY(!QFile::exists("/tmp/.X11-unix/X" + kDeadDisplay.mid(1)));
     QProcess launcher;
     const QString missing = home_.filePath("missing/app.xml");
     // The arguments after the location belong to the application, not to Qt.
     Prepare(launcher, {missing, "-platform", "xcb", "-style", "none"});
+    QProcessEnvironment environment = launcher.processEnvironment();
+    if (!display.isEmpty()) environment.insert("DISPLAY", display);
+    if (!platform.isEmpty()) environment.insert("QT_QPA_PLATFORM", platform);
+    launcher.setProcessEnvironment(environment);
     launcher.start();
     QVERIFY(launcher.waitForFinished(60000));
     const QStringList lines = OutputLines(launcher);
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(launcher.exitCode() != 0, qPrintable(lines.join('\n')));
+    QCOMPARE(launcher.exitCode(), 1);
     QVERIFY(!lines.isEmpty());
-    QCOMPARE(lines.first(), "Jorv Launcher v1.1.18.0 for macOS, running from " + Program());
+    QCOMPARE(lines.first(),
+             "Jorv Launcher v1.1.18.0 for " JORV_PLATFORM ", running from " + Program());
     QVERIFY(!lines.contains("ERROR: Nothing to Load."));
     QVERIFY(!lines.contains("Done."));
+    const QString errors = QString::fromUtf8(launcher.readAllStandardError());
+    QCOMPARE(errors, warning.isEmpty() ? QString() : warning + "\n");
+  }
+
+  void itsOwnOptionsAreAnsweredAndAWrongOneIsAUsageError() {
+    const struct {
+      QStringList arguments;
+      int status;
+      QString output;  // how standard output begins
+      QString errors;  // how standard error begins
+    } cases[] = {
+        {{"--help"}, 0, "usage: jorv-launcher LOCATION [ARGUMENT]...\n", ""},
+        {{"-h", "ignored"}, 0, "usage: jorv-launcher LOCATION [ARGUMENT]...\n", ""},
+        {{"--version"}, 0, "jorv-launcher 1.1.18.0 (" JORV_PLATFORM ")\n", ""},
+        {{"--no-such-option", "x"},
+         2,
+         "",
+         "jorv-launcher: unknown option \"--no-such-option\"\n\nusage: jorv-launcher "},
+    };
+    for (const auto& c : cases) {
+      QProcess launcher;
+      Prepare(launcher, c.arguments);
+      launcher.start();
+      QVERIFY(launcher.waitForFinished(60000));
+      const QString output = QString::fromUtf8(launcher.readAllStandardOutput());
+      const QString errors = QString::fromUtf8(launcher.readAllStandardError());
+      QCOMPARE(launcher.exitCode(), c.status);
+      QVERIFY2(c.output.isEmpty() ? output.isEmpty() : output.startsWith(c.output),
+               qPrintable(output));
+      QVERIFY2(c.errors.isEmpty() ? errors.isEmpty() : errors.startsWith(c.errors),
+               qPrintable(errors));
+      if (c.arguments.first() == "--version") QCOMPARE(output, c.output);
+    }
+  }
+
+  // A file manager passes an opened package as a file:// URL, percent-encoded.
+  void aPackageGivenAsAFileUrlRuns() {
+    const QString destination = home_.filePath("url");
+    const QString package = MakePackage(destination, "#!/bin/sh\necho \"app got: $*\"\n");
+    if (package.isEmpty()) return;
+    const QString spaced = home_.filePath("my app #1.jorv-package");
+    QVERIFY(QFile::rename(package, spaced));
+    const QString url = QString::fromUtf8(QUrl::fromLocalFile(spaced).toEncoded());
+    QVERIFY2(url.contains("my%20app%20%231"), qPrintable(url));
+    QProcess launcher;
+    Prepare(launcher, {url});
+    launcher.start();
+    QVERIFY(launcher.waitForFinished(60000));
+    const QStringList lines = OutputLines(launcher);
+    QVERIFY2(launcher.exitCode() == 0, qPrintable(lines.join('\n')));
+    QVERIFY2(lines.contains("Launching package: " + spaced), qPrintable(lines.join('\n')));
+    QCOMPARE(lines.last(), QString("Done."));
   }
 
   void aStopSignalWhileWaitingEndsItInOrder() {
@@ -97,7 +184,7 @@ class ProgramTest : public QObject {
     QVERIFY(launcher.waitForFinished(60000));
     const QStringList lines = OutputLines(launcher);
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(launcher.exitCode(), 2);  // cancelled while nobody could see it
+    QCOMPARE(launcher.exitCode(), 130);  // cancelled while nobody could see it
     QCOMPARE(lines.last(), QString("Cancelled by the User."));
     QVERIFY(!QFile::exists(destination + "/.lock"));
   }
@@ -116,17 +203,20 @@ class ProgramTest : public QObject {
     QVERIFY(launcher.waitForFinished(60000));
     QVERIFY(elapsed.elapsed() < 5000);
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(launcher.exitCode(), 2);
+    QCOMPARE(launcher.exitCode(), 130);
     QCOMPARE(OutputLines(launcher).last(), QString("Cancelled by the User."));
   }
 
  private:
   static QString Program() { return JORV_LAUNCHER_EXE; }
+  // An X display number that no server serves.
+  inline static const QString kDeadDisplay = ":87";
 
   // No display at all: the launcher has to choose the offscreen platform itself.
   void Prepare(QProcess& launcher, const QStringList& arguments) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "TEMP", "TMP"}) {
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR", "TEMP", "TMP"}) {
       environment.remove(name);
     }
     environment.insert("HOME", home_.path());

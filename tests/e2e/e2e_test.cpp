@@ -4,8 +4,6 @@
 // output, the files on disk and the exit status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,22 +13,28 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "app/progress_meter.h"
 #include "common/confined_dir.h"
 #include "descriptor/document.h"
 #include "descriptor/document_edit.h"
 #include "descriptor/document_signing.h"
 #include "descriptor/install_record.h"
+#include "jorv/build_config.h"
 #include "support/background_program.h"
+#include "support/free_port.h"
+#include "support/run_on_terminal.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/test_certificates.h"
 #include "support/test_server.h"
+#include "support/xvfb_display.h"
 #include "support/zip_builder.h"
 
 namespace jorv {
@@ -38,6 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::FreePort;
 
 const std::string kAppScript =
     "#!/bin/sh\n"
@@ -45,18 +50,6 @@ const std::string kAppScript =
     "echo $$ > \"$HOME/app.pid\"\n"
     "sleep \"${E2E_APP_SLEEP:-0}\"\n";
 const std::string kAppLine = "e2e application: first arg from-command-line";
-
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -99,6 +92,8 @@ class EndToEnd : public ::testing::Test {
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("E2E_APP_SLEEP");
     ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("XDG_CACHE_HOME");
+    ::unsetenv("XDG_DATA_HOME");
     fs::create_directories(published_ + "app");
     fs::create_directories(published_ + "data");
     test::WriteFile(published_ + "app/run.sh", kAppScript);
@@ -193,7 +188,12 @@ class EndToEnd : public ::testing::Test {
   test::TScratchDir work_;
   const std::string home_ = work_ / "home/";
   const std::string published_ = work_ / "published/";
-  const std::string destination_ = home_ + "Library/Caches/com.jorv.cc.Jorv-Launcher/e2e/";
+  // "${cacheDir}/e2e" for this build's platform word.
+  const std::string destination_ =
+      home_ +
+      (std::string_view(JORV_PLATFORM) == "macOS" ? "Library/Caches/com.jorv.cc.Jorv-Launcher/"
+                                                  : ".cache/jorv-launcher/") +
+      "e2e/";
   const std::string payload_ = std::string(70000, 'p') + "end";
 };
 
@@ -205,6 +205,9 @@ TEST_F(EndToEnd, LinkOverHttpInstallsKeepsAndRepairs) {
 
   const test::TProgramResult cold = Launch(link);
   EXPECT_EQ(cold.ExitStatus, 0) << cold.Output;
+  EXPECT_EQ(cold.Output.rfind("Jorv Launcher v1.1.18.0 for " JORV_PLATFORM ", running from ", 0),
+            0u)
+      << cold.Output;
   EXPECT_TRUE(Contains(cold.Output, "Loading Descriptor: " + link + "\n")) << cold.Output;
   EXPECT_TRUE(Contains(cold.Output, "Descriptor is loaded and the signature is verified.\n"));
   EXPECT_TRUE(
@@ -254,6 +257,54 @@ TEST_F(EndToEnd, PackageFileInstallsWithoutAServer) {
   EXPECT_EQ(run.ExitStatus, 0) << run.Output;
   EXPECT_TRUE(Contains(run.Output, "Launching package: " + package + "\n")) << run.Output;
   ExpectInstalled(run);
+}
+
+TEST_F(EndToEnd, XdgCacheHomeHoldsTheDefaultDestination) {
+  if (std::string_view(JORV_PLATFORM) == "macOS") GTEST_SKIP() << "the macOS folders ignore XDG";
+  const std::string package = work_ / "e2e.jorv-package";
+  Publish(
+      {"package", "--descriptor", MakeDescriptor(""), "--files", published_, "--output", package});
+  const std::string cache = work_ / "xdg-cache";
+  ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  const test::TProgramResult run = Launch(package);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_TRUE(Contains(run.Output, "Destination: " + cache + "/jorv-launcher/e2e\n")) << run.Output;
+  EXPECT_EQ(test::ReadFile(cache + "/jorv-launcher/e2e/data/payload.bin"), payload_);
+  EXPECT_FALSE(fs::exists(destination_)) << "nothing below HOME";
+}
+
+// Without a display and with standard error on a terminal, the label's progress
+// is one line on the terminal's bottom row, cleared at the end; the session log
+// on standard output has none of it.
+TEST_F(EndToEnd, WithoutADisplayProgressIsALineOnATerminal) {
+  const std::string package = work_ / "e2e.jorv-package";
+  Publish(
+      {"package", "--descriptor", MakeDescriptor(""), "--files", published_, "--output", package});
+
+  const test::TTerminalRun run =
+      test::RunWithStandardErrorOnATerminal({JORV_LAUNCHER_EXE, package, "from-command-line"});
+  EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_TRUE(Contains(run.Output, kAppLine)) << run.Output;
+  EXPECT_FALSE(Contains(run.Output, "\033")) << run.Output;
+  const std::string total = ByteCountText(static_cast<double>(payload_.size() + kAppScript.size()));
+  const std::string reserve = "\n\0337\033[1;23r\0338\033[1A";
+  const std::string draw = "\0337\033[24;1H\033[2KUnpacking... ";
+  const std::string release = "\0337\033[r\033[24;1H\033[2K\0338";
+  EXPECT_EQ(run.Terminal.rfind(reserve + draw, 0), 0u) << run.Terminal;
+  EXPECT_TRUE(Contains(run.Terminal, " of " + total + "\0338")) << run.Terminal;
+  ASSERT_GE(run.Terminal.size(), release.size());
+  EXPECT_EQ(run.Terminal.substr(run.Terminal.size() - release.size()), release) << run.Terminal;
+}
+
+// With standard error not a terminal, no progress line: only the session log.
+TEST_F(EndToEnd, ProgressStaysOffStandardErrorThatIsNoTerminal) {
+  const std::string package = work_ / "e2e.jorv-package";
+  Publish(
+      {"package", "--descriptor", MakeDescriptor(""), "--files", published_, "--output", package});
+  const test::TProgramResult run = Launch(package);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_FALSE(Contains(run.Output, "\033")) << run.Output;
+  EXPECT_FALSE(Contains(run.Output, "Unpacking...")) << run.Output;
 }
 
 TEST_F(EndToEnd, OptimisticRunStartsAtOnceWhenEveryFileIsThere) {
@@ -777,6 +828,58 @@ TEST_F(EndToEndInProcess, ASignalDuringASlowTransferCancelsPromptly) {
   EXPECT_NE(status, -1) << "ended in order, not by the signal";
   EXPECT_TRUE(Contains(launcher.Output(), "Cancelled by the User.")) << launcher.Output();
   EXPECT_FALSE(fs::exists(Installed("data/payload.bin")));
+}
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The launcher on a real X display (Xvfb) through the xcb platform: while a slow
+// file holds the install, its window is found by its title, measured and
+// photographed; the screenshot stays in the build tree as the test's artefact.
+TEST_F(EndToEndInProcess, TheWindowShowsOnARealDisplayDuringAnInstall) {
+  const test::TXvfbDisplay display;
+  ::setenv("DISPLAY", display.Display().c_str(), 1);
+  ::unsetenv("QT_QPA_PLATFORM");
+  ServeDescriptor(false);
+  server_.RespondSlowly("/files/data/payload.bin", payload_, {0ms, 8000ms});
+  test::TBackgroundProgram launcher({JORV_LAUNCHER_EXE, Link(), "from-command-line"});
+
+  const test::TProgramResult found =
+      test::RunProgram({"/usr/bin/timeout", "30", "/usr/bin/xdotool", "search", "--sync",
+                        "--onlyvisible", "--name", "^Jorv Launcher$"});
+  ASSERT_EQ(found.ExitStatus, 0) << found.Output << launcher.Output();
+  const std::string window = FirstLine(found.Output);
+  const test::TProgramResult info = test::RunProgram({"/usr/bin/xwininfo", "-id", window});
+  EXPECT_TRUE(Contains(info.Output, "\"Jorv Launcher\"")) << info.Output;
+  EXPECT_TRUE(Contains(info.Output, "Width: 480\n")) << info.Output;
+  EXPECT_TRUE(Contains(info.Output, "Height: 112\n")) << "collapsed: " << info.Output;
+
+  // The small file is in and the large one under way: the label shows the bytes.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!Contains(launcher.Output(), " app/run.sh\n") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(500ms);  // the repaint
+  const std::string screenshot = std::string(JORV_E2E_ARTEFACT_DIR) + "/launcher-window-xvfb.png";
+  fs::create_directories(JORV_E2E_ARTEFACT_DIR);
+  fs::remove(screenshot);
+  const test::TProgramResult shot =
+      test::RunProgram({"/usr/bin/import", "-window", window, screenshot});
+  ASSERT_EQ(shot.ExitStatus, 0) << shot.Output;
+  const test::TProgramResult picture =
+      test::RunProgram({"/usr/bin/identify", "-format", "%w %h %k", screenshot});
+  EXPECT_EQ(picture.ExitStatus, 0) << picture.Output;
+  const std::string size = picture.Output.substr(0, picture.Output.rfind(' '));
+  EXPECT_EQ(size, "480 112") << picture.Output;
+  EXPECT_GT(std::atoi(picture.Output.substr(picture.Output.rfind(' ') + 1).c_str()), 8)
+      << "colours in the picture: something is drawn";
+  std::cout << "screenshot of the window: " << screenshot << "\n";
+
+  EXPECT_EQ(launcher.WaitForExit(), 0) << launcher.Output();
+  EXPECT_TRUE(Contains(launcher.Output(), kAppLine)) << launcher.Output();
+  EXPECT_FALSE(Contains(launcher.Output(), "No display")) << launcher.Output();
+  EXPECT_EQ(test::ReadFile(Installed("data/payload.bin")), payload_);
+  ::unsetenv("DISPLAY");
 }
 
 TEST_F(EndToEnd, NoLocationEndsAfterFiveSeconds) {

@@ -9,6 +9,7 @@
 #include "common/errors.h"
 #include "common/strings.h"
 #include "descriptor/xml_writer.h"
+#include "jorv/build_config.h"
 #include "tools/publish/command.h"
 #include "tools/publish/folder_files.h"
 #include "tools/publish/text_file.h"
@@ -57,7 +58,7 @@ constexpr TTextOption kTextOptions[] = {
 TFileRule ParseRule(const std::string& option, const std::string& text) {
   const std::size_t equals = text.find('=');
   if (equals == 0 || equals == std::string::npos || equals + 1 == text.size()) {
-    throw Error(option + " expects VALUE=NAME, got \"" + text + "\"");
+    throw EUsageError(option + " expects VALUE=NAME, got \"" + text + "\"");
   }
   return {option, text.substr(0, equals), text.substr(equals + 1)};
 }
@@ -67,8 +68,8 @@ std::string ParseOfflineDays(const std::string& text) {
   const bool digits = !text.empty() && text.size() <= 5 && text[0] != '0' &&
                       text.find_first_not_of("0123456789") == std::string::npos;
   if (!digits || std::stoi(text) > 36500) {
-    throw Error("--offline-days expects a whole number of days from 1 to 36500, got \"" + text +
-                "\"");
+    throw EUsageError("--offline-days expects a whole number of days from 1 to 36500, got \"" +
+                      text + "\"");
   }
   return text;
 }
@@ -78,7 +79,7 @@ TDescriptorOptions ParseOptions(const std::vector<std::string>& arguments) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     const auto value = [&]() -> const std::string& {
-      if (i + 1 >= arguments.size()) throw Error("option " + argument + " needs a value");
+      if (i + 1 >= arguments.size()) throw EUsageError("option " + argument + " needs a value");
       return arguments[++i];
     };
     bool known = false;
@@ -102,18 +103,19 @@ TDescriptorOptions ParseOptions(const std::vector<std::string>& arguments) {
     } else if (argument == "--chmod") {
       options.ChmodRules.push_back(ParseRule(argument, value()));
     } else if (argument.size() > 1 && argument[0] == '-') {
-      throw Error("unknown option " + argument);
+      throw EUsageError("unknown option " + argument);
     } else if (options.Folder.empty()) {
       options.Folder = argument;
     } else {
-      throw Error("more than one folder given: \"" + options.Folder + "\" and \"" + argument +
-                  "\"");
+      throw EUsageError("more than one folder given: \"" + options.Folder + "\" and \"" + argument +
+                        "\"");
     }
   }
-  if (options.Folder.empty()) throw Error("no folder given");
+  if (options.Folder.empty()) throw EUsageError("no folder given");
   if (!options.Base.empty() && !StartsStr("http://", options.Base) &&
       !StartsStr("https://", options.Base)) {
-    throw Error("--base must be an http:// or https:// address, got \"" + options.Base + "\"");
+    throw EUsageError("--base must be an http:// or https:// address, got \"" + options.Base +
+                      "\"");
   }
   return options;
 }
@@ -202,14 +204,33 @@ int RunDescriptor(const std::vector<std::string>& arguments) {
 
 const TCommandRegistration kRegistration({
     "descriptor",
-    "[--output FILE] [--version V] [--app NAME] [--platform WORD] [--base URL] [--origin URL] "
-    "[--destination DIR] [--optimistic] [--offline-days N] [--launch PATH] [--arg VALUE]... "
-    "[--unpack-jre-if WORD=NAME]... [--chmod +x=NAME]... [--exclude PATTERN]... FOLDER",
-    "writes an unsigned launch descriptor listing every file below FOLDER with its size and "
-    "SHA-1; NAME and PATTERN take shell wildcards, a PATTERN without \"/\" matches file and "
-    "folder names; --offline-days lets an installed copy start for N days after its last "
-    "verified run when the server cannot be reached",
+    "[OPTIONS] FOLDER",
+    "writes an unsigned launch descriptor listing the files below FOLDER (size and SHA-1)",
     RunDescriptor,
+    "options:\n"
+    "  --output FILE              write FILE (replaced atomically), not standard output\n"
+    "  --version V                the oldest launcher version that may run the application\n"
+    "  --app NAME                 the application's name; the launch script is NAME.sh\n"
+    "  --platform WORD            the descriptor's platform attribute (informational)\n"
+    "  --base URL                 the http(s) address the files are fetched below\n"
+    "  --origin URL               where a packaged descriptor's current version is served\n"
+    "  --destination DIR          the installation folder, e.g. '${cacheDir}/NAME'\n"
+    "  --optimistic               start at once when every file is there with its size\n"
+    "  --offline-days N           when the server cannot be reached, start the installed\n"
+    "                             version for up to N days after its last verified run\n"
+    "  --launch PATH              the program to start: '${javaExe}' or /PATH below DIR\n"
+    "  --arg VALUE                one argument for it (repeatable, kept in order)\n"
+    "  --unpack-jre-if WORD=NAME  unpack the matching archives where the platform is WORD\n"
+    "  --chmod +x=NAME            make the matching files executable\n"
+    "  --exclude PATTERN          leave out matching files and folders (repeatable)\n"
+    "NAME and PATTERN take shell wildcards; a PATTERN without \"/\" matches file and folder\n"
+    "names.\n"
+    "\n"
+    "example:\n"
+    "  jorv-publish descriptor --output hello.xml --app HelloJorv \\\n"
+    "    --base https://apps.example.com/hello/files --destination '${cacheDir}/hello' \\\n"
+    "    --launch '${javaExe}' --arg -jar --arg '${baseDir}/lib/hello.jar' \\\n"
+    "    --unpack-jre-if " JORV_PLATFORM "=runtime/jre.zip app\n",
 });
 
 }  // namespace

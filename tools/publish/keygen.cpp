@@ -159,14 +159,13 @@ int RunKeygen(const std::vector<std::string>& arguments) {
   for (const std::string& argument : arguments) {
     if (argument == "--force") {
       force = true;
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      throw EUsageError("unknown option " + argument);
     } else {
       paths.push_back(argument);
     }
   }
-  if (paths.size() != 2) {
-    std::fprintf(stderr, "usage: jorv-publish keygen [--force] PRIVATE.pem PUBLIC.txt\n");
-    return 2;
-  }
+  if (paths.size() != 2) throw EUsageError("expects two files, PRIVATE.pem and PUBLIC.txt");
   const std::string& privatePath = paths[0];
   const std::string& publicPath = paths[1];
   if (!force) {
@@ -190,9 +189,16 @@ int RunKeygen(const std::vector<std::string>& arguments) {
 const TCommandRegistration registration({
     "keygen",
     "[--force] PRIVATE.pem PUBLIC.txt",
-    "writes a new 4096-bit RSA key pair: the private key (PEM, mode 0600) and the public key "
-    "file for the build setting JORV_PUBLIC_KEY_FILE; --force replaces existing files",
+    "writes a new 4096-bit RSA key pair for signing descriptors",
     RunKeygen,
+    "PRIVATE.pem is the private key (PEM, mode 0600): keep it secret. PUBLIC.txt is the\n"
+    "public key for the launcher's build setting JORV_PUBLIC_KEY_FILE.\n"
+    "\n"
+    "options:\n"
+    "  --force   replace files that exist\n"
+    "\n"
+    "example:\n"
+    "  jorv-publish keygen private.pem public.txt\n",
 });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/versions.h"
 #include "tools/publish/command.h"
 
 namespace jorv::publish {
@@ -26,10 +27,70 @@ const std::vector<TPublishCommand>& RegisteredCommands() { return Commands(); }
 
 namespace {
 
+using jorv::publish::TPublishCommand;
+
+// Exit statuses: 0 done, 1 the work failed, 2 the command line was wrong.
+constexpr int kFailure = 1;
+constexpr int kUsageStatus = 2;
+
+bool IsHelpOption(const std::string& argument) { return argument == "--help" || argument == "-h"; }
+
+const TPublishCommand* FindCommand(const std::string& name) {
+  for (const TPublishCommand& command : jorv::publish::RegisteredCommands()) {
+    if (name == command.Name) return &command;
+  }
+  return nullptr;
+}
+
 void PrintUsage(std::FILE* out) {
-  std::fprintf(out, "usage: jorv-publish COMMAND [ARGUMENTS]\n\ncommands:\n");
-  for (const auto& command : jorv::publish::RegisteredCommands()) {
-    std::fprintf(out, "  %s %s\n      %s\n", command.Name, command.Usage, command.Summary);
+  std::fprintf(out,
+               "usage: jorv-publish COMMAND [ARGUMENTS]\n"
+               "       jorv-publish help [COMMAND]\n"
+               "       jorv-publish --version\n\ncommands:\n");
+  for (const TPublishCommand& command : jorv::publish::RegisteredCommands()) {
+    std::fprintf(out, "  %-11s %s\n", command.Name, command.Summary);
+  }
+  std::fprintf(out,
+               "\n\"jorv-publish help COMMAND\" or \"jorv-publish COMMAND --help\" shows a "
+               "command's options and an example.\n");
+}
+
+void PrintCommandUsage(const TPublishCommand& command, std::FILE* out) {
+  std::fprintf(out, "usage: jorv-publish %s %s\n\n%s\n", command.Name, command.Usage,
+               command.Summary);
+  if (command.Details) std::fprintf(out, "\n%s", command.Details);
+}
+
+// "help" and "help COMMAND".
+int RunHelp(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  const TPublishCommand* command = arguments.size() == 1 ? FindCommand(arguments[0]) : nullptr;
+  if (!command) {
+    std::fprintf(stderr, "jorv-publish help: no command \"%s\"\n\n", arguments[0].c_str());
+    PrintUsage(stderr);
+    return kUsageStatus;
+  }
+  PrintCommandUsage(*command, stdout);
+  return 0;
+}
+
+int RunCommand(const TPublishCommand& command, const std::vector<std::string>& arguments) {
+  if (!arguments.empty() && IsHelpOption(arguments[0])) {
+    PrintCommandUsage(command, stdout);
+    return 0;
+  }
+  try {
+    return command.Run(arguments);
+  } catch (const jorv::publish::EUsageError& error) {
+    std::fprintf(stderr, "jorv-publish %s: %s\n\n", command.Name, error.what());
+    PrintCommandUsage(command, stderr);
+    return kUsageStatus;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "jorv-publish %s: %s\n", command.Name, error.what());
+    return kFailure;
   }
 }
 
@@ -37,21 +98,20 @@ void PrintUsage(std::FILE* out) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
-    PrintUsage(argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
+  if (argc < 2) {
+    PrintUsage(stderr);
+    return kUsageStatus;
   }
   const std::string name = argv[1];
-  for (const auto& command : jorv::publish::RegisteredCommands()) {
-    if (name != command.Name) continue;
-    try {
-      return command.Run(std::vector<std::string>(argv + 2, argv + argc));
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "jorv-publish %s: %s\n", command.Name, error.what());
-      return 1;
-    }
+  const std::vector<std::string> arguments(argv + 2, argv + argc);
+  if (IsHelpOption(name) && arguments.empty()) return RunHelp({});
+  if (name == "help") return RunHelp(arguments);
+  if (name == "--version" && arguments.empty()) {
+    std::printf("jorv-publish %s\n", jorv::ResourceVersionInfo().c_str());
+    return 0;
   }
+  if (const TPublishCommand* command = FindCommand(name)) return RunCommand(*command, arguments);
   std::fprintf(stderr, "jorv-publish: unknown command \"%s\"\n\n", name.c_str());
   PrintUsage(stderr);
-  return 2;
+  return kUsageStatus;
 }

@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "common/files.h"
 #include "common/strings.h"
 #include "descriptor/document.h"
+#include "tools/publish/check.h"
 #include "tools/publish/command.h"
 #include "tools/publish/text_file.h"
 
@@ -54,43 +54,17 @@ bool ParseArguments(const std::vector<std::string>& arguments, TPackageArguments
          !parsed.Output.empty();
 }
 
-// The descriptor's files as they go into the package, each checked against the
-// folder: present, with the listed size and SHA-1.
-std::vector<TPackagedFile> CheckListedFiles(const TDescriptorSettings& settings,
-                                            const std::string& descriptorPath,
-                                            const std::string& folder) {
+// The descriptor's files as they go into the package, once the check has found each
+// usable and in the folder; a name listed twice gives one entry.
+std::vector<TPackagedFile> ListedFiles(const TDescriptorSettings& settings,
+                                       const std::string& folder) {
   std::vector<TPackagedFile> files;
-  std::set<std::string> names{kDescriptorEntry};
+  std::set<std::string> names;
   for (const TFileEntry& entry : settings.Files) {
-    const std::string entryName = PathDelimiterWeb(entry.Name);
-    const TConfinedPath inside = ConfineToFolder(entryName);
-    if (!inside.Refusal.empty()) {
-      throw Error("The descriptor \"" + descriptorPath + "\" lists the file \"" + entry.Name +
-                  "\", which cannot be installed: " + inside.Refusal + ".");
-    }
-    if (!names.insert(entryName).second) {
-      if (entryName == kDescriptorEntry) {
-        throw Error("The descriptor \"" + descriptorPath + "\" lists \"" + entryName +
-                    "\", the name the package keeps for the descriptor itself.");
-      }
-      continue;  // listed twice: one entry serves both
-    }
-    const std::string path = IncludeTrailingPathDelimiter(folder) + inside.Relative;
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-      throw Error("The file \"" + entry.Name + "\" listed in \"" + descriptorPath +
-                  "\" is missing from \"" + folder + "\" (no file \"" + path + "\").");
-    }
-    if (status.st_size != entry.Size) {
-      throw Error("The file \"" + path + "\" has " + std::to_string(status.st_size) +
-                  " bytes, but \"" + descriptorPath + "\" lists " + std::to_string(entry.Size) +
-                  ".");
-    }
-    if (FileSha1Hex(path) != entry.Sha1) {
-      throw Error("The SHA-1 of \"" + path + "\" differs from the one listed in \"" +
-                  descriptorPath + "\".");
-    }
-    files.push_back({entryName, path, EndsStr(path, ".zip") || EndsStr(path, ".jar")});
+    const std::string relative = ConfineToFolder(PathDelimiterWeb(entry.Name)).Relative;
+    if (!names.insert(relative).second) continue;
+    const std::string path = IncludeTrailingPathDelimiter(folder) + relative;
+    files.push_back({relative, path, EndsStr(path, ".zip") || EndsStr(path, ".jar")});
   }
   return files;
 }
@@ -143,27 +117,17 @@ void WritePackage(const std::string& output, const std::string& document,
 int RunPackage(const std::vector<std::string>& arguments) {
   TPackageArguments parsed;
   if (!ParseArguments(arguments, parsed)) {
-    std::fprintf(stderr, "usage: jorv-publish package %s\n", kUsage);
-    return 2;
+    throw EUsageError("expects --descriptor, --files and --output, each once with a value");
   }
   if (!EndsStr(parsed.Output, ".jorv-package")) {
     throw Error("The package name \"" + parsed.Output +
                 "\" must end in \".jorv-package\", or the launcher does not take it for one.");
   }
   const std::string document = ReadWholeFile(parsed.Descriptor);
+  RefuseDescriptorWithErrors(parsed.Descriptor, document, TDescriptorUse::duPackaged, parsed.Files);
   TDescriptorSettings settings;
   ReadDescriptorDocument(document, settings, [](std::string_view) {});
-  if (!settings.Nonce.empty()) {
-    throw Error("The descriptor \"" + parsed.Descriptor +
-                "\" carries a nonce, which a packaged descriptor can never match; sign it "
-                "without one.");
-  }
-  if (settings.Signature.empty()) {
-    throw Error("The descriptor \"" + parsed.Descriptor +
-                "\" is not signed; the launcher refuses it unsigned.");
-  }
-  const std::vector<TPackagedFile> files =
-      CheckListedFiles(settings, parsed.Descriptor, parsed.Files);
+  const std::vector<TPackagedFile> files = ListedFiles(settings, parsed.Files);
   WritePackage(parsed.Output, document, files);
   std::printf("Wrote the package \"%s\": the descriptor and %zu listed file(s).\n",
               parsed.Output.c_str(), files.size());
@@ -173,9 +137,17 @@ int RunPackage(const std::vector<std::string>& arguments) {
 const TCommandRegistration registration({
     "package",
     kUsage,
-    "writes a package file holding a signed descriptor (without a nonce) and the files it "
-    "lists, taken from FOLDER and checked against their listed sizes and SHA-1 digests",
+    "writes a package file: a signed descriptor, checked as check --files does, and the files "
+    "it lists",
     RunPackage,
+    "options:\n"
+    "  --descriptor SIGNED.xml   a descriptor signed without a nonce\n"
+    "  --files FOLDER            where the listed files are; each is checked against its\n"
+    "                            listed size and SHA-1\n"
+    "  --output APP.jorv-package the package file to write\n"
+    "\n"
+    "example:\n"
+    "  jorv-publish package --descriptor hello.xml --files app --output hello.jorv-package\n",
 });
 
 }  // namespace

@@ -6,12 +6,15 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -25,6 +28,7 @@
 #include "common/files.h"
 #include "descriptor/document_edit.h"
 #include "descriptor/document_signing.h"
+#include "tools/publish/check.h"
 #include "tools/publish/command.h"
 #include "tools/publish/text_file.h"
 
@@ -44,12 +48,13 @@ struct TServeOptions {
   std::string CertificateKey;
   std::string Bind = "127.0.0.1";
   int Port = 0;
+  bool ReusePort = false;
 };
 
 int ParsePort(const std::string& text) {
   if (text.empty() || text.size() > 5 ||
       text.find_first_not_of("0123456789") != std::string::npos || std::stoi(text) > 65535) {
-    throw Error("--port needs a number from 0 to 65535, not \"" + text + "\"");
+    throw EUsageError("--port needs a number from 0 to 65535, not \"" + text + "\"");
   }
   return std::stoi(text);
 }
@@ -69,24 +74,28 @@ TServeOptions ParseOptions(const std::vector<std::string>& arguments) {
       {"--port", &port},
   };
   for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == "--reuse-port") {
+      options.ReusePort = true;
+      continue;
+    }
     const auto option = std::find_if(std::begin(valued), std::end(valued), [&](const auto& known) {
       return arguments[i] == known.first;
     });
-    if (option == std::end(valued)) throw Error("unknown argument " + arguments[i]);
-    if (i + 1 >= arguments.size()) throw Error(arguments[i] + " needs a value");
+    if (option == std::end(valued)) throw EUsageError("unknown argument " + arguments[i]);
+    if (i + 1 >= arguments.size()) throw EUsageError(arguments[i] + " needs a value");
     *option->second = arguments[++i];
   }
   if (options.Descriptor.empty())
-    throw Error("no template descriptor given (--descriptor TEMPLATE.xml)");
-  if (options.SigningKey.empty()) throw Error("no signing key given (--signing-key KEY.pem)");
+    throw EUsageError("no template descriptor given (--descriptor TEMPLATE.xml)");
+  if (options.SigningKey.empty()) throw EUsageError("no signing key given (--signing-key KEY.pem)");
   if (options.Certificate.empty() != options.CertificateKey.empty()) {
-    throw Error("HTTPS needs both --cert and --key-file");
+    throw EUsageError("HTTPS needs both --cert and --key-file");
   }
   if (options.DescriptorPath.empty() || options.DescriptorPath.front() != '/') {
-    throw Error("--descriptor-path must begin with \"/\"");
+    throw EUsageError("--descriptor-path must begin with \"/\"");
   }
   if (options.FilesPath.empty() || options.FilesPath.front() != '/') {
-    throw Error("--files-path must begin with \"/\"");
+    throw EUsageError("--files-path must begin with \"/\"");
   }
   if (options.FilesPath.back() != '/') options.FilesPath += '/';
   if (!port.empty()) options.Port = ParsePort(port);
@@ -147,10 +156,16 @@ void AnswerWithFile(const std::filesystem::path& path, httplib::Response& respon
       });
 }
 
+// Each kept-alive connection holds a thread, so there are more threads than cores;
+// signing is what keeps the cores busy.
+unsigned ServerThreadCount() { return std::max(16u, 4 * std::thread::hardware_concurrency()); }
+
 class TDescriptorServer {
  public:
-  explicit TDescriptorServer(TServeOptions options) : options_(std::move(options)) {
+  explicit TDescriptorServer(TServeOptions options)
+      : options_(std::move(options)), signingKey_(options_.SigningKey) {
     template_ = ReadWholeFile(options_.Descriptor);
+    RefuseDescriptorWithErrors(options_.Descriptor, template_, TDescriptorUse::duServed);
     // Fails now, not at the first request, when the template or the key is unusable.
     SignedFor("0000000000000000");
     if (!options_.Files.empty()) {
@@ -170,6 +185,19 @@ class TDescriptorServer {
                     "\" with the key \"" + options_.CertificateKey + "\"");
       }
     }
+    // SO_REUSEPORT only when asked: without it a second server on a taken port fails
+    // instead of silently taking every other connection.
+    server_->set_socket_options([reusePort = options_.ReusePort](socket_t socket) {
+      const int yes = 1;
+      ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      if (reusePort) ::setsockopt(socket, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+    });
+    // httplib owns and deletes the queue it is handed.
+    server_->new_task_queue = [] { return new httplib::ThreadPool(ServerThreadCount()); };
+    server_->set_keep_alive_max_count(1000);
+    // An answer goes out in more than one write: without this, Nagle's algorithm holds
+    // the last one back until the client's delayed acknowledgement, some 40 ms a request.
+    server_->set_tcp_nodelay(true);
     server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
       Answer(request, response);
     });
@@ -180,13 +208,22 @@ class TDescriptorServer {
 
   // Serves until a stop signal; returns the exit status.
   int Run() {
+    errno = 0;  // httplib reports only failure; the reason is bind's errno, left in place
     const int port =
         options_.Port == 0
             ? server_->bind_to_any_port(options_.Bind)
             : (server_->bind_to_port(options_.Bind, options_.Port) ? options_.Port : -1);
+    const int reason = errno;
     if (port <= 0) {
+      if (reason == EADDRINUSE) {
+        throw Error("the port " + std::to_string(options_.Port) + " of " + options_.Bind +
+                    " is already in use by another program (another serve?); stop it, choose "
+                    "another --port, or give --reuse-port to every serve process that is to "
+                    "share the port");
+      }
       throw Error("unable to listen on " + options_.Bind + " port " +
-                  std::to_string(options_.Port));
+                  std::to_string(options_.Port) +
+                  (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()));
     }
     const std::string host =
         options_.Bind.find(':') == std::string::npos ? options_.Bind : "[" + options_.Bind + "]";
@@ -209,7 +246,7 @@ class TDescriptorServer {
 
  private:
   std::string SignedFor(const std::string& nonce) const {
-    return SignDescriptorText(SetRootAttribute(template_, "nonce", nonce), options_.SigningKey);
+    return SignDescriptorText(SetRootAttribute(template_, "nonce", nonce), signingKey_);
   }
 
   void Answer(const httplib::Request& request, httplib::Response& response) {
@@ -247,6 +284,7 @@ class TDescriptorServer {
   }
 
   const TServeOptions options_;
+  const TSigningKey signingKey_;
   std::string template_;
   std::filesystem::path filesRoot_;
   std::unique_ptr<httplib::Server> server_;
@@ -290,14 +328,28 @@ int RunServe(const std::vector<std::string>& arguments) {
 
 const TCommandRegistration kRegistration({
     "serve",
-    "--descriptor TEMPLATE.xml --signing-key KEY.pem [--files FOLDER] [--descriptor-path "
-    "/PATH.xml] "
-    "[--files-path /BASE/] [--cert CERT.pem --key-file KEY.pem] [--bind ADDRESS] [--port N]",
-    "serves the template descriptor, with the request's Jorv-Nonce and signed per request, and the "
-    "files of FOLDER below the files path; HTTPS with --cert; 127.0.0.1 unless --bind; port 0 "
-    "picks "
-    "one; runs until SIGINT or SIGTERM",
+    "--descriptor TEMPLATE.xml --signing-key KEY.pem [OPTIONS]",
+    "serves a descriptor, checked first, signed per request with its nonce, and the files",
     RunServe,
+    "Each descriptor answer carries the request's Jorv-Nonce and a fresh signature. Runs\n"
+    "until SIGINT or SIGTERM.\n"
+    "\n"
+    "options:\n"
+    "  --descriptor TEMPLATE.xml  the descriptor to serve (its signature is replaced)\n"
+    "  --signing-key KEY.pem      the private key that signs each answer\n"
+    "  --files FOLDER             serve the files of FOLDER below the files path\n"
+    "  --descriptor-path /PATH    the descriptor's path (/jorv-launch-descriptor.xml)\n"
+    "  --files-path /BASE/        the files' path (/files/)\n"
+    "  --cert CERT.pem            HTTPS with this certificate chain ...\n"
+    "  --key-file KEY.pem         ... and its key\n"
+    "  --bind ADDRESS             the address to listen on (127.0.0.1)\n"
+    "  --port N                   the port; 0, the default, picks a free one\n"
+    "  --reuse-port               share the port with other servers started with it\n"
+    "                             (several signers); without it a taken port is an error\n"
+    "\n"
+    "example:\n"
+    "  jorv-publish serve --descriptor hello.xml --signing-key private.pem \\\n"
+    "    --descriptor-path /hello.xml --files app --files-path /files/ --port 8080\n",
 });
 
 }  // namespace

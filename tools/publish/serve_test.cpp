@@ -10,6 +10,7 @@
 #include "descriptor/descriptor.h"
 #include "descriptor/document.h"
 #include "descriptor/signature.h"
+#include "jorv/build_config.h"
 #include "support/background_program.h"
 #include "support/drain.h"
 #include "support/run_program.h"
@@ -24,7 +25,7 @@ using namespace std::chrono_literals;
 constexpr const char* kTemplate =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<jorv-launch-descriptor version=\"1.0\" app=\"Demo\" base=\"https://127.0.0.1/files\">\n"
-    "  <file name=\"lib/a.jar\" size=\"3\" sha1=\"aaaa\"/>\n"
+    "  <file name=\"lib/a.jar\" size=\"3\" sha1=\"f92e777f4341930bad9b2422283c4680d00dbc06\"/>\n"
     "</jorv-launch-descriptor>\n";
 
 // A running "jorv-publish serve" over a scratch folder with a template, the
@@ -46,7 +47,7 @@ class Serve : public ::testing::Test {
                                        "--descriptor",      scratch_ / "template.xml",
                                        "--signing-key",     JORV_DEV_PRIVATE_KEY_FILE,
                                        "--files",           scratch_ / "published",
-                                       "--descriptor-path", "/macOS/app.xml",
+                                       "--descriptor-path", "/" JORV_PLATFORM "/app.xml",
                                        "--files-path",      "/files/"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     server_ = std::make_unique<test::TBackgroundProgram>(arguments);
@@ -86,7 +87,7 @@ int CountLines(const std::string& output, const std::string& line) {
 
 TEST_F(Serve, SignsTheTemplateForEachNonceAndRefusesOtherNonces) {
   const std::string origin = Start();
-  const std::string url = origin + "/macOS/app.xml";
+  const std::string url = origin + "/" JORV_PLATFORM "/app.xml";
   for (const char* nonce : {"0123456789ABCDEF", "7FFFFFFFFFFFFFFE"}) {
     THttpClient client(10000, 10000);
     client.AddHeader("Jorv-Nonce", nonce);
@@ -103,12 +104,14 @@ TEST_F(Serve, SignsTheTemplateForEachNonceAndRefusesOtherNonces) {
     THttpClient client(10000, 10000);
     if (*nonce) client.AddHeader("Jorv-Nonce", nonce);
     EXPECT_EQ(HttpErrorOf([&] { client.Get(url, 1 << 20); }),
-              "Unexpected response status code: 400")
+              "Unexpected response status code: 400 (" + url + ")")
         << "\"" << nonce << "\"";
   }
   EXPECT_EQ(server_->Stop(), 0);
-  EXPECT_EQ(CountLines(server_->Output(), "GET /macOS/app.xml 200"), 2) << server_->Output();
-  EXPECT_EQ(CountLines(server_->Output(), "GET /macOS/app.xml 400"), 6) << server_->Output();
+  EXPECT_EQ(CountLines(server_->Output(), "GET /" JORV_PLATFORM "/app.xml 200"), 2)
+      << server_->Output();
+  EXPECT_EQ(CountLines(server_->Output(), "GET /" JORV_PLATFORM "/app.xml 400"), 6)
+      << server_->Output();
 }
 
 TEST_F(Serve, ServesThePublishedFilesAndNothingOutsideThem) {
@@ -123,7 +126,7 @@ TEST_F(Serve, ServesThePublishedFilesAndNothingOutsideThem) {
                            "/files/link.txt", "/files/lib", "/files/lib/", "/files/missing.jar",
                            "/secret.txt", "/files/%2Fetc%2Fpasswd"}) {
     EXPECT_EQ(HttpErrorOf([&] { client.Get(origin + path, 1 << 20); }),
-              "Unexpected response status code: 404")
+              "Unexpected response status code: 404 (" + origin + path + ")")
         << path;
   }
   EXPECT_EQ(server_->Stop(), 0);
@@ -156,6 +159,46 @@ TEST_F(Serve, IsTheLaunchersDescriptorServerOverHttps) {
   EXPECT_EQ(server_->Stop(), 0);
 }
 
+TEST_F(Serve, RefusesATakenPortUnlessEveryServerOnItSharesIt) {
+  const std::string origin = Start({"--port", "0"});
+  const std::string port = origin.substr(origin.rfind(':') + 1);
+  const std::vector<std::string> second{JORV_PUBLISH_EXE, "serve",
+                                        "--descriptor",   scratch_ / "template.xml",
+                                        "--signing-key",  JORV_DEV_PRIVATE_KEY_FILE,
+                                        "--port",         port};
+  for (const bool reusePort : {false, true}) {
+    std::vector<std::string> arguments = second;
+    if (reusePort) arguments.push_back("--reuse-port");
+    const test::TProgramResult refused = test::RunProgram(arguments);
+    EXPECT_EQ(refused.ExitStatus, 1) << refused.Output;
+    EXPECT_NE(refused.Output.find("the port " + port + " of 127.0.0.1 is already in use"),
+              std::string::npos)
+        << refused.Output;
+  }
+  EXPECT_EQ(server_->Stop(), 0);
+
+  // Started with --reuse-port, servers share the port and each answers.
+  std::vector<std::string> sharing = second;
+  sharing.push_back("--reuse-port");
+  test::TBackgroundProgram first(sharing);
+  ASSERT_FALSE(first.WaitForLine("Listening on ").empty()) << first.Output();
+  test::TBackgroundProgram other(sharing);
+  ASSERT_FALSE(other.WaitForLine("Listening on ").empty()) << other.Output();
+  for (int request = 0; request < 4; ++request) {
+    THttpClient client(10000, 10000);
+    client.AddHeader("Jorv-Nonce", "0123456789ABCDEF");
+    EXPECT_NE(client.Get(origin + "/jorv-launch-descriptor.xml", 1 << 20).find("signature"),
+              std::string::npos);
+  }
+  EXPECT_EQ(first.Stop(), 0);
+  THttpClient client(10000, 10000);
+  client.AddHeader("Jorv-Nonce", "0123456789ABCDEF");
+  EXPECT_NE(client.Get(origin + "/jorv-launch-descriptor.xml", 1 << 20).find("signature"),
+            std::string::npos)
+      << "the other server still answers on the port";
+  EXPECT_EQ(other.Stop(), 0);
+}
+
 TEST(ServeOptions, AreCheckedBeforeServing) {
   test::TScratchDir scratch;
   test::WriteFile(scratch / "template.xml", kTemplate);
@@ -165,25 +208,31 @@ TEST(ServeOptions, AreCheckedBeforeServing) {
   const struct {
     std::vector<std::string> arguments;
     std::string message;
+    int status;  // 2: the command line itself is wrong
   } cases[] = {
-      {{exe, "serve", "--signing-key", key}, "no template descriptor given"},
-      {{exe, "serve", "--descriptor", descriptor}, "no signing key given"},
+      {{exe, "serve", "--signing-key", key}, "no template descriptor given", 2},
+      {{exe, "serve", "--descriptor", descriptor}, "no signing key given", 2},
       {{exe, "serve", "--descriptor", descriptor, "--signing-key", scratch / "none.pem"},
-       "none.pem"},
-      {{exe, "serve", "--descriptor", scratch / "none.xml", "--signing-key", key}, "none.xml"},
+       "none.pem",
+       1},
+      {{exe, "serve", "--descriptor", scratch / "none.xml", "--signing-key", key}, "none.xml", 1},
       {{exe, "serve", "--descriptor", descriptor, "--signing-key", key, "--cert", "c.pem"},
-       "both --cert and --key-file"},
+       "both --cert and --key-file",
+       2},
       {{exe, "serve", "--descriptor", descriptor, "--signing-key", key, "--port", "70000"},
-       "--port needs a number"},
+       "--port needs a number",
+       2},
       {{exe, "serve", "--descriptor", descriptor, "--signing-key", key, "--files",
         scratch / "none"},
-       "is not a folder"},
+       "is not a folder",
+       1},
       {{exe, "serve", "--descriptor", descriptor, "--signing-key", key, "--verbose"},
-       "unknown argument --verbose"},
+       "unknown argument --verbose",
+       2},
   };
   for (const auto& c : cases) {
     const test::TProgramResult result = test::RunProgram(c.arguments);
-    EXPECT_EQ(result.ExitStatus, 1) << c.message;
+    EXPECT_EQ(result.ExitStatus, c.status) << c.message;
     EXPECT_NE(result.Output.find(c.message), std::string::npos) << result.Output;
   }
 }

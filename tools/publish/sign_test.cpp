@@ -142,7 +142,7 @@ TEST_F(PublishAndSign, TheDescriptorListsTheFolderAsTheLauncherReadsIt) {
 TEST_F(PublishAndSign, TheSignatureVerifiesAndOneChangedByteOfAnyValueBreaksIt) {
   const std::string text = DescribeAndSign(
       {"--app", "Demo", "--version", "1.1.0", "--destination", "${appDir}/demo", "--optimistic",
-       "--offline-days", "3", "--launch", "bin/tool", "--arg", "-x", "--chmod", "+x=bin/tool"});
+       "--offline-days", "3", "--launch", "/bin/tool", "--arg", "-x", "--chmod", "+x=bin/tool"});
   ASSERT_TRUE(Verifies(text, *key_));
 
   // The signature element is the only addition.
@@ -225,30 +225,38 @@ TEST_F(PublishAndSign, RefusalsSayWhatAndLeaveNoFile) {
   struct Case {
     std::vector<std::string> arguments;
     std::string message;
+    int status;  // 2: the command line itself is wrong
   };
   const std::string app = folder_ / "app";
   const std::string out = folder_ / "out.xml";
   const Case cases[] = {
-      {{"descriptor", "--output", out, app}, "\"odd>name\""},
+      {{"descriptor", "--output", out, app}, "\"odd>name\"", 1},
       {{"descriptor", "--output", out, "--exclude", "odd*", "--chmod", "+x=bin/tol", app},
-       "--chmod +x=bin/tol matches no listed file"},
+       "--chmod +x=bin/tol matches no listed file",
+       1},
       {{"descriptor", "--output", out, "--exclude", "odd*", "--base", "ftp://host", app},
-       "--base must be an http:// or https:// address"},
+       "--base must be an http:// or https:// address",
+       2},
       {{"descriptor", "--output", out, "--exclude", "odd*", "--arg", "both ' and \"", app},
-       "both quote characters"},
-      {{"descriptor", "--output", out, folder_ / "missing"}, "missing"},
-      {{"descriptor", "--output", out, "--offline-days", "0", app}, "--offline-days expects"},
-      {{"descriptor", "--output", out, "--offline-days", "1.5", app}, "--offline-days expects"},
-      {{"descriptor", "--output", out, "--offline-days", "36501", app}, "--offline-days expects"},
-      {{"sign", "--output", out, folder_ / "rootless.xml"}, "no private key given"},
+       "both quote characters",
+       1},
+      {{"descriptor", "--output", out, folder_ / "missing"}, "missing", 1},
+      {{"descriptor", "--output", out, "--offline-days", "0", app}, "--offline-days expects", 2},
+      {{"descriptor", "--output", out, "--offline-days", "1.5", app}, "--offline-days expects", 2},
+      {{"descriptor", "--output", out, "--offline-days", "36501", app},
+       "--offline-days expects",
+       2},
+      {{"sign", "--output", out, folder_ / "rootless.xml"}, "no private key given", 2},
       {{"sign", "--key", PrivateKey(), "--output", out, folder_ / "rootless.xml"},
-       "no <jorv-launch-descriptor> element"},
+       "no <jorv-launch-descriptor> element",
+       1},
       {{"sign", "--key", folder_ / "no-key.pem", "--output", out, folder_ / "rootless.xml"},
-       "no-key.pem"},
+       "no-key.pem",
+       1},
   };
   for (const Case& c : cases) {
     const auto result = Publish(c.arguments);
-    EXPECT_EQ(result.ExitStatus, 1) << c.message;
+    EXPECT_EQ(result.ExitStatus, c.status) << c.message;
     EXPECT_NE(result.Output.find(c.message), std::string::npos) << result.Output;
     EXPECT_FALSE(std::filesystem::exists(out)) << c.message;
   }

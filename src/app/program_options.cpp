@@ -1,0 +1,51 @@
+#include "app/program_options.h"
+
+#include <cstdio>
+
+#include "common/locations.h"
+#include "common/versions.h"
+
+namespace jorv {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: jorv-launcher [--verify] LOCATION [ARGUMENT]...\n"
+    "       jorv-launcher --help | --version\n"
+    "\n"
+    "Installs or brings up to date the application that LOCATION describes and starts\n"
+    "it; the ARGUMENTs go on to the application. LOCATION is one of:\n"
+    "  jorv-launcher://HOST/PATH, jorv-launcher-s://HOST/PATH   a link (http, https)\n"
+    "  http://... or https://...                                a launch descriptor\n"
+    "  PATH.jorv-package or file:///PATH.jorv-package           a package file\n"
+    "  PATH                                                     a local descriptor\n"
+    "Without a display it runs in the terminal; the session log goes to standard output.\n"
+    "--verify reads every installed file again instead of trusting the record of the\n"
+    "last verified run.\n"
+    "\n"
+    "example:\n"
+    "  jorv-launcher jorv-launcher-s://apps.example.com/hello/hello.xml\n";
+
+}  // namespace
+
+std::optional<int> AnswerLauncherOption(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return std::nullopt;
+  const std::string& first = arguments[0];
+  if (first == "--help" || first == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (first == "--version") {
+    std::printf("jorv-launcher %s (%s)\n", ResourceVersionInfo().c_str(),
+                JorvLauncherPlatform().c_str());
+    return 0;
+  }
+  if (first == "--verify") return std::nullopt;  // taken out of the location by SetCommandLine
+  if (first.size() > 1 && first[0] == '-') {
+    std::fprintf(stderr, "jorv-launcher: unknown option \"%s\"\n\n%s", first.c_str(), kUsage);
+    return kExitUsage;
+  }
+  return std::nullopt;
+}
+
+}  // namespace jorv
