@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <csignal>
@@ -41,6 +43,13 @@ int main(int argc, char* argv[]) {
   jorv::SetCommandLine(argc, argv);
   jorv::InitLocations();
   const std::vector<std::string>& commandLine = jorv::CommandLine();
+  // A stop signal that comes while the toolkit starts waits for its handler below;
+  // blocked before any thread exists, so that none of them takes it.
+  sigset_t stopSignalSet;
+  sigemptyset(&stopSignalSet);
+  sigaddset(&stopSignalSet, SIGINT);
+  sigaddset(&stopSignalSet, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &stopSignalSet, nullptr);
   // The server answers while the toolkit and the window are being set up.
   std::optional<jorv::TEarlyDescriptorFetch> earlyFetch;
   if (commandLine.size() > 1) earlyFetch.emplace(commandLine[1]);
@@ -76,6 +85,8 @@ int main(int argc, char* argv[]) {
       }
     });
   }
+
+  ::pthread_sigmask(SIG_UNBLOCK, &stopSignalSet, nullptr);
 
   manager.Startup();
   if (commandLine.size() > 1) {

@@ -10,9 +10,8 @@
 #include <QtTest>
 #include <chrono>
 
-#include "support/test_server.h"
-
 #include "jorv/build_config.h"
+#include "support/test_server.h"
 
 namespace jorv {
 
@@ -92,8 +91,8 @@ class ProgramTest : public QObject {
       QString output;  // how standard output begins
       QString errors;  // how standard error begins
     } cases[] = {
-        {{"--help"}, 0, "usage: jorv-launcher LOCATION [ARGUMENT]...\n", ""},
-        {{"-h", "ignored"}, 0, "usage: jorv-launcher LOCATION [ARGUMENT]...\n", ""},
+        {{"--help"}, 0, "usage: jorv-launcher [--verify] LOCATION [ARGUMENT]...\n", ""},
+        {{"-h", "ignored"}, 0, "usage: jorv-launcher [--verify] LOCATION [ARGUMENT]...\n", ""},
         {{"--version"}, 0, "jorv-launcher 1.1.18.0 (" JORV_PLATFORM ")\n", ""},
         {{"--no-such-option", "x"},
          2,
@@ -189,6 +188,21 @@ class ProgramTest : public QObject {
     QVERIFY(!QFile::exists(destination + "/.lock"));
   }
 
+  // The descriptor request leaves before the toolkit is up: a stop signal that
+  // comes then still ends the run in order, never by the signal's default action.
+  void aStopSignalWhileTheToolkitStartsEndsInOrder() {
+    test::TTestServer server;
+    server.RespondSlowly("/app.xml", "never", {.BeforeHeaders = std::chrono::minutes(10)});
+    QProcess launcher;
+    Prepare(launcher, {QString::fromStdString(server.Url("/app.xml"))});
+    launcher.start();
+    QVERIFY(server.WaitForRequests(1));
+    launcher.terminate();
+    QVERIFY(launcher.waitForFinished(60000));
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 130);
+  }
+
   // Ctrl-C while the descriptor's server holds back its answer.
   void aStopSignalEndsTheWaitForADescriptorThatNeverComes() {
     test::TTestServer server;
@@ -197,6 +211,12 @@ class ProgramTest : public QObject {
     Prepare(launcher, {QString::fromStdString(server.Url("/app.xml"))});
     launcher.start();
     QVERIFY(server.WaitForRequests(1));
+    // The request goes out as the process starts; the run takes it up a little later.
+    QString output;
+    while (!output.contains("Loading Descriptor: ") && launcher.waitForReadyRead(30000)) {
+      output += QString::fromUtf8(launcher.readAllStandardOutput());
+    }
+    QVERIFY2(output.contains("Loading Descriptor: "), qPrintable(output));
     QElapsedTimer elapsed;
     elapsed.start();
     launcher.terminate();
@@ -204,7 +224,8 @@ class ProgramTest : public QObject {
     QVERIFY(elapsed.elapsed() < 5000);
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
     QCOMPARE(launcher.exitCode(), 130);
-    QCOMPARE(OutputLines(launcher).last(), QString("Cancelled by the User."));
+    output += QString::fromUtf8(launcher.readAllStandardOutput());
+    QCOMPARE(output.split('\n', Qt::SkipEmptyParts).last(), QString("Cancelled by the User."));
   }
 
  private:
