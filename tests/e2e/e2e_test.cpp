@@ -42,6 +42,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitized = true;
+#else
+constexpr bool kAddressSanitized = false;
+#endif
 using test::FreePort;
 
 const std::string kAppScript =
@@ -708,7 +714,8 @@ TEST_F(EndToEnd, APackageWhoseDescriptorInflatesTo512MiBIsRefusedInLittleMemory)
                                          "\"META-INF/jorv-launch-descriptor.xml\" of archive \"" +
                                          package + "\": it is larger than 67108864 bytes."))
         << run.Output;
-    EXPECT_LT(run.PeakMemoryKiB, 200 * 1024) << package;
+    // The address sanitizer's shadow memory and quarantine add their own share.
+    if (!kAddressSanitized) EXPECT_LT(run.PeakMemoryKiB, 200 * 1024) << package;
     std::printf("peak memory of the launcher refusing %s: %ld KiB\n", package.c_str(),
                 run.PeakMemoryKiB);
     for (const auto& entry : fs::recursive_directory_iterator(work_ / "tmp")) {
