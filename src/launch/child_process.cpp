@@ -224,8 +224,8 @@ bool TChildProcess::WaitForExit(std::chrono::milliseconds timeout) {
     Reap(false);
     if (ended_) return true;
     // Rounded up: a grace cut short by the rounding would end a child before its time.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= 0ms) return false;
     std::this_thread::sleep_for(std::min(left, kExitCheckInterval));
   }
