@@ -66,7 +66,7 @@ void WriteLaunchScript(TConfinedDir& folder, std::string_view name, std::string_
   try {
     TOwnedFd file = folder.CreateFile(temporary, 0777);
     if (!WriteAll(file.Get(), text.data(), text.size()) || file.Close() != 0) {
-      ThrowWriteError(folder.PathOf(name), errno);
+      throw EInOutError(std::strerror(errno));  // the reason; named below
     }
     folder.Rename(temporary, name);
   } catch (const EInOutError& error) {
@@ -75,7 +75,6 @@ void WriteLaunchScript(TConfinedDir& folder, std::string_view name, std::string_
     } catch (const EInOutError&) {
       // The failure to report is the first one.
     }
-    if (std::string_view(error.what()).starts_with("Unable to write the launch script")) throw;
     throw EInOutError("Unable to write the launch script \"" + folder.PathOf(name) +
                       "\": " + error.what());
   }
