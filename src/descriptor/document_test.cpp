@@ -234,34 +234,29 @@ TEST_F(DescriptorDocument, Settings) {
 
 TEST_F(DescriptorDocument, TheDestinationFolderIsAbsoluteAndEndsWithOneDelimiter) {
   const std::string cacheDir = kCacheDir.substr(0, kCacheDir.size() - 1);
+  const std::string refused = " is not an absolute path.";
+  // The folder, or the refusal for a destination that is not absolute.
   const std::pair<const char*, std::string> cases[] = {
       {"<jorv-launch-descriptor destination='${cacheDir}/x'/>", cacheDir + "/x/"},
       {"<jorv-launch-descriptor/>", kCacheDir},
       {"<jorv-launch-descriptor destination='/opt/d/'/>", "/opt/d/"},
       {"<jorv-launch-descriptor destination='\\opt\\d'/>", "/opt/d/"},
       {"<jorv-launch-descriptor destination='/'/>", "/"},
+      {"<jorv-launch-descriptor destination='demo'/>", "\"demo\"" + refused},
+      {"<jorv-launch-descriptor destination='C:\\apps\\x'/>", "\"C:/apps/x\"" + refused},
+      {"<jorv-launch-descriptor destination='~/x'/>", "\"~/x\"" + refused},
+      {"<other/>", "\"\"" + refused},
   };
-  for (const auto& [text, folder] : cases) {
+  for (const auto& [text, expected] : cases) {
     const TDescriptorSettings settings = Read(text);
-    EXPECT_TRUE(settings.DestinationIsAbsolute()) << text;
-    EXPECT_EQ(settings.DestinationFolder(), folder) << text;
-  }
-  const std::pair<const char*, std::string> relative[] = {
-      {"<jorv-launch-descriptor destination='demo'/>", "demo"},
-      {"<jorv-launch-descriptor destination='C:\\apps\\x'/>", "C:/apps/x"},
-      {"<jorv-launch-descriptor destination='~/x'/>", "~/x"},
-      {"<other/>", ""},
-  };
-  for (const auto& [text, destination] : relative) {
-    const TDescriptorSettings settings = Read(text);
-    EXPECT_FALSE(settings.DestinationIsAbsolute()) << text;
+    std::string folder;
     try {
-      settings.DestinationFolder();
-      ADD_FAILURE() << "no error for " << text;
+      folder = settings.DestinationFolder();
     } catch (const EInOutError& error) {
-      EXPECT_EQ(std::string(error.what()),
-                "The destination \"" + destination + "\" is not an absolute path.");
+      folder = std::string(error.what()).substr(std::string("The destination ").size());
     }
+    EXPECT_EQ(folder, expected) << text;
+    EXPECT_EQ(settings.DestinationIsAbsolute(), !folder.ends_with(refused)) << text;
   }
 }
 
