@@ -43,7 +43,7 @@ void ReadWithSignedContent(benchmark::State& state) {
   for (auto _ : state) {
     jorv::TDescriptorSettings settings;
     jorv::TSha1 signedContent;
-    jorv::ReadDescriptorDocument(text, settings, signedContent);
+    jorv::ReadDescriptorDocument(text, jorv::VariablesAsWritten(), settings, signedContent);
     benchmark::DoNotOptimize(signedContent.FinishHex());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

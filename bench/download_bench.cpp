@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   text << file.rdbuf();
   TDescriptor descriptor;
   TSha1 signedContent;
-  ReadDescriptorDocument(text.str(), descriptor, signedContent);
+  ReadDescriptorDocument(text.str(), VariablesAsWritten(), descriptor, signedContent);
   descriptor.Destination = argv[2];
   TPackage package(descriptor);
   package.Location = descriptor.Base;

@@ -40,7 +40,7 @@ void RunClient(const std::string& url, int index, std::chrono::steady_clock::tim
       if (verify && result.Answers == 0) {
         jorv::TDescriptorSettings settings;
         jorv::TSha1 signedContent;
-        jorv::ReadDescriptorDocument(document, settings, signedContent);
+        jorv::ReadDescriptorDocument(document, jorv::VariablesAsWritten(), settings, signedContent);
         if (settings.Nonce != nonce ||
             !jorv::VerifySignature(signedContent.FinishHex(), settings.Signature)) {
           throw std::runtime_error("an answer whose nonce or signature does not verify");

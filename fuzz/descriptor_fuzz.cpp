@@ -51,7 +51,7 @@ TBn Decimal(const std::string& text) {
 // Reads text; false when the handler refused it (a size that is no 64-bit integer).
 bool Read(std::string_view text, jorv::TDescriptorSettings& settings, std::string& signedContent) {
   try {
-    jorv::ReadDescriptorDocument(text, settings,
+    jorv::ReadDescriptorDocument(text, jorv::VariablesAsWritten(), settings,
                                  [&](std::string_view piece) { signedContent += piece; });
     return true;
   } catch (const jorv::EConvertError&) {

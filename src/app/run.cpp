@@ -21,8 +21,8 @@ constexpr int kDownloaderCount = 10;
 constexpr std::chrono::milliseconds kShutdownDelay{1000};
 }  // namespace
 
-std::string LockFileName(const std::string& destination) {
-  return IncludeTrailingPathDelimiter(destination) + ".lock";
+std::string LockFileName(const TDescriptorSettings& settings) {
+  return settings.DestinationFolder() + ".lock";
 }
 
 TRun::TRun(TRunView& view, bool verify) : view_(view), verify_(verify) {
@@ -91,13 +91,13 @@ void TRun::OnDescriptorLoaded(TDescriptorLoadedState state) {
   // The lock comes first: a launcher that will lose it must not start the application.
   if (!Lock()) return;
   if (!PrepareDestination()) return;
-  if (!verify_) record_ = ReadInstallRecord(TConfinedDir(descriptor_->Destination));
+  if (!verify_) record_ = ReadInstallRecord(TConfinedDir(descriptor_->DestinationFolder()));
   if (descriptor_->Optimistic) launcher_->Start(true);
   StartDownloaders();
 }
 
 bool TRun::Lock() {
-  const std::string name = LockFileName(descriptor_->Destination);
+  const std::string name = LockFileName(*descriptor_);
   if (lockFile_.Acquire(name)) return true;
   MainLogger().Add("FATAL: Unable to create a lock file: \"" + name +
                    "\". Another instance of Jorv Launcher is running?");
@@ -121,7 +121,7 @@ void TRun::StartDownloaders() {
 
 bool TRun::PrepareDestination() {
   try {
-    TConfinedDir destination(descriptor_->Destination);
+    TConfinedDir destination(descriptor_->DestinationFolder());
     RemoveStagingLeftovers(destination, descriptor_->Files);
     std::int64_t needed = 0;
     for (const TFileEntry& file : descriptor_->Files) {
@@ -191,7 +191,7 @@ void TRun::RecordInstall() {
   if (descriptor_->Offline) return;
   TInstallRecord record;
   try {
-    TConfinedDir destination(descriptor_->Destination);
+    TConfinedDir destination(descriptor_->DestinationFolder());
     record.Destination = destination.Root();
     record.Location = descriptor_->Location;
     record.VerifiedAt = std::time(nullptr);

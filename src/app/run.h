@@ -109,6 +109,6 @@ class TRun {
 };
 
 // "<destination>/.lock", the file that guards a destination folder.
-std::string LockFileName(const std::string& destination);
+std::string LockFileName(const TDescriptorSettings& settings);
 
 }  // namespace jorv

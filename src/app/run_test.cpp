@@ -683,8 +683,13 @@ TEST_F(RunTest, AnOptimisticRunThatLosesTheLockNeverStartsTheApplication) {
 }
 
 TEST(LockFileName, AddsTheDelimiterOnlyWhenMissing) {
-  EXPECT_EQ(LockFileName("/opt/app"), "/opt/app/.lock");
-  EXPECT_EQ(LockFileName("/opt/app/"), "/opt/app/.lock");
+  const auto lockFileName = [](const char* destination) {
+    TDescriptorSettings settings;
+    settings.Destination = destination;
+    return LockFileName(settings);
+  };
+  EXPECT_EQ(lockFileName("/opt/app"), "/opt/app/.lock");
+  EXPECT_EQ(lockFileName("/opt/app/"), "/opt/app/.lock");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/confined_dir.h"
 #include "common/errors.h"
 #include "common/files.h"
@@ -69,10 +70,15 @@ std::string OriginRestartRefusal(const std::string& origin,
 // Whether every listed file is in the destination with its listed size; stops at
 // the first that is not.
 bool AllFilesHaveTheirSizes(const TDescriptorSettings& settings) {
-  const std::string folder = IncludeTrailingPathDelimiter(settings.Destination);
+  const std::string folder = settings.DestinationFolder();
   return std::all_of(settings.Files.begin(), settings.Files.end(), [&](const TFileEntry& file) {
     return MyFileSize(folder + file.Name) == file.Size;
   });
+}
+
+// The variables of a document as this process sees them.
+TExpansionContext ProcessExpansionContext() {
+  return {CacheDir(), AppDir(), BundleIconPath(LauncherExecutablePath())};
 }
 
 // "2026-12-14 09:30:00 UTC".
@@ -130,7 +136,7 @@ void TDescriptor::Execute() {
     // A document that cannot be read (a size that is no number) ends in the thread's
     // FATAL line and dlsFailed.
     TSha1 signedContent;
-    ReadDescriptorDocument(document, *this, signedContent);
+    ReadDescriptorDocument(document, ProcessExpansionContext(), *this, signedContent);
 
     if (!Version.empty() && CompareVersionStr(ResourceVersionInfo(), Version) < 0) {
       return Fail("FATAL: Please update Jorv Launcher with a new version. Required v" + Version +
@@ -161,6 +167,10 @@ void TDescriptor::Execute() {
     if ((overLink || !Nonce.empty()) && Nonce != sentNonce) {
       return Fail("The Nonce does not much: " + Nonce + " != " + sentNonce);
     }
+    if (!DestinationIsAbsolute()) {
+      return Fail(FatalLine(Error("The destination \"" + Destination + "\" of " + Location +
+                                  " is not an absolute path.")));
+    }
     Document = std::move(document);
     return Loaded();
   }
@@ -189,7 +199,7 @@ bool TDescriptor::StartOffline(const EHTTPClient& failure) {
 
   TSha1 signedContent;
   try {
-    ReadDescriptorDocument(record->Document, *this, signedContent);
+    ReadDescriptorDocument(record->Document, ProcessExpansionContext(), *this, signedContent);
   } catch (const Error&) {
     return false;
   }
@@ -198,7 +208,7 @@ bool TDescriptor::StartOffline(const EHTTPClient& failure) {
   const bool usable = OfflineDays > 0 && age >= 0 &&
                       age <= std::int64_t{OfflineDays} * 24 * 60 * 60 &&
                       (Version.empty() || CompareVersionStr(ResourceVersionInfo(), Version) >= 0) &&
-                      IncludeTrailingPathDelimiter(Destination) == destination.Root() &&
+                      DestinationIsAbsolute() && DestinationFolder() == destination.Root() &&
                       VerifySignature(signedContent.FinishHex(), Signature) &&
                       std::all_of(Files.begin(), Files.end(), [&](const TFileEntry& file) {
                         return record->Vouches(destination, file.Name, file.Sha1);

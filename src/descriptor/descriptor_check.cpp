@@ -301,12 +301,13 @@ class TDescriptorChecker {
                                            " is not a variable the launcher knows (${cacheDir}, "
                                            "${appDir}) and stays as written.");
     }
-    if (unknown.empty() && !StartsStr("${cacheDir}", destination) &&
-        !StartsStr("${appDir}", destination) && destination.front() != '/') {
-      Warning(Where(tag, "destination"),
-              "destination " + Quoted(destination) +
-                  " is a relative path, taken from wherever the launcher runs; use "
-                  "${cacheDir}/NAME.");
+    // The launcher expands the variables whatever their letter case and reads "\" as "/".
+    const std::string folded = AsciiLowerCase(destination);
+    if (unknown.empty() && !StartsStr("${cachedir}", folded) && !StartsStr("${appdir}", folded) &&
+        destination.front() != '/' && destination.front() != '\\') {
+      Error(Where(tag, "destination"),
+            "destination " + Quoted(destination) +
+                " is a relative path, which the launcher refuses; use ${cacheDir}/NAME.");
     }
   }
 

@@ -103,7 +103,7 @@ TEST(CheckDescriptorText, BrokenDescriptors) {
       {"app='Demo'", "app='tools/Demo'", any, 2, true, "must not hold a folder delimiter"},
       {"destination='${cacheDir}/demo'", "destination='${cacheDire}/demo'", any, 2, true,
        "${cacheDire} is not a variable"},
-      {"destination='${cacheDir}/demo'", "destination='demo'", any, 2, false, "relative path"},
+      {"destination='${cacheDir}/demo'", "destination='demo'", any, 2, true, "relative path"},
       {"${baseDir}/lib", "${baseDire}/lib", any, 8, false, "${baseDire} is not a variable"},
       {base, "nonce='0123456789ABCDEF'", any, 2, true,
        "a descriptor without base is a package descriptor"},

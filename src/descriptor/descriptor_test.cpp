@@ -290,6 +290,11 @@ TEST_F(DescriptorRetrieval, EachFailureLogsItsLineAndFails) {
   test::WriteFile(newerWithOrigin,
                   Document("version=\"99.0\" origin=\"" + server.Url("/newer.xml") + "\""));
   const std::string package = folder / "app.jorv-package";
+  const std::string relative = folder / "relative.xml";
+  test::WriteFile(relative,
+                  SignDescriptorText(Document("app=\"Demo\" destination=\"demo\""), kPrivateKey));
+  ServeSigned(server, "/relative.xml", Document("app=\"Demo\" destination=\"C:\\apps\\x\""));
+  const std::string loaded = "Descriptor is loaded and the signature is verified.";
 
   const std::string update =
       "FATAL: Please update Jorv Launcher with a new version. Required v99.0 or later.";
@@ -335,6 +340,12 @@ TEST_F(DescriptorRetrieval, EachFailureLogsItsLineAndFails) {
         "Loading Descriptor: " + chain[7], "Loading Descriptor: " + chain[8],
         "FATAL: Exception - The descriptor origin chain is longer than 8 descriptors: " +
             chain[9]}},
+      {relative,
+       {loaded, "FATAL: Exception - The destination \"demo\" of " + relative +
+                    " is not an absolute path."}},
+      {LauncherUrl(server, "/relative.xml", false),
+       {loaded, "FATAL: Exception - The destination \"C:/apps/x\" of " +
+                    LauncherUrl(server, "/relative.xml", false) + " is not an absolute path."}},
       {"/dev/zero", {"FATAL: EInOutError - The file \"/dev/zero\" is larger than 67108864 bytes"}},
       {LauncherUrl(server, "/huge.xml", false),
        {"FATAL: EHTTPClient - The response from " + server.Url("/huge.xml") +

@@ -5,10 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "common/command_line.h"
 #include "common/errors.h"
-#include "common/locations.h"
 #include "common/strings.h"
+#include "descriptor/descriptor_schema.h"
 
 namespace jorv {
 
@@ -28,28 +27,19 @@ std::string WithoutTrailingDelimiter(std::string_view folder) {
   return std::string(folder);
 }
 
-std::string ExpandDestination(std::string_view destination) {
-  std::string result =
-      ReplaceEveryIgnoringCase(destination, "${cacheDir}", WithoutTrailingDelimiter(CacheDir()));
-  result = ReplaceEveryIgnoringCase(result, "${appDir}", WithoutTrailingDelimiter(AppDir()));
-  if (result.empty()) result = CacheDir();
+std::string ExpandDestination(std::string_view destination, const TExpansionContext& context) {
+  std::string result = ReplaceEveryIgnoringCase(destination, "${cacheDir}",
+                                                WithoutTrailingDelimiter(context.CacheDir));
+  result = ReplaceEveryIgnoringCase(result, "${appDir}", WithoutTrailingDelimiter(context.AppDir));
+  if (result.empty()) result = context.CacheDir;
   return PathDelimiterLocalOS(result);
 }
 
-// The icon inside the application bundle, found from the launcher's own executable.
-std::string IconPath() {
-  namespace fs = std::filesystem;
-  const fs::path executable = LauncherExecutablePath();
-  const fs::path folder = executable.empty()
-                              ? fs::current_path()
-                              : fs::absolute(executable).lexically_normal().parent_path();
-  return IncludeTrailingPathDelimiter(folder.string()) + "../Resources/AppIcon.icns";
-}
-
-std::string ExpandArgument(std::string_view value, const TDescriptorSettings& settings) {
+std::string ExpandArgument(std::string_view value, const TExpansionContext& context,
+                           const TDescriptorSettings& settings) {
   std::string result = ReplaceEveryIgnoringCase(value, "${baseDir}", settings.Destination);
   if (result.find("${") == std::string::npos) return result;
-  return ReplaceEveryIgnoringCase(result, "${iconPath}", IconPath());
+  return ReplaceEveryIgnoringCase(result, "${iconPath}", context.IconPath);
 }
 
 std::int64_t ParseFileSize(std::string_view text, std::string_view fileName) {
@@ -88,16 +78,14 @@ int ParseOfflineDays(std::string_view text) {
   return days;
 }
 
-void SetRootSettings(const std::vector<TXmlAttribute>& attributes, TDescriptorSettings& settings) {
-  settings.Version = AttributeValue(attributes, "version");
-  settings.App = AttributeValue(attributes, "app");
-  settings.Platform = AttributeValue(attributes, "platform");
-  settings.Base = AttributeValue(attributes, "base");
-  settings.Origin = AttributeValue(attributes, "origin");
-  settings.Destination = ExpandDestination(AttributeValue(attributes, "destination"));
-  settings.Optimistic = AttributeValue(attributes, "optimistic") == "true";
-  settings.Nonce = AttributeValue(attributes, "nonce");
-  settings.OfflineDays = ParseOfflineDays(AttributeValue(attributes, "offlineDays"));
+void SetRootSettings(const std::vector<TXmlAttribute>& attributes, const TExpansionContext& context,
+                     TDescriptorSettings& settings) {
+  for (const TRootTextAttribute& attribute : kRootTextAttributes) {
+    settings.*attribute.Member = AttributeValue(attributes, attribute.Name);
+  }
+  settings.Destination = ExpandDestination(settings.Destination, context);
+  settings.Optimistic = AttributeValue(attributes, kOptimisticAttribute) == "true";
+  settings.OfflineDays = ParseOfflineDays(AttributeValue(attributes, kOfflineDaysAttribute));
 }
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
@@ -131,16 +119,32 @@ void FeedSignedContent(std::string_view name, const std::vector<TXmlAttribute>& 
 
 }  // namespace
 
+TExpansionContext VariablesAsWritten() { return {"${cacheDir}/", "${appDir}/", "${iconPath}"}; }
+
+std::string BundleIconPath(std::string_view executable) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path folder = fs::current_path(error);
+  if (!executable.empty()) {
+    const fs::path path(executable);
+    folder = path.is_absolute() ? path : folder / path;
+    folder = folder.lexically_normal().parent_path();
+  }
+  return IncludeTrailingPathDelimiter(folder.string()) + "../Resources/AppIcon.icns";
+}
+
 void OnStartElemnt(std::string_view name, const std::vector<TXmlAttribute>& attributes,
-                   TDescriptorSettings& settings, const TSignedContentFeed& feed) {
-  if (name == "jorv-launch-descriptor") {
-    SetRootSettings(attributes, settings);
+                   const TExpansionContext& context, TDescriptorSettings& settings,
+                   const TSignedContentFeed& feed) {
+  if (name == kRootTag) {
+    SetRootSettings(attributes, context, settings);
   } else if (name == "file") {
     AddFile(attributes, settings);
   } else if (name == "launch") {
     settings.LaunchPath = PathDelimiterLocalOS(AttributeValue(attributes, "path"));
   } else if (name == "arg") {
-    settings.Arguments.push_back(ExpandArgument(AttributeValue(attributes, "value"), settings));
+    settings.Arguments.push_back(
+        ExpandArgument(AttributeValue(attributes, "value"), context, settings));
   }
   if (name == "signature") {
     settings.Signature = AttributeValue(attributes, "value");
@@ -149,30 +153,31 @@ void OnStartElemnt(std::string_view name, const std::vector<TXmlAttribute>& attr
   FeedSignedContent(name, attributes, feed);
 }
 
-void ReadDescriptorDocument(std::string_view text, TDescriptorSettings& settings,
-                            const TSignedContentFeed& feed) {
+void ReadDescriptorDocument(std::string_view text, const TExpansionContext& context,
+                            TDescriptorSettings& settings, const TSignedContentFeed& feed) {
   ParseLaxXml(text, [&](std::string_view name, const std::vector<TXmlAttribute>& attributes) {
-    OnStartElemnt(name, attributes, settings, feed);
+    OnStartElemnt(name, attributes, context, settings, feed);
   });
 }
 
-void ReadDescriptorDocument(std::string_view text, TDescriptorSettings& settings,
-                            TSha1& signedContent) {
-  ReadDescriptorDocument(text, settings,
+void ReadDescriptorDocument(std::string_view text, const TExpansionContext& context,
+                            TDescriptorSettings& settings, TSha1& signedContent) {
+  ReadDescriptorDocument(text, context, settings,
                          [&signedContent](std::string_view piece) { signedContent.Update(piece); });
 }
 
 std::string SignedContentOf(std::string_view text) {
   TDescriptorSettings settings;
   std::string content;
-  ReadDescriptorDocument(text, settings, [&content](std::string_view piece) { content += piece; });
+  ReadDescriptorDocument(text, VariablesAsWritten(), settings,
+                         [&content](std::string_view piece) { content += piece; });
   return content;
 }
 
 std::string SignedContentDigestHex(std::string_view text) {
   TDescriptorSettings settings;
   TSha1 signedContent;
-  ReadDescriptorDocument(text, settings, signedContent);
+  ReadDescriptorDocument(text, VariablesAsWritten(), settings, signedContent);
   return signedContent.FinishHex();
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 TDescriptorSettings Read(std::string_view text) {
   TDescriptorSettings settings;
-  ReadDescriptorDocument(text, settings, [](std::string_view) {});
+  ReadDescriptorDocument(text, VariablesAsWritten(), settings, [](std::string_view) {});
   return settings;
 }
 

@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "common/command_line.h"
 #include "common/errors.h"
-#include "common/locations.h"
 #include "jorv/build_config.h"
 
 namespace jorv {
@@ -56,35 +54,18 @@ std::string Concatenation(std::initializer_list<std::string_view> pieces) {
 
 class DescriptorDocument : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* home = std::getenv("HOME");
-    savedHome_ = home ? home : "";
-    setenv("HOME", "/home/tester", 1);
-    for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
-      if (const char* value = std::getenv(name)) savedXdg_.emplace_back(name, value);
-      unsetenv(name);
-    }
-    InitLocations();
-    const char* argv[] = {"/Applications/Jorv Launcher.app/Contents/MacOS/jorv-launcher"};
-    SetCommandLine(1, argv);
-  }
-  void TearDown() override {
-    setenv("HOME", savedHome_.c_str(), 1);
-    for (const auto& [name, value] : savedXdg_) setenv(name.c_str(), value.c_str(), 1);
-    InitLocations();
-    SetCommandLine(0, nullptr);
+  // The folders of HOME=/home/tester and a launcher inside an application bundle.
+  static TExpansionContext Context() {
+    return {kCacheDir, kAppDir,
+            BundleIconPath("/Applications/Jorv Launcher.app/Contents/MacOS/jorv-launcher")};
   }
 
   static TDescriptorSettings Read(std::string_view text) {
     TDescriptorSettings settings;
     TSha1 signedContent;
-    ReadDescriptorDocument(text, settings, signedContent);
+    ReadDescriptorDocument(text, Context(), settings, signedContent);
     return settings;
   }
-
- private:
-  std::string savedHome_;
-  std::vector<std::pair<std::string, std::string>> savedXdg_;
 };
 
 TEST_F(DescriptorDocument, TheExampleDocumentGivesItsSignedContentAndSettings) {
@@ -131,7 +112,7 @@ TEST_F(DescriptorDocument, TheExampleDocumentGivesItsSignedContentAndSettings) {
 
   TDescriptorSettings settings;
   TSha1 signedContent;
-  ReadDescriptorDocument(kExample, settings, signedContent);
+  ReadDescriptorDocument(kExample, Context(), settings, signedContent);
   EXPECT_EQ(signedContent.FinishHex(), Sha1Hex(SignedContentOf(kExample)));
   EXPECT_EQ(SignedContentDigestHex(kExample), Sha1Hex(SignedContentOf(kExample)));
 
@@ -251,6 +232,62 @@ TEST_F(DescriptorDocument, Settings) {
   for (const Case& c : cases) EXPECT_EQ(c.setting(Read(c.text)), c.expected) << c.text;
 }
 
+TEST_F(DescriptorDocument, TheDestinationFolderIsAbsoluteAndEndsWithOneDelimiter) {
+  const std::string cacheDir = kCacheDir.substr(0, kCacheDir.size() - 1);
+  const std::string refused = " is not an absolute path.";
+  // The folder, or the refusal for a destination that is not absolute.
+  const std::pair<const char*, std::string> cases[] = {
+      {"<jorv-launch-descriptor destination='${cacheDir}/x'/>", cacheDir + "/x/"},
+      {"<jorv-launch-descriptor/>", kCacheDir},
+      {"<jorv-launch-descriptor destination='/opt/d/'/>", "/opt/d/"},
+      {"<jorv-launch-descriptor destination='\\opt\\d'/>", "/opt/d/"},
+      {"<jorv-launch-descriptor destination='/'/>", "/"},
+      {"<jorv-launch-descriptor destination='demo'/>", "\"demo\"" + refused},
+      {"<jorv-launch-descriptor destination='C:\\apps\\x'/>", "\"C:/apps/x\"" + refused},
+      {"<jorv-launch-descriptor destination='~/x'/>", "\"~/x\"" + refused},
+      {"<other/>", "\"\"" + refused},
+  };
+  for (const auto& [text, expected] : cases) {
+    const TDescriptorSettings settings = Read(text);
+    std::string folder;
+    try {
+      folder = settings.DestinationFolder();
+    } catch (const EInOutError& error) {
+      folder = std::string(error.what()).substr(std::string("The destination ").size());
+    }
+    EXPECT_EQ(folder, expected) << text;
+    EXPECT_EQ(settings.DestinationIsAbsolute(), !folder.ends_with(refused)) << text;
+  }
+}
+
+TEST_F(DescriptorDocument, VariablesComeFromTheContextOnly) {
+  const std::string text =
+      "<jorv-launch-descriptor destination='${CACHEDIR}/x'/><arg value='${iconPath}|${baseDir}'/>";
+  TDescriptorSettings settings;
+  ReadDescriptorDocument(text, TExpansionContext{"/c/", "/a/", "/i.icns"}, settings,
+                         [](std::string_view) {});
+  EXPECT_EQ(settings.Destination, "/c/x");
+  EXPECT_EQ(settings.Arguments, std::vector<std::string>{"/i.icns|/c/x"});
+
+  TDescriptorSettings asWritten;
+  ReadDescriptorDocument(text + "<jorv-launch-descriptor destination='${appDir}'/>",
+                         VariablesAsWritten(), asWritten, [](std::string_view) {});
+  EXPECT_EQ(asWritten.Arguments, std::vector<std::string>{"${iconPath}|${cacheDir}/x"});
+  EXPECT_EQ(asWritten.Destination, "${appDir}");
+  ReadDescriptorDocument("<jorv-launch-descriptor/>", VariablesAsWritten(), asWritten,
+                         [](std::string_view) {});
+  EXPECT_EQ(asWritten.Destination, "${cacheDir}/");
+}
+
+TEST(BundleIconPath, ComesFromTheExecutablesFolder) {
+  const std::string workingFolder = std::filesystem::current_path().string();
+  EXPECT_EQ(BundleIconPath("/opt/a/../b/MacOS/jorv-launcher"),
+            "/opt/b/MacOS/../Resources/AppIcon.icns");
+  EXPECT_EQ(BundleIconPath("MacOS/jorv-launcher"),
+            workingFolder + "/MacOS/../Resources/AppIcon.icns");
+  EXPECT_EQ(BundleIconPath(""), workingFolder + "/../Resources/AppIcon.icns");
+}
+
 TEST_F(DescriptorDocument, ASizeThatIsNotADecimal64BitIntegerEndsTheParse) {
   const char* sizes[] = {"", "abc", "1.5", "0x10", "+1", " 1", "1 ", "9223372036854775808"};
   for (const char* size : sizes) {
@@ -259,7 +296,8 @@ TEST_F(DescriptorDocument, ASizeThatIsNotADecimal64BitIntegerEndsTheParse) {
     TDescriptorSettings settings;
     std::string content;
     try {
-      ReadDescriptorDocument(text, settings, [&](std::string_view piece) { content += piece; });
+      ReadDescriptorDocument(text, Context(), settings,
+                             [&](std::string_view piece) { content += piece; });
       ADD_FAILURE() << "no error for size \"" << size << "\"";
     } catch (const EConvertError& error) {
       EXPECT_EQ(std::string(error.what()), "Invalid size \"" + std::string(size) +
@@ -270,17 +308,18 @@ TEST_F(DescriptorDocument, ASizeThatIsNotADecimal64BitIntegerEndsTheParse) {
     EXPECT_EQ(content, "filenameasize1") << size;
   }
   TDescriptorSettings settings;
-  EXPECT_THROW(ReadDescriptorDocument("<file name='x'/>", settings, [](std::string_view) {}),
-               EConvertError)
+  EXPECT_THROW(
+      ReadDescriptorDocument("<file name='x'/>", Context(), settings, [](std::string_view) {}),
+      EConvertError)
       << "absent size";
 }
 
 TEST_F(DescriptorDocument, SizesAddingUpPastSixtyFourBitsAreRefused) {
   TDescriptorSettings settings;
   const std::string big = "<file name='a' size='9223372036854775807'/>";
-  EXPECT_THROW(
-      ReadDescriptorDocument(big + "<file name='b' size='1'/>", settings, [](std::string_view) {}),
-      EConvertError);
+  EXPECT_THROW(ReadDescriptorDocument(big + "<file name='b' size='1'/>", Context(), settings,
+                                      [](std::string_view) {}),
+               EConvertError);
 }
 
 }  // namespace

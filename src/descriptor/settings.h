@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/errors.h"
+
 namespace jorv {
 
 // One file of a launch descriptor.
@@ -33,6 +35,9 @@ struct TDescriptorSettings {
   std::string Platform;
   std::string Base;
   std::string Origin;
+  // The document's destination with its variables expanded and "/" as delimiter,
+  // as logged; "${baseDir}" and a launch path are joined to this text as it is.
+  // File operations use DestinationFolder instead.
   std::string Destination;
   bool Optimistic = false;
   std::string Nonce;
@@ -43,6 +48,19 @@ struct TDescriptorSettings {
   std::int64_t TotalSize = 0;
   std::string LaunchPath;
   std::vector<std::string> Arguments;
+
+  // A relative destination would depend on the folder the launcher runs in: the
+  // descriptor worker refuses such a document once it is read.
+  bool DestinationIsAbsolute() const { return !Destination.empty() && Destination.front() == '/'; }
+  // The folder every file operation uses: Destination ending with "/" (one is
+  // appended unless it ends in one). Throws EInOutError when Destination is not
+  // an absolute path.
+  std::string DestinationFolder() const {
+    if (!DestinationIsAbsolute()) {
+      throw EInOutError("The destination \"" + Destination + "\" is not an absolute path.");
+    }
+    return Destination.back() == '/' ? Destination : Destination + "/";
+  }
 
   int GetFilesCount() const { return static_cast<int>(Files.size()); }
   // Index must lie in 0 .. GetFilesCount() - 1 (throws std::out_of_range otherwise).

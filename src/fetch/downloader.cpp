@@ -181,7 +181,7 @@ void TDownloader::FireProgressEventSynchronized(TState state, std::int64_t value
 // one for this platform) is unpacked and its mode applied, in that order.
 bool TDownloader::IsInPlace(TConfinedDir& destination, const TFileEntry& file) {
   if (file.UnpackJreIf == JorvLauncherPlatform()) {
-    UnzipAllLazily(destination.PathOf(file.Name), descriptor_.Destination);
+    UnzipAllLazily(destination.PathOf(file.Name), destination.Root());
   }
   if (file.Chmod != "+x") return true;
   try {
@@ -360,7 +360,9 @@ void TDownloader::Execute() {
       if (!confined.Refusal.empty()) {
         throw Error("Refused file name \"" + file.Name + "\": " + confined.Refusal + ".");
       }
-      if (!destination) destination = std::make_unique<TConfinedDir>(descriptor_.Destination);
+      if (!destination) {
+        destination = std::make_unique<TConfinedDir>(descriptor_.DestinationFolder());
+      }
 
       if (const auto status = destination->Status(file.Name); status && S_ISREG(status->st_mode)) {
         TDigested present;
@@ -400,7 +402,7 @@ void TDownloader::Execute() {
       destination->Rename(staging.Part, file.Name);
       destination->Remove(staging.Validator);
       if (file.UnpackJreIf == JorvLauncherPlatform()) {
-        UnzipAllLazily(destination->PathOf(file.Name), descriptor_.Destination);
+        UnzipAllLazily(destination->PathOf(file.Name), destination->Root());
       }
       if (const auto fetched = destination->Status(file.Name)) {
         FireVerifiedEvent(*destination, file, IdentityOf(*fetched));

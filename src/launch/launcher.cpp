@@ -119,12 +119,12 @@ void TLauncher::Execute() {
 
 std::string TLauncher::ChooseExecutable() const {
   if (descriptor_.LaunchPath != kJavaExe) return descriptor_.Destination + descriptor_.LaunchPath;
-  std::string found = FindJavaExecutable(descriptor_.Destination);
+  std::string found = FindJavaExecutable(descriptor_.DestinationFolder());
   return found.empty() ? std::string(kJavaExe) : found;
 }
 
 void TLauncher::WriteScript(const std::string& executable) const {
-  TConfinedDir destination(descriptor_.Destination);
+  TConfinedDir destination(descriptor_.DestinationFolder());
   const std::string name = LaunchScriptName(descriptor_.App);
   WriteLaunchScript(destination, name, LaunchScriptText(executable, descriptor_.Arguments));
   MakeExecutable(destination.PathOf(name));

@@ -8,6 +8,7 @@
 
 #include "common/errors.h"
 #include "common/strings.h"
+#include "descriptor/descriptor_schema.h"
 #include "descriptor/xml_writer.h"
 #include "jorv/build_config.h"
 #include "tools/publish/command.h"
@@ -25,35 +26,26 @@ struct TFileRule {
   std::string Pattern;
 };
 
+// The document's own values are held as the launcher reads them; the files come
+// from the folder.
 struct TDescriptorOptions {
   std::string Folder;
   std::string Output;
-  std::string Version;
-  std::string App;
-  std::string Platform;
-  std::string Base;
-  std::string Origin;
-  std::string Destination;
-  bool Optimistic = false;
-  std::string OfflineDays;
-  std::string LaunchPath;
-  std::vector<std::string> Arguments;
+  TDescriptorSettings Settings;
   std::vector<std::string> Excludes;
   std::vector<TFileRule> UnpackRules;
   std::vector<TFileRule> ChmodRules;
 };
 
-using TTextOption = std::pair<const char*, std::string TDescriptorOptions::*>;
-constexpr TTextOption kTextOptions[] = {
-    {"--output", &TDescriptorOptions::Output},
-    {"--version", &TDescriptorOptions::Version},
-    {"--app", &TDescriptorOptions::App},
-    {"--platform", &TDescriptorOptions::Platform},
-    {"--base", &TDescriptorOptions::Base},
-    {"--origin", &TDescriptorOptions::Origin},
-    {"--destination", &TDescriptorOptions::Destination},
-    {"--launch", &TDescriptorOptions::LaunchPath},
-};
+// The root attribute of a published text option "--NAME", or none.
+const TRootTextAttribute* RootTextOption(std::string_view option) {
+  if (!option.starts_with("--")) return nullptr;
+  option.remove_prefix(2);
+  for (const TRootTextAttribute& attribute : kRootTextAttributes) {
+    if (attribute.Published && attribute.Name == option) return &attribute;
+  }
+  return nullptr;
+}
 
 TFileRule ParseRule(const std::string& option, const std::string& text) {
   const std::size_t equals = text.find('=');
@@ -64,14 +56,14 @@ TFileRule ParseRule(const std::string& option, const std::string& text) {
 }
 
 // A whole number of days from 1 to 36500, as the launcher reads it.
-std::string ParseOfflineDays(const std::string& text) {
+int ParseOfflineDays(const std::string& text) {
   const bool digits = !text.empty() && text.size() <= 5 && text[0] != '0' &&
                       text.find_first_not_of("0123456789") == std::string::npos;
   if (!digits || std::stoi(text) > 36500) {
     throw EUsageError("--offline-days expects a whole number of days from 1 to 36500, got \"" +
                       text + "\"");
   }
-  return text;
+  return std::stoi(text);
 }
 
 TDescriptorOptions ParseOptions(const std::vector<std::string>& arguments) {
@@ -82,20 +74,18 @@ TDescriptorOptions ParseOptions(const std::vector<std::string>& arguments) {
       if (i + 1 >= arguments.size()) throw EUsageError("option " + argument + " needs a value");
       return arguments[++i];
     };
-    bool known = false;
-    for (const auto& [name, member] : kTextOptions) {
-      if (argument == name) {
-        options.*member = value();
-        known = true;
-      }
-    }
-    if (known) continue;
-    if (argument == "--optimistic") {
-      options.Optimistic = true;
+    if (const TRootTextAttribute* attribute = RootTextOption(argument)) {
+      options.Settings.*attribute->Member = value();
+    } else if (argument == "--output") {
+      options.Output = value();
+    } else if (argument == "--launch") {
+      options.Settings.LaunchPath = value();
+    } else if (argument == "--optimistic") {
+      options.Settings.Optimistic = true;
     } else if (argument == "--offline-days") {
-      options.OfflineDays = ParseOfflineDays(value());
+      options.Settings.OfflineDays = ParseOfflineDays(value());
     } else if (argument == "--arg") {
-      options.Arguments.push_back(value());
+      options.Settings.Arguments.push_back(value());
     } else if (argument == "--exclude") {
       options.Excludes.push_back(value());
     } else if (argument == "--unpack-jre-if") {
@@ -112,10 +102,9 @@ TDescriptorOptions ParseOptions(const std::vector<std::string>& arguments) {
     }
   }
   if (options.Folder.empty()) throw EUsageError("no folder given");
-  if (!options.Base.empty() && !StartsStr("http://", options.Base) &&
-      !StartsStr("https://", options.Base)) {
-    throw EUsageError("--base must be an http:// or https:// address, got \"" + options.Base +
-                      "\"");
+  const std::string& base = options.Settings.Base;
+  if (!base.empty() && !StartsStr("http://", base) && !StartsStr("https://", base)) {
+    throw EUsageError("--base must be an http:// or https:// address, got \"" + base + "\"");
   }
   return options;
 }
@@ -163,27 +152,28 @@ std::string FileElement(const TFolderFile& file, const TDescriptorOptions& optio
 
 std::string DescriptorText(const TDescriptorOptions& options,
                            const std::vector<TFolderFile>& files) {
-  std::string text = "<?xml version='1.0' encoding='UTF-8'?>\n<jorv-launch-descriptor";
-  const std::pair<const char*, const std::string&> rootAttributes[] = {
-      {"version", options.Version},   {"app", options.App},
-      {"platform", options.Platform}, {"base", options.Base},
-      {"origin", options.Origin},     {"destination", options.Destination},
-  };
-  for (const auto& [name, value] : rootAttributes) {
-    if (!value.empty()) text += " " + XmlAttributeText(name, value);
+  const TDescriptorSettings& settings = options.Settings;
+  std::string text = "<?xml version='1.0' encoding='UTF-8'?>\n<" + std::string(kRootTag);
+  for (const TRootTextAttribute& attribute : kRootTextAttributes) {
+    const std::string& value = settings.*attribute.Member;
+    if (attribute.Published && !value.empty()) {
+      text += " " + XmlAttributeText(attribute.Name, value);
+    }
   }
-  if (options.Optimistic) text += " optimistic='true'";
-  if (!options.OfflineDays.empty()) text += " offlineDays='" + options.OfflineDays + "'";
+  if (settings.Optimistic) text += " " + XmlAttributeText(kOptimisticAttribute, "true");
+  if (settings.OfflineDays > 0) {
+    text += " " + XmlAttributeText(kOfflineDaysAttribute, std::to_string(settings.OfflineDays));
+  }
   text += ">\n  <files>\n";
   for (const TFolderFile& file : files) text += FileElement(file, options);
   text += "  </files>\n";
-  if (!options.LaunchPath.empty()) {
-    text += "  <launch " + XmlAttributeText("path", options.LaunchPath) + "/>\n";
+  if (!settings.LaunchPath.empty()) {
+    text += "  <launch " + XmlAttributeText("path", settings.LaunchPath) + "/>\n";
   }
-  for (const std::string& argument : options.Arguments) {
+  for (const std::string& argument : settings.Arguments) {
     text += "  <arg " + XmlAttributeText("value", argument) + "/>\n";
   }
-  return text + "</jorv-launch-descriptor>\n";
+  return text + "</" + std::string(kRootTag) + ">\n";
 }
 
 int RunDescriptor(const std::vector<std::string>& arguments) {

@@ -126,7 +126,7 @@ int RunPackage(const std::vector<std::string>& arguments) {
   const std::string document = ReadWholeFile(parsed.Descriptor);
   RefuseDescriptorWithErrors(parsed.Descriptor, document, TDescriptorUse::duPackaged, parsed.Files);
   TDescriptorSettings settings;
-  ReadDescriptorDocument(document, settings, [](std::string_view) {});
+  ReadDescriptorDocument(document, VariablesAsWritten(), settings, [](std::string_view) {});
   const std::vector<TPackagedFile> files = ListedFiles(settings, parsed.Files);
   WritePackage(parsed.Output, document, files);
   std::printf("Wrote the package \"%s\": the descriptor and %zu listed file(s).\n",

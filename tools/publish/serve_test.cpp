@@ -94,7 +94,7 @@ TEST_F(Serve, SignsTheTemplateForEachNonceAndRefusesOtherNonces) {
     const std::string document = client.Get(url, 1 << 20);
     TDescriptorSettings settings;
     TSha1 signedContent;
-    ReadDescriptorDocument(document, settings, signedContent);
+    ReadDescriptorDocument(document, VariablesAsWritten(), settings, signedContent);
     EXPECT_EQ(settings.Nonce, nonce);
     EXPECT_EQ(settings.App, "Demo");
     EXPECT_TRUE(VerifySignature(signedContent.FinishHex(), settings.Signature)) << document;

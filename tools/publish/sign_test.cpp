@@ -27,7 +27,7 @@ test::TProgramResult Publish(std::vector<std::string> arguments) {
 
 TDescriptorSettings Read(std::string_view text) {
   TDescriptorSettings settings;
-  ReadDescriptorDocument(text, settings, [](std::string_view) {});
+  ReadDescriptorDocument(text, VariablesAsWritten(), settings, [](std::string_view) {});
   return settings;
 }
 
