@@ -82,8 +82,6 @@ class TRun {
   std::int64_t BytesDone() const { return bytesDone_; }
   // The location given to Load.
   const TLocation& Location() const { return location_; }
-  // The verified descriptor once it has loaded; none before.
-  const TVerifiedDescriptor* Descriptor() const { return verified_.get(); }
   const std::vector<std::unique_ptr<TDownloader>>& Downloaders() const { return downloaders_; }
   const TLockFile& LockFile() const { return lockFile_; }
 
