@@ -11,10 +11,9 @@
 
 #include "common/logger.h"
 #include "common/sha1.h"
-#include "descriptor/descriptor.h"
 #include "descriptor/document.h"
+#include "descriptor/settings.h"
 #include "fetch/downloader.h"
-#include "fetch/package.h"
 
 int main(int argc, char** argv) {
   using namespace jorv;
@@ -25,17 +24,17 @@ int main(int argc, char** argv) {
   std::ifstream file(argv[1], std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();
-  TDescriptor descriptor;
+  auto descriptor = std::make_shared<TDescriptorSettings>();
   TSha1 signedContent;
-  ReadDescriptorDocument(text.str(), VariablesAsWritten(), descriptor, signedContent);
-  descriptor.Destination = argv[2];
-  TPackage package(descriptor);
-  package.Location = descriptor.Base;
+  ReadDescriptorDocument(text.str(), VariablesAsWritten(), *descriptor, signedContent);
+  descriptor->Destination = argv[2];
+  TFileDispenser files(descriptor->Files.size());
 
   int fetched = 0, skipped = 0, failed = 0;
   std::vector<std::unique_ptr<TDownloader>> downloaders;
   for (int index = 1; index <= 10; ++index) {
-    downloaders.push_back(std::make_unique<TDownloader>(descriptor, package, index));
+    downloaders.push_back(std::make_unique<TDownloader>(
+        descriptor, TFileSource::Server(descriptor->Base), files, index));
     downloaders.back()->OnProgress = [&](TDownloader&, TState state, std::int64_t) {
       fetched += state == dsFetched;
       skipped += state == dsSkipped;
@@ -57,7 +56,7 @@ int main(int argc, char** argv) {
   DrainMainThreadQueue();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("files=%d fetched=%d skipped=%d failed=%d seconds=%.3f\n", descriptor.GetFilesCount(),
-              fetched, skipped, failed, seconds);
+  std::printf("files=%d fetched=%d skipped=%d failed=%d seconds=%.3f\n",
+              descriptor->GetFilesCount(), fetched, skipped, failed, seconds);
   return failed == 0 ? 0 : 1;
 }

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "common/threads.h"
-#include "descriptor/descriptor.h"
+#include "descriptor/settings.h"
 #include "launch/launcher.h"
 
 namespace {
@@ -55,11 +55,12 @@ int main(int argc, char** argv) {
   const std::string seconds = argc > 1 ? argv[1] : "10";
   try {
     TAppFolder folder(seconds);
-    jorv::TDescriptor descriptor;
+    jorv::TDescriptorSettings descriptor;
     descriptor.App = "Watch";
     descriptor.Destination = folder.Path();
     descriptor.LaunchPath = "run";
-    jorv::TLauncher launcher(descriptor);
+    jorv::TLauncher launcher;
+    launcher.Plan = jorv::LaunchPlanOf(descriptor, {});
     bool reported = false;
     jorv::TLauncherState outcome = jorv::lsFailed;
     launcher.OnChanged = [&](jorv::TLauncher&, jorv::TLauncherState state) {

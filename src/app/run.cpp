@@ -13,6 +13,7 @@
 #include "common/threads.h"
 #include "common/versions.h"
 #include "fetch/staging.h"
+#include "launch/launch_plan.h"
 
 namespace jorv {
 
@@ -29,28 +30,29 @@ TRun::TRun(TRunView& view, bool verify) : view_(view), verify_(verify) {
   MainLogger().Add("Jorv Launcher v" + ResourceVersionInfo() + " for " + JorvLauncherPlatform() +
                    ", running from " + LauncherExecutablePath());
   descriptor_ = std::make_unique<TDescriptor>();
-  descriptor_->OnLoaded = [this](TDescriptor&, TDescriptorLoadedState state) {
-    OnDescriptorLoaded(state);
+  descriptor_->OnLoaded = [this](TDescriptor&, TDescriptorLoadedState state,
+                                 std::shared_ptr<const TVerifiedDescriptor> descriptor) {
+    OnDescriptorLoaded(state, std::move(descriptor));
   };
-  package_ = std::make_unique<TPackage>(*descriptor_);
-  package_->OnLoaded = [this](TPackage&, TPackageLoadedState state) { OnPackageLoaded(state); };
-  launcher_ = std::make_unique<TLauncher>(*descriptor_);
+  package_ = std::make_unique<TPackage>();
+  package_->OnLoaded = [this](TPackage&, TPackageLoadedState state,
+                              const std::string& descriptorPath) {
+    OnPackageLoaded(state, descriptorPath);
+  };
+  launcher_ = std::make_unique<TLauncher>();
   launcher_->OnChanged = [this](TLauncher&, TLauncherState state) { OnLauncherChanged(state); };
 }
 
 TRun::~TRun() {
-  // Workers that use others go first: a downloader reads the descriptor's files and
-  // the package's location, the launcher the descriptor, the package writes the
-  // descriptor's location. Asking every downloader first lets them wind down together.
+  // Asking every downloader first lets them wind down together.
   StopDownloaders();
   downloaders_.clear();
   launcher_.reset();
-  const bool packageRun = DetermineURLType(package_->Location) == utPackage;
   package_.reset();
   descriptor_.reset();
   lockFile_.Release();
   // The package's descriptor was extracted into the run's own temporary folder.
-  if (packageRun) {
+  if (location_.Kind == utPackage) {
     std::error_code ignored;
     std::filesystem::remove_all(TempDir(), ignored);
   }
@@ -58,27 +60,29 @@ TRun::~TRun() {
 
 void TRun::Load(const std::string& given) {
   // A file manager hands over an opened file as a file:// URL.
-  const std::string location = FileUrlToPath(given);
-  package_->Location = location;
-  descriptor_->Location = location;
-  if (DetermineURLType(location) == utPackage) {
+  location_ = ClassifyLocation(FileUrlToPath(given));
+  if (location_.Kind == utPackage) {
+    package_->Location = location_.Text;
     package_->Start();
   } else {
+    descriptor_->Location = location_;
     descriptor_->Start();
   }
 }
 
-void TRun::OnPackageLoaded(TPackageLoadedState state) {
+void TRun::OnPackageLoaded(TPackageLoadedState state, const std::string& descriptorPath) {
   AssertRunningInMainThread();
   if (Ended()) return;  // cancelled while the package was being opened
   if (state == plsLoaded) {
+    descriptor_->Location = ClassifyLocation(descriptorPath);
     descriptor_->Start();
   } else if (state == plsFailed) {
     Fail();
   }
 }
 
-void TRun::OnDescriptorLoaded(TDescriptorLoadedState state) {
+void TRun::OnDescriptorLoaded(TDescriptorLoadedState state,
+                              std::shared_ptr<const TVerifiedDescriptor> descriptor) {
   AssertRunningInMainThread();
   // A descriptor that arrives after a cancel must not start downloads or the application.
   if (Ended()) return;
@@ -86,18 +90,20 @@ void TRun::OnDescriptorLoaded(TDescriptorLoadedState state) {
     Fail();
     return;
   }
-  if (state != dlsLoaded) return;
-  CreateDirWithRetries(descriptor_->Destination);
+  if (state != dlsLoaded || !descriptor) return;
+  verified_ = std::move(descriptor);
+  launcher_->Plan = LaunchPlanOf(*verified_, CommandLine());
+  CreateDirWithRetries(verified_->Destination);
   // The lock comes first: a launcher that will lose it must not start the application.
   if (!Lock()) return;
   if (!PrepareDestination()) return;
-  if (!verify_) record_ = ReadInstallRecord(TConfinedDir(descriptor_->DestinationFolder()));
-  if (descriptor_->Optimistic) launcher_->Start(true);
+  if (!verify_) record_ = ReadInstallRecord(TConfinedDir(verified_->DestinationFolder()));
+  if (verified_->Optimistic) launcher_->Start(true);
   StartDownloaders();
 }
 
 bool TRun::Lock() {
-  const std::string name = LockFileName(*descriptor_);
+  const std::string name = LockFileName(*verified_);
   if (lockFile_.Acquire(name)) return true;
   MainLogger().Add("FATAL: Unable to create a lock file: \"" + name +
                    "\". Another instance of Jorv Launcher is running?");
@@ -106,11 +112,14 @@ bool TRun::Lock() {
 }
 
 void TRun::StartDownloaders() {
+  const TFileSource source = location_.Kind == utPackage ? TFileSource::Package(location_.Text)
+                                                         : TFileSource::Server(verified_->Base);
+  files_ = std::make_unique<TFileDispenser>(verified_->Files.size());
   for (int index = 1; index <= kDownloaderCount; ++index) {
-    auto downloader = std::make_unique<TDownloader>(*descriptor_, *package_, index);
+    auto downloader = std::make_unique<TDownloader>(verified_, source, *files_, index);
     downloader->Record = record_ ? &*record_ : nullptr;
     downloader->OnVerified = [this](TDownloader&, const std::string& name,
-                                    const TRecordedFile& file) { verified_[name] = file; };
+                                    const TRecordedFile& file) { verifiedFiles_[name] = file; };
     downloader->OnProgress = [this](TDownloader&, TState state, std::int64_t value) {
       OnProgress(state, value);
     };
@@ -121,10 +130,10 @@ void TRun::StartDownloaders() {
 
 bool TRun::PrepareDestination() {
   try {
-    TConfinedDir destination(descriptor_->DestinationFolder());
-    RemoveStagingLeftovers(destination, descriptor_->Files);
+    TConfinedDir destination(verified_->DestinationFolder());
+    RemoveStagingLeftovers(destination, verified_->Files);
     std::int64_t needed = 0;
-    for (const TFileEntry& file : descriptor_->Files) {
+    for (const TFileEntry& file : verified_->Files) {
       needed += BytesStillToFetch(destination, file);
     }
     const std::int64_t available = FreeBytes(destination.Root());
@@ -164,20 +173,19 @@ void TRun::OnProgress(TState state, std::int64_t value) {
   }
   if ((state == dsFetched || state == dsReceiving) && runState_ == rsVerifying) {
     runState_ = rsFetching;
-    view_.SetProgressLabel(DetermineURLType(package_->Location) == utPackage ? "Unpacking..."
-                                                                             : "Downloading...");
+    view_.SetProgressLabel(location_.Kind == utPackage ? "Unpacking..." : "Downloading...");
   }
   if (state != dsSkipped && state != dsFetched && state != dsReceiving) return;
   bytesDone_ += value;
-  view_.SetProgress(bytesDone_, descriptor_->TotalSize);
+  view_.SetProgress(bytesDone_, TotalSize());
   // Bytes in flight never complete a run: only a verified file's event does.
-  if (state != dsReceiving && bytesDone_ == descriptor_->TotalSize) FilesComplete();
+  if (state != dsReceiving && bytesDone_ == TotalSize()) FilesComplete();
 }
 
 void TRun::FilesComplete() {
   view_.SetProgressLabel("Finished.");
   view_.SetButtonCaption("Hide");
-  if (descriptor_->Optimistic) {
+  if (verified_ && verified_->Optimistic) {
     launcher_->Stop(false);  // the running application stays; the launcher reports lsDone
   } else {
     launcher_->Start(false);
@@ -188,17 +196,17 @@ void TRun::FilesComplete() {
 
 void TRun::RecordInstall() {
   // An offline start keeps the record's date, or the allowance would never run out.
-  if (descriptor_->Offline) return;
+  if (!verified_ || verified_->Offline) return;
   TInstallRecord record;
   try {
-    TConfinedDir destination(descriptor_->DestinationFolder());
+    TConfinedDir destination(verified_->DestinationFolder());
     record.Destination = destination.Root();
-    record.Location = descriptor_->Location;
+    record.Location = verified_->Location.Text;
     record.VerifiedAt = std::time(nullptr);
-    record.Document = descriptor_->Document;
-    record.Files = std::move(verified_);
+    record.Document = verified_->Document;
+    record.Files = std::move(verifiedFiles_);
     WriteInstallRecord(destination, record);
-    if (DetermineURLType(record.Location) == utHttp) {
+    if (verified_->Location.Kind == utHttp) {
       RememberInstalledDestination(record.Location, record.Destination);
     }
   } catch (const std::exception& error) {

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "app/lock_file.h"
+#include "common/locations.h"
 #include "descriptor/descriptor.h"
+#include "descriptor/verified_descriptor.h"
 #include "fetch/downloader.h"
+#include "fetch/file_dispenser.h"
 #include "fetch/package.h"
 #include "launch/launcher.h"
 
@@ -62,9 +65,12 @@ class TRun {
   // worker. A file:// URL of this machine is taken as the path it names.
   void Load(const std::string& location);
 
-  // The workers' events, as they deliver them.
-  void OnDescriptorLoaded(TDescriptorLoadedState state);
-  void OnPackageLoaded(TPackageLoadedState state);
+  // The workers' events, as they deliver them: the descriptor's with the verified
+  // descriptor (none unless dlsLoaded), the package's with the path of the
+  // descriptor it extracted.
+  void OnDescriptorLoaded(TDescriptorLoadedState state,
+                          std::shared_ptr<const TVerifiedDescriptor> descriptor);
+  void OnPackageLoaded(TPackageLoadedState state, const std::string& descriptorPath);
   void OnProgress(TState state, std::int64_t value);
   void OnLauncherChanged(TLauncherState state);
 
@@ -74,12 +80,15 @@ class TRun {
 
   TRunState RunState() const { return runState_; }
   std::int64_t BytesDone() const { return bytesDone_; }
-  TDescriptor& Descriptor() { return *descriptor_; }
+  // The location given to Load.
+  const TLocation& Location() const { return location_; }
   const std::vector<std::unique_ptr<TDownloader>>& Downloaders() const { return downloaders_; }
   const TLockFile& LockFile() const { return lockFile_; }
 
  private:
   bool Ended() const { return runState_ == rsDone || runState_ == rsFailed; }
+  // The verified descriptor's total; 0 before it has loaded.
+  std::int64_t TotalSize() const { return verified_ ? verified_->TotalSize : 0; }
   void Fail();
   void StopDownloaders();
   // Takes the destination's lock file; logs the lock message and fails the run when
@@ -95,6 +104,9 @@ class TRun {
   void RecordInstall();
 
   TRunView& view_;
+  TLocation location_;
+  std::shared_ptr<const TVerifiedDescriptor> verified_;
+  std::unique_ptr<TFileDispenser> files_;  // the verified descriptor's, for the downloaders
   std::unique_ptr<TDescriptor> descriptor_;
   std::unique_ptr<TPackage> package_;
   std::vector<std::unique_ptr<TDownloader>> downloaders_;
@@ -102,7 +114,7 @@ class TRun {
   TLockFile lockFile_;
   const bool verify_;
   std::optional<TInstallRecord> record_;  // the destination's, read once it is locked
-  std::map<std::string, TRecordedFile> verified_;
+  std::map<std::string, TRecordedFile> verifiedFiles_;
   TRunState runState_ = rsVerifying;
   bool failed_ = false;  // the failure path ran (a cancel does not count)
   std::int64_t bytesDone_ = 0;

@@ -104,10 +104,9 @@ class RunTest : public ::testing::Test {
     fs::create_directories(destination_);
     WriteApplication("0");
     run_ = std::make_unique<TRun>(view_);
-    TDescriptor& descriptor = run_->Descriptor();
-    descriptor.Destination = destination_.string() + "/";
-    descriptor.App = "demo";
-    descriptor.LaunchPath = "start.sh";
+    descriptor_.Destination = destination_.string() + "/";
+    descriptor_.App = "demo";
+    descriptor_.LaunchPath = "start.sh";
   }
 
   void TearDown() override {
@@ -123,11 +122,11 @@ class RunTest : public ::testing::Test {
     fs::permissions(script, fs::perms::owner_all);
   }
 
-  // The descriptor as its worker would leave it, then dlsLoaded.
+  // The descriptor as its worker would hand it over with dlsLoaded.
   void LoadDescriptor(std::int64_t totalSize, bool optimistic = false) {
-    run_->Descriptor().TotalSize = totalSize;
-    run_->Descriptor().Optimistic = optimistic;
-    run_->OnDescriptorLoaded(dlsLoaded);
+    descriptor_.TotalSize = totalSize;
+    descriptor_.Optimistic = optimistic;
+    run_->OnDescriptorLoaded(dlsLoaded, std::make_shared<TVerifiedDescriptor>(descriptor_));
   }
 
   bool LockFileExists() const { return fs::exists(destination_ / ".lock"); }
@@ -143,6 +142,7 @@ class RunTest : public ::testing::Test {
   fs::path root_ = scratch_.Path();
   fs::path destination_;
   TRecordingView view_;
+  TVerifiedDescriptor descriptor_;  // what LoadDescriptor hands over
   std::unique_ptr<TRun> run_;
   std::string log_;
 };
@@ -190,10 +190,11 @@ TEST_F(RunTest, TheFirstFetchedFileShowsDownloadingOrUnpacking) {
   for (const auto& c : cases) {
     TRecordingView view;
     TRun run(view);
-    run.Descriptor().Destination = destination_.string() + "/" + std::to_string(&c - cases);
+    auto descriptor = std::make_shared<TVerifiedDescriptor>();
+    descriptor->Destination = destination_.string() + "/" + std::to_string(&c - cases);
     run.Load(c.location);
-    run.Descriptor().TotalSize = 100;
-    run.OnDescriptorLoaded(dlsLoaded);
+    descriptor->TotalSize = 100;
+    run.OnDescriptorLoaded(dlsLoaded, descriptor);
     run.OnProgress(dsSkipped, 10);
     EXPECT_EQ(run.RunState(), rsVerifying);
     EXPECT_EQ(view.Label, "Verifying...");
@@ -267,9 +268,8 @@ TEST_F(RunTest, InFlightBytesMoveTheBarButOnlyAVerifiedFileCompletes) {
 }
 
 TEST_F(RunTest, StagingLeftoversGoAndResumablePartsStay) {
-  TDescriptor& descriptor = run_->Descriptor();
-  descriptor.Files.emplace_back("lib/app.jar", 10, std::string(40, 'a'), "", "");
-  const TStagingNames kept = StagingNamesOf(descriptor.Files[0]);
+  descriptor_.Files.emplace_back("lib/app.jar", 10, std::string(40, 'a'), "", "");
+  const TStagingNames kept = StagingNamesOf(descriptor_.Files[0]);
   TFileEntry unlisted("old.jar", 10, std::string(40, 'b'), "", "");
   const fs::path staging = destination_ / ".jorv-staging";
   fs::create_directories(staging / (StagingNamesOf(unlisted).FromPackage.substr(14) + "/x"));
@@ -316,12 +316,12 @@ TEST_F(RunTest, ARunThatCannotFitFailsBeforeTheFirstTransfer) {
     if (c.destination.string().find("small") != std::string::npos && !mounted) continue;
     TRecordingView view;
     TRun run(view);
-    TDescriptor& descriptor = run.Descriptor();
+    TVerifiedDescriptor descriptor;
     descriptor.Destination = c.destination.string() + "/";
     descriptor.Base = server.Url("/files");
     descriptor.Files.emplace_back("big.bin", c.size, std::string(40, 'a'), "", "");
     descriptor.TotalSize = c.size;
-    run.OnDescriptorLoaded(dlsLoaded);
+    run.OnDescriptorLoaded(dlsLoaded, std::make_shared<TVerifiedDescriptor>(descriptor));
     ASSERT_EQ(view.Dumps.size(), 1u);
     const std::string log = view.Dumps[0].Text;
     EXPECT_EQ(run.RunState(), rsFailed);
@@ -363,15 +363,15 @@ TEST_F(RunTest, AFailingDownloaderStopsTheOthersAndShowsTheFailure) {
 
 TEST_F(RunTest, AnOpenLogViewStaysOpenOnFailure) {
   view_.Expanded = true;
-  run_->OnPackageLoaded(plsFailed);
+  run_->OnPackageLoaded(plsFailed, "");
   EXPECT_TRUE(view_.Expanded);
   EXPECT_EQ(view_.Label, "Failed.");
 }
 
 TEST_F(RunTest, EveryWorkerFailureTakesTheFailurePath) {
   const std::vector<std::pair<const char*, std::function<void(TRun&)>>> failures = {
-      {"dlsFailed", [](TRun& run) { run.OnDescriptorLoaded(dlsFailed); }},
-      {"plsFailed", [](TRun& run) { run.OnPackageLoaded(plsFailed); }},
+      {"dlsFailed", [](TRun& run) { run.OnDescriptorLoaded(dlsFailed, nullptr); }},
+      {"plsFailed", [](TRun& run) { run.OnPackageLoaded(plsFailed, ""); }},
       {"lsFailed", [](TRun& run) { run.OnLauncherChanged(lsFailed); }},
       {"dsFailed", [](TRun& run) { run.OnProgress(dsFailed, 0); }},
   };
@@ -439,11 +439,12 @@ TEST_F(RunTest, EachWorkerWhoseStepThrowsEndsTheRunFailedWithTheFatalLine) {
            }},
           {"launcher",
            [&](TRun& run, TThrowingWakeUp& wakeUp) {
-             run.Descriptor().Destination = destination_.string() + "/";
-             run.Descriptor().App = "demo";
-             run.Descriptor().LaunchPath = "start.sh";
-             run.Descriptor().TotalSize = 10;
-             run.OnDescriptorLoaded(dlsLoaded);
+             auto descriptor = std::make_shared<TVerifiedDescriptor>();
+             descriptor->Destination = destination_.string() + "/";
+             descriptor->App = "demo";
+             descriptor->LaunchPath = "start.sh";
+             descriptor->TotalSize = 10;
+             run.OnDescriptorLoaded(dlsLoaded, descriptor);
              ASSERT_TRUE(test::DrainUntil([&] {
                for (const auto& downloader : run.Downloaders()) {
                  if (!downloader->Thread().Finished()) return false;
@@ -479,9 +480,10 @@ TEST_F(RunTest, EventsAfterAFailureOrACancelChangeNothingButLsDoneEndsACancelled
   for (const auto& [name, end] : endings) {
     TRecordingView view;
     TRun run(view);
-    run.Descriptor().Destination = destination_.string() + "/" + name;
-    run.Descriptor().TotalSize = 20;
-    run.OnDescriptorLoaded(dlsLoaded);
+    auto descriptor = std::make_shared<TVerifiedDescriptor>();
+    descriptor->Destination = destination_.string() + "/" + name;
+    descriptor->TotalSize = 20;
+    run.OnDescriptorLoaded(dlsLoaded, descriptor);
     run.OnProgress(dsFetched, 10);
     end(run);
     const TRecordingView before = view;
@@ -490,8 +492,8 @@ TEST_F(RunTest, EventsAfterAFailureOrACancelChangeNothingButLsDoneEndsACancelled
     run.OnProgress(dsSkipped, 10);
     run.OnProgress(dsFailed, 0);
     run.OnLauncherChanged(lsFailed);
-    run.OnPackageLoaded(plsFailed);
-    run.OnDescriptorLoaded(dlsFailed);
+    run.OnPackageLoaded(plsFailed, "");
+    run.OnDescriptorLoaded(dlsFailed, nullptr);
     run.CancelByUser();
     EXPECT_EQ(view.Changes, before.Changes) << name;
     EXPECT_EQ(view.Label, before.Label) << name;
@@ -572,9 +574,11 @@ TEST_F(RunTest, CancelDuringTheRunStopsTheDownloadersAndKeepsTheRest) {
 }
 
 TEST_F(RunTest, AFailingDirectoryLeavesTheRunWaitingWithoutLock) {
-  run_->Descriptor().Destination = "/dev/null/app/";
-  run_->Descriptor().TotalSize = 10;
-  EXPECT_THROW(run_->OnDescriptorLoaded(dlsLoaded), EInOutError);
+  descriptor_.Destination = "/dev/null/app/";
+  descriptor_.TotalSize = 10;
+  EXPECT_THROW(
+      run_->OnDescriptorLoaded(dlsLoaded, std::make_shared<TVerifiedDescriptor>(descriptor_)),
+      EInOutError);
   EXPECT_EQ(run_->RunState(), rsVerifying);
   EXPECT_TRUE(run_->Downloaders().empty());
   EXPECT_FALSE(run_->LockFile().Held());

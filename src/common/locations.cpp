@@ -48,6 +48,10 @@ int HexDigitValue(char c) {
 
 }  // namespace
 
+TLocation ClassifyLocation(std::string_view location) {
+  return {DetermineURLType(location), std::string(location)};
+}
+
 std::string FileUrlToPath(std::string_view location) {
   std::string_view rest = location;
   bool local = false;

@@ -13,6 +13,15 @@ enum TURLType { utFile, utHttp, utPackage };
 // utFile for anything else.
 TURLType DetermineURLType(std::string_view location);
 
+// A location as a run takes it in: its text and what it names, classified once.
+struct TLocation {
+  TURLType Kind = utFile;
+  std::string Text;
+};
+
+// location with its kind (DetermineURLType).
+TLocation ClassifyLocation(std::string_view location);
+
 // Maps "jorv-launcher://" to "http://" and "jorv-launcher-s://" to "https://" and
 // expands "${platform}" and "${version}": each the first occurrence only, wherever
 // it stands, with the pattern matched regardless of ASCII case.

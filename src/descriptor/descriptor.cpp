@@ -35,18 +35,19 @@ constexpr std::size_t kMaxOriginRestarts = 8;
 
 // The document at location; sentNonce is the nonce its request carried (a fresh
 // one, or the one of the request sent as the process started).
-std::string FetchDocument(const std::string& location, std::string& sentNonce, int connectTimeoutMs,
+std::string FetchDocument(const TLocation& location, std::string& sentNonce, int connectTimeoutMs,
                           int ioTimeoutMs, const std::function<bool()>& shouldAbort) {
-  switch (DetermineURLType(location)) {
+  switch (location.Kind) {
     case utFile:
-      return ReadWholeFile(location, kMaxDescriptorSize);
+      return ReadWholeFile(location.Text, kMaxDescriptorSize);
     case utHttp:
-      if (std::optional<TFetchedDocument> early = TakeEarlyFetch(location, shouldAbort)) {
+      if (std::optional<TFetchedDocument> early = TakeEarlyFetch(location.Text, shouldAbort)) {
         sentNonce = early->SentNonce;
         if (early->Failure) std::rethrow_exception(early->Failure);
         return std::move(early->Document);
       }
-      return FetchLinkedDescriptor(location, sentNonce, connectTimeoutMs, ioTimeoutMs, shouldAbort);
+      return FetchLinkedDescriptor(location.Text, sentNonce, connectTimeoutMs, ioTimeoutMs,
+                                   shouldAbort);
     case utPackage:
       break;
   }
@@ -93,68 +94,78 @@ std::string UtcDateText(std::int64_t seconds) {
 
 }  // namespace
 
-TDescriptor::TDescriptor() : thread_([this] { Execute(); }, [this] { Report(dlsFailed); }) {}
+TDescriptor::TDescriptor()
+    : worker_([this] { Execute(); },
+              [this](TDescriptorLoadedState state,
+                     std::shared_ptr<const TVerifiedDescriptor> descriptor) {
+                FireLoadedEventSynchronized(state, std::move(descriptor));
+              },
+              dlsFailed, nullptr) {}
 
 TDescriptor::~TDescriptor() = default;
 
-void TDescriptor::Start() { thread_.Start(); }
-
-void TDescriptor::Report(TDescriptorLoadedState state) {
-  QueueCall(target_, [this, state] { FireLoadedEventSynchronized(state); });
-}
+void TDescriptor::Start() { worker_.Start(); }
 
 void TDescriptor::Fail(const std::string& line) {
   MainLogger().Add(line);
-  Report(dlsFailed);
+  worker_.Report(dlsFailed, nullptr);
 }
 
-void TDescriptor::FireLoadedEventSynchronized(std::int64_t data) {
-  AssertRunningInMainThread();
-  if (OnLoaded) OnLoaded(*this, static_cast<TDescriptorLoadedState>(data));
+void TDescriptor::FireLoadedEventSynchronized(
+    TDescriptorLoadedState state, std::shared_ptr<const TVerifiedDescriptor> descriptor) {
+  if (OnLoaded) OnLoaded(*this, state, std::move(descriptor));
 }
 
 void TDescriptor::Execute() {
   std::vector<std::string> loaded;
+  TLocation location = Location;
+  auto descriptor = std::make_shared<TVerifiedDescriptor>();
+  const TUniversalThread& thread = worker_.Thread();
   for (;;) {
-    MainLogger().Add("Loading Descriptor: " + Location);
+    MainLogger().Add("Loading Descriptor: " + location.Text);
     std::string sentNonce = RandomHex16();
     std::string document;
     try {
-      document = FetchDocument(Location, sentNonce, ConnectTimeoutMs, IoTimeoutMs,
-                               [this] { return thread_.GetTerminated(); });
+      document = FetchDocument(location, sentNonce, ConnectTimeoutMs, IoTimeoutMs,
+                               [&thread] { return thread.GetTerminated(); });
     } catch (const std::exception& error) {
-      if (thread_.GetTerminated()) return;
+      if (thread.GetTerminated()) return;
       const auto* http = dynamic_cast<const EHTTPClient*>(&error);
-      if (http && StartOffline(*http)) return Loaded();
+      if (TLoaded offline = http ? StartOffline(location, *descriptor, *http) : nullptr) {
+        return Loaded(std::move(offline));
+      }
       if (http && http->Failure() == THttpFailure::hfEmptyStatus) {
-        return Fail("FATAL: The Server is not responding: " + NormalizeHttpLocation(Location));
+        return Fail("FATAL: The Server is not responding: " + NormalizeHttpLocation(location.Text));
       }
       return Fail(FatalLine(error));
     }
-    if (thread_.GetTerminated()) return;
+    if (thread.GetTerminated()) return;
 
     // A document that cannot be read (a size that is no number) ends in the thread's
     // FATAL line and dlsFailed.
+    TDescriptorSettings& settings = *descriptor;
     TSha1 signedContent;
-    ReadDescriptorDocument(document, ProcessExpansionContext(), *this, signedContent);
+    ReadDescriptorDocument(document, ProcessExpansionContext(), settings, signedContent);
 
-    if (!Version.empty() && CompareVersionStr(ResourceVersionInfo(), Version) < 0) {
-      return Fail("FATAL: Please update Jorv Launcher with a new version. Required v" + Version +
-                  " or later.");
+    if (!settings.Version.empty() &&
+        CompareVersionStr(ResourceVersionInfo(), settings.Version) < 0) {
+      return Fail("FATAL: Please update Jorv Launcher with a new version. Required v" +
+                  settings.Version + " or later.");
     }
 
     // A local document (from a package) defers to its origin, which is checked instead.
-    if (!Origin.empty() && DetermineURLType(Location) == utFile) {
-      loaded.push_back(Location);
-      if (const std::string refusal = OriginRestartRefusal(Origin, loaded); !refusal.empty()) {
+    if (!settings.Origin.empty() && location.Kind == utFile) {
+      loaded.push_back(location.Text);
+      if (const std::string refusal = OriginRestartRefusal(settings.Origin, loaded);
+          !refusal.empty()) {
         return Fail(FatalLine(Error(refusal)));
       }
-      Location = Origin;
-      ClearForRestart();
+      location = ClassifyLocation(settings.Origin);
+      settings.ClearForRestart();
       continue;
     }
 
-    if (!VerifySignature(signedContent.FinishHex(), Signature)) {
+    if (!VerifySignature(signedContent.FinishHex(), settings.Signature)) {
       return Fail("The Jorv digital signature does not match.");
     }
     MainLogger().Add("Descriptor is loaded and the signature is verified.");
@@ -163,63 +174,73 @@ void TDescriptor::Execute() {
     // its neighbour's name without changing the digest: an answer that came over a
     // link is fresh only with the nonce sent. A local document (from a package) cannot
     // know one and goes without.
-    const bool overLink = DetermineURLType(Location) == utHttp;
-    if ((overLink || !Nonce.empty()) && Nonce != sentNonce) {
-      return Fail("The Nonce does not much: " + Nonce + " != " + sentNonce);
+    const bool overLink = location.Kind == utHttp;
+    if ((overLink || !settings.Nonce.empty()) && settings.Nonce != sentNonce) {
+      return Fail("The Nonce does not much: " + settings.Nonce + " != " + sentNonce);
     }
-    if (!DestinationIsAbsolute()) {
-      return Fail(FatalLine(Error("The destination \"" + Destination + "\" of " + Location +
-                                  " is not an absolute path.")));
+    if (!settings.DestinationIsAbsolute()) {
+      return Fail(FatalLine(Error("The destination \"" + settings.Destination + "\" of " +
+                                  location.Text + " is not an absolute path.")));
     }
-    Document = std::move(document);
-    return Loaded();
+    descriptor->Location = std::move(location);
+    descriptor->Document = std::move(document);
+    return Loaded(std::move(descriptor));
   }
 }
 
-void TDescriptor::Loaded() {
-  MainLogger().Add("Destination: " + Destination);
-  if (Optimistic) {
-    Optimistic = AllFilesHaveTheirSizes(*this);
-    if (Optimistic) MainLogger().Add("All files found and sizes verified. Run optimistically.");
+void TDescriptor::Loaded(TLoaded loaded) {
+  MainLogger().Add("Destination: " + loaded->Destination);
+  if (loaded->Optimistic) {
+    loaded->Optimistic = AllFilesHaveTheirSizes(*loaded);
+    if (loaded->Optimistic) {
+      MainLogger().Add("All files found and sizes verified. Run optimistically.");
+    }
   }
-  Report(dlsLoaded);
+  worker_.Report(dlsLoaded, std::move(loaded));
 }
 
-bool TDescriptor::StartOffline(const EHTTPClient& failure) {
+TDescriptor::TLoaded TDescriptor::StartOffline(const TLocation& location,
+                                               const TVerifiedDescriptor& current,
+                                               const EHTTPClient& failure) {
   // Only a server that cannot be reached: never one that answered, refused the
   // launcher or failed its certificate check.
   const bool unreachable =
       failure.IsConnectionLevel() || failure.Failure() == THttpFailure::hfEmptyStatus;
-  if (!unreachable || DetermineURLType(Location) != utHttp) return false;
-  const std::optional<std::string> folder = InstalledDestinationOf(Location);
-  if (!folder) return false;
+  if (!unreachable || location.Kind != utHttp) return nullptr;
+  const std::optional<std::string> folder = InstalledDestinationOf(location.Text);
+  if (!folder) return nullptr;
   const TConfinedDir destination(*folder);
   const std::optional<TInstallRecord> record = ReadInstallRecord(destination);
-  if (!record || record->Location != Location) return false;
+  if (!record || record->Location != location.Text) return nullptr;
 
+  auto recorded = std::make_shared<TVerifiedDescriptor>(current);
   TSha1 signedContent;
   try {
-    ReadDescriptorDocument(record->Document, ProcessExpansionContext(), *this, signedContent);
+    ReadDescriptorDocument(record->Document, ProcessExpansionContext(), *recorded, signedContent);
   } catch (const Error&) {
-    return false;
+    return nullptr;
   }
+  const TDescriptorSettings& settings = *recorded;
   const std::int64_t now = std::time(nullptr);
   const std::int64_t age = now - record->VerifiedAt;
-  const bool usable = OfflineDays > 0 && age >= 0 &&
-                      age <= std::int64_t{OfflineDays} * 24 * 60 * 60 &&
-                      (Version.empty() || CompareVersionStr(ResourceVersionInfo(), Version) >= 0) &&
-                      DestinationIsAbsolute() && DestinationFolder() == destination.Root() &&
-                      VerifySignature(signedContent.FinishHex(), Signature) &&
-                      std::all_of(Files.begin(), Files.end(), [&](const TFileEntry& file) {
-                        return record->Vouches(destination, file.Name, file.Sha1);
-                      });
-  if (!usable) return false;
-  Document = record->Document;
-  Offline = true;
+  const bool usable =
+      settings.OfflineDays > 0 && age >= 0 &&
+      age <= std::int64_t{settings.OfflineDays} * 24 * 60 * 60 &&
+      (settings.Version.empty() ||
+       CompareVersionStr(ResourceVersionInfo(), settings.Version) >= 0) &&
+      settings.DestinationIsAbsolute() && settings.DestinationFolder() == destination.Root() &&
+      VerifySignature(signedContent.FinishHex(), settings.Signature) &&
+      std::all_of(settings.Files.begin(), settings.Files.end(), [&](const TFileEntry& file) {
+        return record->Vouches(destination, file.Name, file.Sha1);
+      });
+  if (!usable) return nullptr;
+  recorded->Location = location;
+  recorded->Document = record->Document;
+  recorded->Offline = true;
   MainLogger().Add("Starting offline with the version verified on " +
                    UtcDateText(record->VerifiedAt) + ": " + ErrorKind(failure) + " - " +
                    failure.what());
-  return true;
+  return recorded;
 }
 
 }  // namespace jorv

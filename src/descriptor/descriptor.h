@@ -3,11 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "common/errors.h"
-#include "common/threads.h"
-#include "descriptor/settings.h"
+#include "common/locations.h"
+#include "common/worker.h"
+#include "descriptor/verified_descriptor.h"
 
 namespace jorv {
 
@@ -18,11 +20,12 @@ enum TDescriptorLoadedState { dlsLoaded = 0, dlsFailed = 1 };
 constexpr std::size_t kMaxDescriptorSize = 64 * 1024 * 1024;
 
 // The worker that turns a location (launcher URL, http(s) URL or local descriptor
-// file) into a verified launch descriptor and reports one TDescriptorLoadedState.
-// Its settings are final once dlsLoaded has been delivered.
-class TDescriptor : public TDescriptorSettings {
+// file) into a verified launch descriptor and reports one TDescriptorLoadedState,
+// with the verified descriptor when it is dlsLoaded.
+class TDescriptor {
  public:
-  using TLoadedEvent = std::function<void(TDescriptor& sender, TDescriptorLoadedState state)>;
+  using TLoadedEvent = std::function<void(TDescriptor& sender, TDescriptorLoadedState state,
+                                          std::shared_ptr<const TVerifiedDescriptor> descriptor)>;
 
   TDescriptor();
   // Stops the worker and waits for it; nothing it queued is delivered afterwards.
@@ -33,35 +36,33 @@ class TDescriptor : public TDescriptorSettings {
   // Starts the retrieval of Location on the worker thread. Once per descriptor.
   void Start();
 
-  std::string Location;
+  // What to load; set before Start.
+  TLocation Location;
   TLoadedEvent OnLoaded;
-  // Once loaded: the verified document exactly as it came, and whether it is the
-  // recorded one of an offline start (the server could not be reached).
-  std::string Document;
-  bool Offline = false;
   // Time-outs of the descriptor's transfers; set before Start.
   int ConnectTimeoutMs = 10000;
   int IoTimeoutMs = 180000;
 
-  TUniversalThread& Thread() { return thread_; }
+  TUniversalThread& Thread() { return worker_.Thread(); }
 
  private:
+  using TLoaded = std::shared_ptr<TVerifiedDescriptor>;
+
   void Execute();
-  // Logs the destination, settles Optimistic and reports dlsLoaded.
-  void Loaded();
-  // After a failure to reach the server of Location: loads the verified document
-  // of the install recorded for Location instead, when its publisher allows an
-  // offline start, it is young enough, its signature still holds and every listed
-  // file still has its recorded identity. True when it did, and logged so.
-  bool StartOffline(const EHTTPClient& failure);
+  // Logs the destination, settles Optimistic and reports dlsLoaded with loaded.
+  void Loaded(TLoaded loaded);
+  // After a failure to reach the server of location: the verified document of the
+  // install recorded for location, read over what current holds, when its publisher
+  // allows an offline start, it is young enough, its signature still holds and every
+  // listed file still has its recorded identity (and logged so); none otherwise.
+  TLoaded StartOffline(const TLocation& location, const TVerifiedDescriptor& current,
+                       const EHTTPClient& failure);
   // Logs line, then reports dlsFailed.
   void Fail(const std::string& line);
-  // Queues the event for the main thread.
-  void Report(TDescriptorLoadedState state);
-  void FireLoadedEventSynchronized(std::int64_t data);
+  void FireLoadedEventSynchronized(TDescriptorLoadedState state,
+                                   std::shared_ptr<const TVerifiedDescriptor> descriptor);
 
-  TQueueTarget target_;
-  TUniversalThread thread_;  // last: stopped before the rest is destroyed
+  TWorker<TDescriptorLoadedState, std::shared_ptr<const TVerifiedDescriptor>> worker_;  // last
 };
 
 }  // namespace jorv

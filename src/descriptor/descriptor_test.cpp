@@ -101,11 +101,15 @@ class DescriptorRetrieval : public ::testing::Test {
   std::optional<TDescriptorLoadedState> Load(TDescriptor& descriptor, const std::string& location) {
     lines_.clear();
     std::vector<TDescriptorLoadedState> events;
-    descriptor.Location = location;
+    loaded_ = nullptr;
+    descriptor.Location = ClassifyLocation(location);
     descriptor.IoTimeoutMs = 30000;
-    descriptor.OnLoaded = [&](TDescriptor& sender, TDescriptorLoadedState state) {
+    descriptor.OnLoaded = [&](TDescriptor& sender, TDescriptorLoadedState state,
+                              std::shared_ptr<const TVerifiedDescriptor> loaded) {
       EXPECT_EQ(&sender, &descriptor);
+      EXPECT_EQ(loaded != nullptr, state == dlsLoaded);
       events.push_back(state);
+      loaded_ = std::move(loaded);
     };
     descriptor.Start();
     EXPECT_TRUE(test::DrainUntil([&] { return descriptor.Thread().Finished(); }, 60s));
@@ -125,6 +129,8 @@ class DescriptorRetrieval : public ::testing::Test {
   static test::TScratchDir* certificateFolder_;
   static test::TTestCertificates* certificates_;
   std::vector<std::string> lines_;
+  // What the last Load handed over with dlsLoaded.
+  std::shared_ptr<const TVerifiedDescriptor> loaded_;
 };
 
 test::TScratchDir* DescriptorRetrieval::certificateFolder_ = nullptr;
@@ -144,12 +150,12 @@ TEST_F(DescriptorRetrieval, LoadsASignedDescriptorOverHttpsWithAFreshNonce) {
     EXPECT_EQ(lines_, (std::vector<std::string>{
                           "Loading Descriptor: " + location,
                           "Descriptor is loaded and the signature is verified.",
-                          "Destination: " + descriptor.Destination,
+                          "Destination: " + loaded_->Destination,
                       }));
-    EXPECT_EQ(descriptor.App, "Demo");
-    EXPECT_EQ(descriptor.GetFilesCount(), 2);
-    EXPECT_EQ(descriptor.TotalSize, 500);
-    EXPECT_FALSE(descriptor.Optimistic);
+    EXPECT_EQ(loaded_->App, "Demo");
+    EXPECT_EQ(loaded_->GetFilesCount(), 2);
+    EXPECT_EQ(loaded_->TotalSize, 500);
+    EXPECT_FALSE(loaded_->Optimistic);
 
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), static_cast<std::size_t>(run + 1));
@@ -159,7 +165,7 @@ TEST_F(DescriptorRetrieval, LoadsASignedDescriptorOverHttpsWithAFreshNonce) {
     EXPECT_EQ(request.Header("Jorv-Platform"), JorvLauncherPlatform());
     const std::string nonce = request.Header("Jorv-Nonce");
     EXPECT_TRUE(IsSentNonce(nonce)) << nonce;
-    EXPECT_EQ(descriptor.Nonce, nonce);
+    EXPECT_EQ(loaded_->Nonce, nonce);
     nonces.push_back(nonce);
   }
   EXPECT_NE(nonces[0], nonces[1]);
@@ -400,17 +406,17 @@ TEST_F(DescriptorRetrieval, ALocalDocumentDefersToItsOriginCheckedWithAFreshNonc
                         "Loading Descriptor: " + local,
                         "Loading Descriptor: " + origin,
                         "Descriptor is loaded and the signature is verified.",
-                        "Destination: " + descriptor.Destination,
+                        "Destination: " + loaded_->Destination,
                     }));
-  EXPECT_EQ(descriptor.Location, origin);
-  EXPECT_EQ(descriptor.App, "Demo");
-  EXPECT_EQ(descriptor.Origin, "");
-  ASSERT_EQ(descriptor.GetFilesCount(), 2);
-  EXPECT_EQ(descriptor.GetFiles(0).Name, "lib/demo.jar");
-  EXPECT_EQ(descriptor.TotalSize, 500);
-  EXPECT_EQ(descriptor.Arguments, std::vector<std::string>{"-jar"});
+  EXPECT_EQ(loaded_->Location.Text, origin);
+  EXPECT_EQ(loaded_->App, "Demo");
+  EXPECT_EQ(loaded_->Origin, "");
+  ASSERT_EQ(loaded_->GetFilesCount(), 2);
+  EXPECT_EQ(loaded_->GetFiles(0).Name, "lib/demo.jar");
+  EXPECT_EQ(loaded_->TotalSize, 500);
+  EXPECT_EQ(loaded_->Arguments, std::vector<std::string>{"-jar"});
   ASSERT_EQ(server.Requests().size(), 1u);
-  EXPECT_EQ(descriptor.Nonce, server.Requests().front().Header("Jorv-Nonce"));
+  EXPECT_EQ(loaded_->Nonce, server.Requests().front().Header("Jorv-Nonce"));
 }
 
 TEST_F(DescriptorRetrieval, AnOptimisticDocumentKeepsItsFlagOnlyWhenEveryFileHasItsSize) {
@@ -443,7 +449,7 @@ TEST_F(DescriptorRetrieval, AnOptimisticDocumentKeepsItsFlagOnlyWhenEveryFileHas
                                  kPrivateKey));
     TDescriptor descriptor;
     ASSERT_EQ(Load(descriptor, path), dlsLoaded) << c.name << ::testing::PrintToString(lines_);
-    EXPECT_EQ(descriptor.Optimistic, c.expected) << c.name;
+    EXPECT_EQ(loaded_->Optimistic, c.expected) << c.name;
     std::vector<std::string> expected{"Loading Descriptor: " + path,
                                       "Descriptor is loaded and the signature is verified.",
                                       "Destination: " + destination.Path()};
@@ -554,17 +560,17 @@ TEST_F(DescriptorRetrieval, OfflineStartOnlyFromAnIntactRecordThePublisherAllowe
     EXPECT_EQ(lines_[0], "Loading Descriptor: " + c.location) << c.what;
     if (c.offline) {
       EXPECT_EQ(*state, dlsLoaded) << c.what;
-      EXPECT_TRUE(descriptor.Offline);
-      EXPECT_EQ(descriptor.Document, c.document);
-      EXPECT_EQ(descriptor.App, "Demo");
-      EXPECT_EQ(descriptor.GetFilesCount(), 2);
+      EXPECT_TRUE(loaded_->Offline);
+      EXPECT_EQ(loaded_->Document, c.document);
+      EXPECT_EQ(loaded_->App, "Demo");
+      EXPECT_EQ(loaded_->GetFilesCount(), 2);
       EXPECT_TRUE(lines_[1].starts_with("Starting offline with the version verified on 20"))
           << lines_[1];
       EXPECT_NE(lines_[1].find(" UTC: EHTTPClient - "), std::string::npos) << lines_[1];
       EXPECT_EQ(lines_.back(), "Destination: " + destination);
     } else {
       EXPECT_EQ(*state, dlsFailed) << c.what;
-      EXPECT_FALSE(descriptor.Offline) << c.what;
+      EXPECT_FALSE(loaded_ && loaded_->Offline) << c.what;
       EXPECT_EQ(lines_.size(), 2u) << c.what << ::testing::PrintToString(lines_);
       EXPECT_TRUE(lines_[1].starts_with("FATAL: EHTTPClient - ")) << c.what << ": " << lines_[1];
     }
@@ -592,8 +598,9 @@ TEST_F(DescriptorRetrieval, DestroyingTheWorkerDuringATransferEndsItSilently) {
     lines_.clear();
     auto descriptor = std::make_unique<TDescriptor>();
     const std::string location = LauncherUrl(server, "/slow.xml", false);
-    descriptor->Location = location;
-    descriptor->OnLoaded = [&](TDescriptor&, TDescriptorLoadedState) { ++events; };
+    descriptor->Location = ClassifyLocation(location);
+    descriptor->OnLoaded = [&](TDescriptor&, TDescriptorLoadedState,
+                               std::shared_ptr<const TVerifiedDescriptor>) { ++events; };
     descriptor->Start();
     ASSERT_TRUE(server.WaitForRequests(1));
 

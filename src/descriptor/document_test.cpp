@@ -132,7 +132,6 @@ TEST_F(DescriptorDocument, TheExampleDocumentGivesItsSignedContentAndSettings) {
   EXPECT_EQ(jar.Sha1, kDigest1);
   EXPECT_EQ(jar.Chmod, "");
   EXPECT_EQ(jar.UnpackJreIf, "");
-  EXPECT_FALSE(jar.Picked);
   const TFileEntry& jre = settings.GetFiles(1);
   EXPECT_EQ(jre.Name, "jre.zip");
   EXPECT_EQ(jre.Size, 200);

@@ -23,11 +23,10 @@ struct TFileEntry {
   std::string Sha1;         // expected digest, 40 lower-case hex digits
   std::string Chmod;        // "+x" makes the file executable
   std::string UnpackJreIf;  // platform word that makes the file an archive to unpack
-  bool Picked = false;      // claimed by a downloader; written on the main thread only
 };
 
 // What a launch descriptor document says. Filled by one parse on the descriptor's
-// worker; read-only for everyone once the descriptor has loaded (but Picked).
+// worker; read-only for everyone once the descriptor has loaded.
 struct TDescriptorSettings {
   std::string Signature;
   std::string Version;

@@ -20,7 +20,6 @@
 #include "common/sha1.h"
 #include "common/strings.h"
 #include "common/zip_reader.h"
-#include "fetch/package.h"
 #include "fetch/staging.h"
 
 namespace jorv {
@@ -132,29 +131,27 @@ class TDownloader::TFileProgress {
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
-TDownloader::TDownloader(TDescriptor& descriptor, TPackage& package, int index)
-    : descriptor_(descriptor),
-      package_(package),
+TDownloader::TDownloader(std::shared_ptr<const TDescriptorSettings> descriptor, TFileSource source,
+                         TFileDispenser& files, int index)
+    : descriptor_(std::move(descriptor)),
+      source_(std::move(source)),
+      files_(files),
       index_(index),
-      thread_([this] { Execute(); }, [this] { FireProgressEvent(dsFailed, 0); }) {}
+      worker_(
+          [this] { Execute(); },
+          [this](TState state, std::int64_t value) { FireProgressEventSynchronized(state, value); },
+          dsFailed, 0) {}
 
 TDownloader::~TDownloader() = default;
 
-void TDownloader::Start() { thread_.Start(); }
+void TDownloader::Start() { worker_.Start(); }
 
-void TDownloader::Stop() { thread_.Terminate(); }
+void TDownloader::Stop() { worker_.Thread().Terminate(); }
 
 void TDownloader::PickFileSynchronized() {
   AssertRunningInMainThread();
-  currentFile_ = nullptr;
-  for (int i = 0; i < descriptor_.GetFilesCount(); ++i) {
-    TFileEntry& file = descriptor_.GetFiles(i);
-    if (!file.Picked) {
-      file.Picked = true;
-      currentFile_ = &file;
-      return;
-    }
-  }
+  const std::optional<std::size_t> next = files_.Next();
+  currentFile_ = next ? &descriptor_->Files.at(*next) : nullptr;
 }
 
 void TDownloader::FireVerifiedEvent(const TConfinedDir& destination, const TFileEntry& file,
@@ -162,18 +159,17 @@ void TDownloader::FireVerifiedEvent(const TConfinedDir& destination, const TFile
   const auto status = destination.Status(file.Name);
   if (!seen || !status || !SameContent(*seen, IdentityOf(*status))) return;
   const TRecordedFile recorded{file.Sha1, IdentityOf(*status)};
-  QueueCall(target_, [this, name = file.Name, recorded] {
+  worker_.Post([this, name = file.Name, recorded] {
     AssertRunningInMainThread();
     if (OnVerified) OnVerified(*this, name, recorded);
   });
 }
 
 void TDownloader::FireProgressEvent(TState state, std::int64_t value) {
-  QueueCall(target_, [this, state, value] { FireProgressEventSynchronized(state, value); });
+  worker_.Report(state, value);
 }
 
 void TDownloader::FireProgressEventSynchronized(TState state, std::int64_t value) {
-  AssertRunningInMainThread();
   if (OnProgress) OnProgress(*this, state, value);
 }
 
@@ -195,11 +191,11 @@ bool TDownloader::IsInPlace(TConfinedDir& destination, const TFileEntry& file) {
 bool TDownloader::WaitBeforeRetry(std::chrono::milliseconds delay) {
   const auto until = std::chrono::steady_clock::now() + delay;
   while (std::chrono::steady_clock::now() < until) {
-    if (thread_.GetTerminated()) return false;
+    if (worker_.Thread().GetTerminated()) return false;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
         std::chrono::milliseconds(50), until - std::chrono::steady_clock::now()));
   }
-  return !thread_.GetTerminated();
+  return !worker_.Thread().GetTerminated();
 }
 
 TDownloader::TTransferred TDownloader::Transfer(THttpClient& client, TConfinedDir& destination,
@@ -256,7 +252,7 @@ TDownloader::TTransferred TDownloader::Transfer(THttpClient& client, TConfinedDi
     progress.At(position);
   };
   const std::string url =
-      PathDelimiterWeb(descriptor_.Base) + "/" + PercentEncodePath(PathDelimiterWeb(file.Name));
+      PathDelimiterWeb(source_.Address) + "/" + PercentEncodePath(PathDelimiterWeb(file.Name));
   client.GetBody(url, request);
   if (part.Close() != 0) throw WriteError(destination, staging.Part);
   return {resumed, digest.FinishHex()};
@@ -277,7 +273,7 @@ bool TDownloader::StageFromServer(THttpClient& client, TConfinedDir& destination
     try {
       transferred = Transfer(client, destination, file, progress, rangeAsked);
     } catch (const EHTTPClient& error) {
-      if (thread_.GetTerminated()) return false;
+      if (worker_.Thread().GetTerminated()) return false;
       if (!IsTransient(error)) {
         discard();  // refused bytes (too many, or of a range that no longer fits) go
         // A range the server can no longer serve: once more from the start.
@@ -300,7 +296,7 @@ bool TDownloader::StageFromServer(THttpClient& client, TConfinedDir& destination
       if (!WaitBeforeRetry(delay)) return false;
       continue;
     }
-    if (thread_.GetTerminated()) return false;
+    if (worker_.Thread().GetTerminated()) return false;
     if (transferred.Digest == file.Sha1) return true;
     discard();
     // Resumed bytes may belong to an older body: the whole file once more.
@@ -315,7 +311,7 @@ bool TDownloader::StageFromPackage(TConfinedDir& destination, const TFileEntry& 
   const TStagingNames staging = StagingNamesOf(file);
   destination.RemoveTree(staging.FromPackage);
   destination.CreateDirs(staging.FromPackage);
-  if (!packageReader_) packageReader_ = std::make_unique<TZipReader>(package_.Location);
+  if (!packageReader_) packageReader_ = std::make_unique<TZipReader>(source_.Address);
   const std::string entryName = PathDelimiterWeb(file.Name);
   const auto& entries = packageReader_->Entries();
   const auto entry = std::find_if(entries.begin(), entries.end(),
@@ -330,10 +326,10 @@ bool TDownloader::StageFromPackage(TConfinedDir& destination, const TFileEntry& 
   const bool found = destination.IsRegularFile(extracted);
   if (found) destination.Rename(extracted, staging.Part);
   destination.RemoveTree(staging.FromPackage);
-  if (thread_.GetTerminated()) return false;
+  if (worker_.Thread().GetTerminated()) return false;
   if (!found) throw Error("Unable to fetch.");
   const std::string digest = DigestOf(destination, staging.Part);
-  if (thread_.GetTerminated()) return false;
+  if (worker_.Thread().GetTerminated()) return false;
   if (digest != file.Sha1) {
     destination.Remove(staging.Part);
     throw Error("New fetched file hash does not match.");
@@ -346,11 +342,11 @@ void TDownloader::Execute() {
   try {
     THttpClient client(ConnectTimeoutMs, IoTimeoutMs);
     client.SetSpeedFloor(SpeedFloor);
-    client.SetAbortCheck([this] { return thread_.GetTerminated(); });
-    const bool fromPackage = DetermineURLType(package_.Location) == utPackage;
+    client.SetAbortCheck([this] { return worker_.Thread().GetTerminated(); });
+    const bool fromPackage = source_.Kind == TFileSource::fsPackage;
     std::unique_ptr<TConfinedDir> destination;  // opened with the first file
 
-    while (!thread_.GetTerminated()) {
+    while (!worker_.Thread().GetTerminated()) {
       Synchronize([this] { PickFileSynchronized(); });
       if (!currentFile_) return;
       const TFileEntry& file = *currentFile_;
@@ -361,7 +357,7 @@ void TDownloader::Execute() {
         throw Error("Refused file name \"" + file.Name + "\": " + confined.Refusal + ".");
       }
       if (!destination) {
-        destination = std::make_unique<TConfinedDir>(descriptor_.DestinationFolder());
+        destination = std::make_unique<TConfinedDir>(descriptor_->DestinationFolder());
       }
 
       if (const auto status = destination->Status(file.Name); status && S_ISREG(status->st_mode)) {
@@ -370,7 +366,7 @@ void TDownloader::Execute() {
           present = {file.Sha1, IdentityOf(*status)};
         } else {
           present = DigestWithIdentity(*destination, file.Name);
-          if (thread_.GetTerminated()) return;
+          if (worker_.Thread().GetTerminated()) return;
         }
         if (present.Digest == file.Sha1 && IsInPlace(*destination, file)) {
           FireVerifiedEvent(*destination, file, present.Identity);
@@ -378,7 +374,7 @@ void TDownloader::Execute() {
           MainLogger().Add(line + " Hash Matched. Skip.");
           continue;
         }
-        if (descriptor_.Optimistic) {
+        if (descriptor_->Optimistic) {
           destination->Remove(file.Name);
           throw Error(
               "ERROR: Hash does not match. Killing the process. Please run Launcher again.");
@@ -411,11 +407,11 @@ void TDownloader::Execute() {
       FireProgressEvent(dsFetched, progress.Rest());
     }
   } catch (const std::exception& error) {
-    if (thread_.GetTerminated()) return;
+    if (worker_.Thread().GetTerminated()) return;
     MainLogger().Add(line + "\r\n ^ FAILED: " + error.what());
     FireProgressEvent(dsFailed, 0);
   } catch (...) {
-    if (thread_.GetTerminated()) return;
+    if (worker_.Thread().GetTerminated()) return;
     MainLogger().Add(line + "\r\n ^ FAILED: Unknown exception");
     FireProgressEvent(dsFailed, 0);
   }

@@ -8,14 +8,15 @@
 #include <string>
 
 #include "common/http_client.h"
-#include "common/threads.h"
-#include "descriptor/descriptor.h"
+#include "common/worker.h"
 #include "descriptor/install_record.h"
+#include "descriptor/settings.h"
+#include "fetch/file_dispenser.h"
+#include "fetch/file_source.h"
 
 namespace jorv {
 
 class TConfinedDir;
-class TPackage;
 class TZipReader;
 
 // Progress of one file; ordinal 2 is never sent. dsReceiving carries bytes of a
@@ -36,8 +37,8 @@ struct TRetryPolicy {
 
 // One of the ten workers that bring the descriptor's files into its destination:
 // each claims the next unclaimed file on the main thread, keeps it when its SHA-1
-// matches, otherwise fetches it (from the server below Base, or from the package
-// when the run's location is one), and reports its progress. A fetched file is
+// matches, otherwise fetches it from its file source (the server below the base
+// address, or the package of a package run), and reports its progress. A fetched file is
 // staged inside the destination and takes its listed name only after its digest
 // matched and its mode was set, so a failure never touches what is installed.
 class TDownloader {
@@ -48,7 +49,10 @@ class TDownloader {
   using TVerifiedEvent =
       std::function<void(TDownloader& sender, const std::string& name, const TRecordedFile& file)>;
 
-  TDownloader(TDescriptor& descriptor, TPackage& package, int index);
+  // descriptor is the run's verified one, files hands out its files (both shared
+  // by the run's downloaders).
+  TDownloader(std::shared_ptr<const TDescriptorSettings> descriptor, TFileSource source,
+              TFileDispenser& files, int index);
   // Stops the worker and waits for it; nothing it queued is delivered afterwards.
   ~TDownloader();
   TDownloader(const TDownloader&) = delete;
@@ -66,7 +70,7 @@ class TDownloader {
   // Set before Start; read-only while the worker runs.
   const TInstallRecord* Record = nullptr;
   int Index() const { return index_; }
-  TUniversalThread& Thread() { return thread_; }
+  TUniversalThread& Thread() { return worker_.Thread(); }
 
   int ConnectTimeoutMs = 10000;
   int IoTimeoutMs = 180000;
@@ -102,13 +106,13 @@ class TDownloader {
   void FireProgressEvent(TState state, std::int64_t value);
   void FireProgressEventSynchronized(TState state, std::int64_t value);
 
-  TDescriptor& descriptor_;
-  TPackage& package_;
+  const std::shared_ptr<const TDescriptorSettings> descriptor_;
+  const TFileSource source_;
+  TFileDispenser& files_;
   const int index_;
-  TFileEntry* currentFile_ = nullptr;
+  const TFileEntry* currentFile_ = nullptr;
   std::unique_ptr<TZipReader> packageReader_;  // opened with the first file it serves
-  TQueueTarget target_;
-  TUniversalThread thread_;  // last: stopped before the rest is destroyed
+  TWorker<TState, std::int64_t> worker_;       // last
 };
 
 }  // namespace jorv

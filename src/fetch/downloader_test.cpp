@@ -16,7 +16,7 @@
 #include "common/logger.h"
 #include "common/sha1.h"
 #include "common/strings.h"
-#include "fetch/package.h"
+#include "descriptor/verified_descriptor.h"
 #include "fetch/staging.h"
 #include "support/drain.h"
 #include "support/scratch_dir.h"
@@ -46,21 +46,21 @@ struct TPublished {
 // Ten downloaders over one descriptor, run to their end on the test's main thread.
 class DownloadRun {
  public:
-  DownloadRun(const std::string& destination, const std::string& base, std::string location)
-      : package_(descriptor_) {
-    descriptor_.Destination = destination;
-    descriptor_.Base = base;
-    package_.Location = std::move(location);
+  DownloadRun(const std::string& destination, const std::string& base, const std::string& location)
+      : source_(DetermineURLType(location) == utPackage ? TFileSource::Package(location)
+                                                        : TFileSource::Server(base)) {
+    descriptor_->Destination = destination;
+    descriptor_->Base = base;
   }
 
-  TDescriptor& Descriptor() { return descriptor_; }
+  TVerifiedDescriptor& Descriptor() { return *descriptor_; }
 
   void Add(const TPublished& file, std::string sha1 = "") {
     // Names reach the downloader in local form, as the document reader stores them.
-    descriptor_.Files.emplace_back(
+    descriptor_->Files.emplace_back(
         PathDelimiterLocalOS(file.Name), static_cast<std::int64_t>(file.Content.size()),
         sha1.empty() ? Sha1Hex(file.Content) : sha1, file.Chmod, file.UnpackJreIf);
-    descriptor_.TotalSize += static_cast<std::int64_t>(file.Content.size());
+    descriptor_->TotalSize += static_cast<std::int64_t>(file.Content.size());
   }
 
   // Starts the ten downloaders and drains until every one has ended.
@@ -72,8 +72,9 @@ class DownloadRun {
 
   void Start(int connectTimeoutMs = 5000) {
     MainLogger().OnRecordAdded = [this](TLog&, const std::string& line) { lines_.push_back(line); };
+    files_ = std::make_unique<TFileDispenser>(descriptor_->Files.size());
     for (int index = 1; index <= 10; ++index) {
-      auto downloader = std::make_unique<TDownloader>(descriptor_, package_, index);
+      auto downloader = std::make_unique<TDownloader>(descriptor_, source_, *files_, index);
       downloader->ConnectTimeoutMs = connectTimeoutMs;
       downloader->IoTimeoutMs = 20000;
       downloader->SpeedFloor = SpeedFloor;
@@ -147,8 +148,9 @@ class DownloadRun {
   }
 
  private:
-  TDescriptor descriptor_;
-  TPackage package_;
+  std::shared_ptr<TVerifiedDescriptor> descriptor_ = std::make_shared<TVerifiedDescriptor>();
+  const TFileSource source_;
+  std::unique_ptr<TFileDispenser> files_;
   std::vector<std::unique_ptr<TDownloader>> downloaders_;
   std::vector<TEvent> events_;
   std::int64_t received_ = 0;
@@ -745,9 +747,9 @@ TEST(Downloader, TransientFaultsAreRetriedOthersAreNot) {
 }
 
 TEST(Downloader, DefaultBoundsAndRetries) {
-  TDescriptor descriptor;
-  TPackage package(descriptor);
-  const TDownloader downloader(descriptor, package, 1);
+  TFileDispenser files(0);
+  const TDownloader downloader(std::make_shared<TDescriptorSettings>(), TFileSource::Server(""),
+                               files, 1);
   EXPECT_EQ(downloader.SpeedFloor.BytesPerSecond, 1024);
   EXPECT_EQ(downloader.SpeedFloor.Window, 30s);
   EXPECT_EQ(downloader.Retry.Attempts, 4);

@@ -11,6 +11,7 @@
 #include "common/locations.h"
 #include "common/logger.h"
 #include "common/zip_reader.h"
+#include "descriptor/descriptor.h"
 
 namespace jorv {
 
@@ -42,20 +43,20 @@ void WriteExtractedDescriptor(const std::string& path, const std::string& conten
 
 }  // namespace
 
-TPackage::TPackage(TDescriptor& descriptor)
-    : descriptor_(descriptor), thread_([this] { Execute(); }, [this] { Report(plsFailed); }) {}
+TPackage::TPackage()
+    : worker_([this] { Execute(); },
+              [this](TPackageLoadedState state, const std::string& descriptorPath) {
+                FireLoadedEventSynchronized(state, descriptorPath);
+              },
+              plsFailed, std::string()) {}
 
 TPackage::~TPackage() = default;
 
-void TPackage::Start() { thread_.Start(); }
+void TPackage::Start() { worker_.Start(); }
 
-void TPackage::Report(TPackageLoadedState state) {
-  QueueCall(target_, [this, state] { FireLoadedEventSynchronized(state); });
-}
-
-void TPackage::FireLoadedEventSynchronized(std::int64_t data) {
-  AssertRunningInMainThread();
-  if (OnLoaded) OnLoaded(*this, static_cast<TPackageLoadedState>(data));
+void TPackage::FireLoadedEventSynchronized(TPackageLoadedState state,
+                                           const std::string& descriptorPath) {
+  if (OnLoaded) OnLoaded(*this, state, descriptorPath);
 }
 
 void TPackage::Execute() {
@@ -72,14 +73,13 @@ void TPackage::Execute() {
     extracted = ExtractedDescriptorPath();
     if (document) WriteExtractedDescriptor(extracted, *document);
   } catch (const std::exception& error) {
-    if (thread_.GetTerminated()) return;
+    if (worker_.Thread().GetTerminated()) return;
     MainLogger().Add("FATAL: Invalid package: " + shownLocation + " - " + ErrorKind(error) + " - " +
                      error.what());
-    Report(plsFailed);
+    worker_.Report(plsFailed, std::string());
     return;
   }
-  descriptor_.Location = extracted;
-  Report(plsLoaded);
+  worker_.Report(plsLoaded, extracted);
 }
 
 }  // namespace jorv

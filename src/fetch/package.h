@@ -4,23 +4,21 @@
 #include <functional>
 #include <string>
 
-#include "common/threads.h"
-#include "descriptor/descriptor.h"
+#include "common/worker.h"
 
 namespace jorv {
 
 enum TPackageLoadedState { plsLoaded = 0, plsFailed = 1 };
 
 // The worker that opens a local package file at the start of a run, extracts its
-// launch descriptor into the run's temporary folder and points the descriptor
-// worker at it. Location also tells the downloaders where a package run's files
-// come from, so the window stores every run's location here.
+// launch descriptor into the run's temporary folder and hands back the extracted
+// descriptor's path with plsLoaded.
 class TPackage {
  public:
-  using TLoadedEvent = std::function<void(TPackage& sender, TPackageLoadedState state)>;
+  using TLoadedEvent = std::function<void(TPackage& sender, TPackageLoadedState state,
+                                          const std::string& descriptorPath)>;
 
-  // The descriptor is not owned; its Location is set when the package loads.
-  explicit TPackage(TDescriptor& descriptor);
+  TPackage();
   // Stops the worker and waits for it; nothing it queued is delivered afterwards.
   ~TPackage();
   TPackage(const TPackage&) = delete;
@@ -29,20 +27,18 @@ class TPackage {
   // Starts the intake of the package at Location on the worker thread. Once.
   void Start();
 
+  // The package file; set before Start.
   std::string Location;
+  // Main thread: the outcome; the path is empty with plsFailed.
   TLoadedEvent OnLoaded;
 
-  TUniversalThread& Thread() { return thread_; }
+  TUniversalThread& Thread() { return worker_.Thread(); }
 
  private:
   void Execute();
-  // Queues the event for the main thread.
-  void Report(TPackageLoadedState state);
-  void FireLoadedEventSynchronized(std::int64_t data);
+  void FireLoadedEventSynchronized(TPackageLoadedState state, const std::string& descriptorPath);
 
-  TDescriptor& descriptor_;
-  TQueueTarget target_;
-  TUniversalThread thread_;  // last: stopped before the rest is destroyed
+  TWorker<TPackageLoadedState, std::string> worker_;  // last
 };
 
 }  // namespace jorv

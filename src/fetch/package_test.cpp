@@ -10,6 +10,7 @@
 
 #include "common/locations.h"
 #include "common/logger.h"
+#include "descriptor/descriptor.h"
 #include "support/drain.h"
 #include "support/scratch_dir.h"
 #include "support/zip_builder.h"
@@ -51,11 +52,13 @@ class PackageTest : public ::testing::Test {
   // Runs one package intake of location to its end and returns the states delivered.
   std::vector<TPackageLoadedState> Run(const std::string& location) {
     std::vector<TPackageLoadedState> states;
-    TPackage package(descriptor);
+    TPackage package;
     package.Location = location;
-    package.OnLoaded = [&](TPackage& sender, TPackageLoadedState state) {
+    descriptorPath = "none handed back";
+    package.OnLoaded = [&](TPackage& sender, TPackageLoadedState state, const std::string& path) {
       EXPECT_EQ(&sender, &package);
       states.push_back(state);
+      descriptorPath = path;
     };
     package.Start();
     EXPECT_TRUE(test::DrainUntil([&] { return package.Thread().Finished() && !states.empty(); }));
@@ -64,7 +67,7 @@ class PackageTest : public ::testing::Test {
   }
 
   static test::TScratchDir* scratch_;
-  TDescriptor descriptor;
+  std::string descriptorPath;  // as the last event handed it back
   std::vector<std::string> lines;
 };
 
@@ -78,9 +81,9 @@ TEST_F(PackageTest, AValidPackageHandsItsDescriptorToTheDescriptorWorker) {
       .Write(path);
   EXPECT_EQ(Run(path), std::vector<TPackageLoadedState>{plsLoaded});
   EXPECT_EQ(lines, std::vector<std::string>{"Launching package: " + path});
-  EXPECT_EQ(descriptor.Location, ExtractedDescriptor());
-  EXPECT_TRUE(descriptor.Location.starts_with(TempDir()));
-  EXPECT_EQ(ReadFile(descriptor.Location), kDocument);
+  EXPECT_EQ(descriptorPath, ExtractedDescriptor());
+  EXPECT_TRUE(descriptorPath.starts_with(TempDir()));
+  EXPECT_EQ(ReadFile(descriptorPath), kDocument);
   EXPECT_FALSE(fs::exists(TempDir() + "lib")) << "only the descriptor is extracted";
 }
 
@@ -89,8 +92,8 @@ TEST_F(PackageTest, AZipWithoutTheDescriptorStillLoads) {
   TZipBuilder().File("lib/a.jar", "jar").Write(path);
   EXPECT_EQ(Run(path), std::vector<TPackageLoadedState>{plsLoaded});
   EXPECT_EQ(lines, std::vector<std::string>{"Launching package: " + path});
-  EXPECT_EQ(descriptor.Location, ExtractedDescriptor());
-  EXPECT_FALSE(fs::exists(descriptor.Location)) << "the descriptor worker reports it";
+  EXPECT_EQ(descriptorPath, ExtractedDescriptor());
+  EXPECT_FALSE(fs::exists(descriptorPath)) << "the descriptor worker reports it";
 }
 
 TEST_F(PackageTest, AnUnreadablePackageFailsWithOneFatalLine) {
@@ -108,7 +111,6 @@ TEST_F(PackageTest, AnUnreadablePackageFailsWithOneFatalLine) {
   };
   for (const Case& c : cases) {
     lines.clear();
-    descriptor.Location = "unchanged";
     EXPECT_EQ(Run(c.location), std::vector<TPackageLoadedState>{plsFailed}) << c.location;
     ASSERT_EQ(lines.size(), 2u) << c.location;
     EXPECT_EQ(lines[0], "Launching package: " + c.shown);
@@ -116,7 +118,7 @@ TEST_F(PackageTest, AnUnreadablePackageFailsWithOneFatalLine) {
     EXPECT_TRUE(lines[1].starts_with(prefix)) << lines[1];
     EXPECT_NE(lines[1].find("\"" + c.location + "\"", prefix.size()), std::string::npos)
         << lines[1];
-    EXPECT_EQ(descriptor.Location, "unchanged");
+    EXPECT_EQ(descriptorPath, "") << "no descriptor is handed back";
   }
 }
 
@@ -153,14 +155,13 @@ TEST_F(PackageTest, ADescriptorEntryLargerThanADescriptorMayBeIsRefused) {
   for (const auto& c : cases) {
     const auto before = FilesBelow(*scratch_ / "temp");
     lines.clear();
-    descriptor.Location = "unchanged";
     EXPECT_EQ(Run(c.path), std::vector<TPackageLoadedState>{plsFailed}) << c.path;
     ASSERT_EQ(lines.size(), 2u) << c.path;
     const std::string prefix = "FATAL: Invalid package: " + c.path + " - EZipError - ";
     EXPECT_TRUE(lines[1].starts_with(prefix)) << lines[1];
     EXPECT_NE(lines[1].find("META-INF/jorv-launch-descriptor.xml"), std::string::npos) << lines[1];
     EXPECT_TRUE(lines[1].ends_with(c.reason)) << lines[1];
-    EXPECT_EQ(descriptor.Location, "unchanged");
+    EXPECT_EQ(descriptorPath, "") << "no descriptor is handed back";
     EXPECT_EQ(FilesBelow(*scratch_ / "temp"), before) << c.path;
   }
 }
@@ -169,9 +170,9 @@ TEST_F(PackageTest, NothingIsDeliveredOnceThePackageIsGone) {
   const std::string path = *scratch_ / "gone.jorv-package";
   TZipBuilder().File("META-INF/jorv-launch-descriptor.xml", kDocument).Write(path);
   bool delivered = false;
-  auto package = std::make_unique<TPackage>(descriptor);
+  auto package = std::make_unique<TPackage>();
   package->Location = path;
-  package->OnLoaded = [&](TPackage&, TPackageLoadedState) { delivered = true; };
+  package->OnLoaded = [&](TPackage&, TPackageLoadedState, const std::string&) { delivered = true; };
   package->Start();
   package->Thread().WaitFor();
   package.reset();

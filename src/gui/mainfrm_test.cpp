@@ -40,18 +40,21 @@ struct TParts {
 };
 
 // A destination whose application is a script that ends at once, so that a run
-// can be completed for real.
-void PrepareDestination(TMainForm& form, const QTemporaryDir& folder) {
+// can be completed for real; its verified descriptor, without files, is handed to
+// the run as the descriptor worker hands it over.
+void LoadDescriptor(TMainForm& form, const QTemporaryDir& folder, std::int64_t totalSize) {
   const QString script = folder.filePath("start.sh");
   QFile file(script);
   QVERIFY(file.open(QIODevice::WriteOnly));
   file.write("#!/bin/sh\nexit 0\n");
   file.close();
   QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-  TDescriptor& descriptor = form.Run().Descriptor();
-  descriptor.Destination = folder.path().toStdString() + "/";
-  descriptor.App = "demo";
-  descriptor.LaunchPath = "start.sh";
+  auto descriptor = std::make_shared<TVerifiedDescriptor>();
+  descriptor->Destination = folder.path().toStdString() + "/";
+  descriptor->App = "demo";
+  descriptor->LaunchPath = "start.sh";
+  descriptor->TotalSize = totalSize;
+  form.Run().OnDescriptorLoaded(dlsLoaded, descriptor);
 }
 
 }  // namespace
@@ -130,7 +133,7 @@ class MainFormTest : public QObject {
     TMainForm form;
     const TParts parts(form);
     MainLogger().Add("FATAL: Invalid package: /tmp/a.jorv-package - EZipError - Not a zip archive");
-    form.Run().OnPackageLoaded(plsFailed);
+    form.Run().OnPackageLoaded(plsFailed, "");
 
     QCOMPARE(parts.Label->text(), QString("Failed."));
     QCOMPARE(parts.Button->text(), QString("Close"));
@@ -170,14 +173,13 @@ class MainFormTest : public QObject {
     QTemporaryDir folder;
     TMainForm form;
     const TParts parts(form);
-    PrepareDestination(form, folder);
     TRun& run = form.Run();
-    run.Descriptor().TotalSize = 10;
     // The package worker's own event is not awaited: only the run's location counts here.
     if (event == "package fetched") run.Load(folder.filePath("app.jorv-package").toStdString());
+    LoadDescriptor(form, folder, 10);
     if (event.endsWith("fetched")) run.OnProgress(dsFetched, 5);
     if (event == "complete") run.OnProgress(dsSkipped, 10);
-    if (event == "failed") run.OnDescriptorLoaded(dlsFailed);
+    if (event == "failed") run.OnDescriptorLoaded(dlsFailed, nullptr);
     QCOMPARE(int(run.RunState()), state);
     QCOMPARE(parts.Label->text(), label);
     QCOMPARE(parts.Button->text(), button);
@@ -187,9 +189,8 @@ class MainFormTest : public QObject {
   void aSuccessfulLaunchEndsTheProcessOneSecondAfterDone() {
     QTemporaryDir folder;
     TMainForm form;
-    PrepareDestination(form, folder);
     QSignalSpy end(&form, &TMainForm::EndRequested);
-    form.Run().Descriptor().TotalSize = 10;
+    LoadDescriptor(form, folder, 10);
     form.Run().OnProgress(dsSkipped, 10);
     QTRY_COMPARE_WITH_TIMEOUT(int(form.Run().RunState()), int(rsDone), 20000);
     QElapsedTimer sinceDone;
@@ -211,8 +212,7 @@ class MainFormTest : public QObject {
     QTemporaryDir folder;
     TMainForm form;
     const TParts parts(form);
-    PrepareDestination(form, folder);
-    form.Run().Descriptor().TotalSize = 10;
+    LoadDescriptor(form, folder, 10);
     if (caption == "Hide") form.Run().OnProgress(dsSkipped, 10);
     if (caption == "Close") form.Run().OnProgress(dsFailed, 0);
     QCOMPARE(parts.Button->text(), caption);
@@ -243,7 +243,7 @@ class MainFormTest : public QObject {
     for (const bool endOnFailure : {false, true}) {
       TMainForm form(endOnFailure);
       QSignalSpy end(&form, &TMainForm::EndRequested);
-      form.Run().OnDescriptorLoaded(dlsFailed);
+      form.Run().OnDescriptorLoaded(dlsFailed, nullptr);
       QCOMPARE(end.count(), endOnFailure ? 1 : 0);
       if (endOnFailure) QCOMPARE(end.first().first().toInt(), 1);
     }
@@ -313,11 +313,12 @@ class MainFormTest : public QObject {
   }
 
   void screenshotsOfTheCollapsedAndTheExpandedWindow() {
+    QTemporaryDir folder;
     TMainForm form;
     form.ShowCentred();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     for (int i = 1; i <= 12; ++i) MainLogger().Add("#" + std::to_string(i) + " lib/app.jar");
-    form.Run().Descriptor().TotalSize = 100;
+    LoadDescriptor(form, folder, 100);
     form.Run().OnProgress(dsFetched, 40);
     QVERIFY(QDir().mkpath(JORV_SCREENSHOT_DIR));
     const QString collapsed = QString(JORV_SCREENSHOT_DIR) + "/main-window-collapsed.png";

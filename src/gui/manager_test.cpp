@@ -52,12 +52,12 @@ class ManagerTest : public QObject {
     TMainForm* form = manager.MainForm();
     QVERIFY(form != nullptr);
     QVERIFY(form->isVisible());
-    QCOMPARE(QString::fromStdString(form->Run().Descriptor().Location), first);
+    QCOMPARE(QString::fromStdString(form->Run().Location().Text), first);
 
     QFileOpenEvent file{second};
     QCoreApplication::sendEvent(QCoreApplication::instance(), &file);
     QCOMPARE(manager.MainForm(), form);
-    QCOMPARE(QString::fromStdString(form->Run().Descriptor().Location), first);
+    QCOMPARE(QString::fromStdString(form->Run().Location().Text), first);
     QCOMPARE(RecordedArguments(), QStringList({"1", second}));
   }
 
@@ -67,7 +67,7 @@ class ManagerTest : public QObject {
     const std::string second = "jorv-launcher-s://example.org/app.xml?x=${platform}";
     manager.LoadFiles({first, second});
     QVERIFY(manager.MainForm() != nullptr);
-    QCOMPARE(manager.MainForm()->Run().Descriptor().Location, first);
+    QCOMPARE(manager.MainForm()->Run().Location().Text, first);
     QCOMPARE(RecordedArguments(), QStringList({"1", QString::fromStdString(second)}));
   }
 

@@ -23,10 +23,11 @@ std::string LaunchScriptPath(std::string_view destination, std::string_view app)
   return IncludeTrailingPathDelimiter(destination) + std::string(app) + ".sh";
 }
 
-std::string LaunchScriptName(std::string_view app) {
-  const std::string name = std::string(app) + ".sh";
+std::string ConfinedScriptName(std::string_view name) {
   const TConfinedPath confined = ConfineToFolder(name);
   if (!confined.Refusal.empty()) {
+    std::string_view app = name;
+    if (app.ends_with(".sh")) app.remove_suffix(3);
     throw EInOutError("Refused the application name \"" + std::string(app) +
                       "\" for the launch script: " + confined.Refusal + ".");
   }

@@ -4,7 +4,6 @@
 #include <exception>
 #include <string_view>
 
-#include "common/command_line.h"
 #include "common/confined_dir.h"
 #include "common/errors.h"
 #include "common/logger.h"
@@ -18,7 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kJavaExe = "${javaExe}";
 constexpr const char* kChmod = "/bin/chmod";
 // How long a child with a time limit is watched.
 constexpr auto kFirstSecond = 1s;
@@ -81,29 +79,28 @@ std::string CommandEntry(const std::string& executable,
 
 }  // namespace
 
-TLauncher::TLauncher(TDescriptor& descriptor)
-    : descriptor_(descriptor),
-      thread_([this] { Execute(); }, [this] { FireChangedEvent(lsFailed); }) {}
+TLauncher::TLauncher()
+    : worker_([this] { Execute(); },
+              [this](TLauncherState state) { FireChangedEventSynchronized(state); }, lsFailed) {}
 
 TLauncher::~TLauncher() = default;
 
 void TLauncher::Start(bool waitForExit) {
   waitForExit_ = waitForExit;
-  thread_.Start();
+  worker_.Start();
 }
 
 void TLauncher::Stop(bool kill) {
   killRequested_ = kill;
-  thread_.Terminate();
+  worker_.Thread().Terminate();
 }
 
 void TLauncher::Execute() {
   try {
     const std::string executable = ChooseExecutable();
     WriteScript(executable);
-    const std::vector<std::string> parameters = ChildParameters();
-    MainLogger().Add(CommandEntry(executable, parameters));
-    process_ = std::make_unique<TChildProcess>(executable, parameters, descriptor_.Destination);
+    MainLogger().Add(CommandEntry(executable, Plan.Arguments));
+    process_ = std::make_unique<TChildProcess>(executable, Plan.Arguments, Plan.Destination);
     const Clock::time_point deadline = Clock::now() + kFirstSecond;
     Watch(*process_, deadline);
     Judge(*process_);
@@ -118,31 +115,23 @@ void TLauncher::Execute() {
 }
 
 std::string TLauncher::ChooseExecutable() const {
-  if (descriptor_.LaunchPath != kJavaExe) return descriptor_.Destination + descriptor_.LaunchPath;
-  std::string found = FindJavaExecutable(descriptor_.DestinationFolder());
+  if (Plan.Executable != kJavaExe) return Plan.Executable;
+  std::string found = FindJavaExecutable(Plan.Folder);
   return found.empty() ? std::string(kJavaExe) : found;
 }
 
 void TLauncher::WriteScript(const std::string& executable) const {
-  TConfinedDir destination(descriptor_.DestinationFolder());
-  const std::string name = LaunchScriptName(descriptor_.App);
-  WriteLaunchScript(destination, name, LaunchScriptText(executable, descriptor_.Arguments));
+  TConfinedDir destination(Plan.Folder);
+  const std::string name = ConfinedScriptName(Plan.ScriptName);
+  WriteLaunchScript(destination, name, LaunchScriptText(executable, Plan.ScriptArguments));
   MakeExecutable(destination.PathOf(name));
-}
-
-// The descriptor's arguments, then the launcher's own after its location.
-std::vector<std::string> TLauncher::ChildParameters() const {
-  std::vector<std::string> parameters = descriptor_.Arguments;
-  const std::vector<std::string>& own = CommandLine();
-  if (own.size() > 2) parameters.insert(parameters.end(), own.begin() + 2, own.end());
-  return parameters;
 }
 
 void TLauncher::Watch(TChildProcess& child, Clock::time_point deadline) {
   for (;;) {
     const Clock::time_point now = Clock::now();
     if (!waitForExit_ && now >= deadline) return;
-    if (killRequested_ || thread_.GetTerminated()) return;
+    if (killRequested_ || worker_.Thread().GetTerminated()) return;
     RelayOutput(child);
     if (!child.Running()) {
       RelayOutput(child);  // what it wrote just before its end
@@ -169,13 +158,10 @@ void TLauncher::Judge(TChildProcess& child) {
   }
 }
 
-void TLauncher::FireChangedEvent(TLauncherState state) {
-  QueueCall(target_, [this, state] { FireChangedEventSynchronized(state); });
-}
+void TLauncher::FireChangedEvent(TLauncherState state) { worker_.Report(state); }
 
-void TLauncher::FireChangedEventSynchronized(std::int64_t data) {
-  AssertRunningInMainThread();
-  if (OnChanged) OnChanged(*this, static_cast<TLauncherState>(data));
+void TLauncher::FireChangedEventSynchronized(TLauncherState state) {
+  if (OnChanged) OnChanged(*this, state);
 }
 
 }  // namespace jorv

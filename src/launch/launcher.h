@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/threads.h"
-#include "descriptor/descriptor.h"
+#include "common/worker.h"
 #include "launch/child_process.h"
+#include "launch/launch_plan.h"
 
 namespace jorv {
 
@@ -24,9 +24,7 @@ class TLauncher {
  public:
   using TChangedEvent = std::function<void(TLauncher& sender, TLauncherState state)>;
 
-  // Reads App, Destination, LaunchPath and Arguments of descriptor on its worker
-  // thread once started; they must not change after that.
-  explicit TLauncher(TDescriptor& descriptor);
+  TLauncher();
   // Ends the watch and waits for the worker. Never ends the child; an outcome
   // still queued is not delivered.
   ~TLauncher();
@@ -41,29 +39,28 @@ class TLauncher {
   // and nothing reported.
   void Stop(bool kill);
 
+  // What to launch; set before the first Start, read by the worker thread after it.
+  TLaunchPlan Plan;
   // Main thread: receives the outcome.
   TChangedEvent OnChanged;
 
-  TUniversalThread& Thread() { return thread_; }
+  TUniversalThread& Thread() { return worker_.Thread(); }
 
  private:
   void Execute();
   std::string ChooseExecutable() const;
   void WriteScript(const std::string& executable) const;
-  std::vector<std::string> ChildParameters() const;
   void Watch(TChildProcess& child, std::chrono::steady_clock::time_point deadline);
   // Throws the error the watch ended in: a child ended on Stop(true), or one that
   // ended on its own with an exit code above 0.
   void Judge(TChildProcess& child);
   void FireChangedEvent(TLauncherState state);
-  void FireChangedEventSynchronized(std::int64_t data);
+  void FireChangedEventSynchronized(TLauncherState state);
 
-  TDescriptor& descriptor_;
   std::atomic<bool> waitForExit_{false};
   std::atomic<bool> killRequested_{false};
   std::unique_ptr<TChildProcess> process_;  // kept after a failed launch until release
-  TQueueTarget target_;
-  TUniversalThread thread_;  // last: stopped before the rest is destroyed
+  TWorker<TLauncherState> worker_;          // last
 };
 
 }  // namespace jorv

@@ -45,7 +45,8 @@ class LauncherTest : public ::testing::Test {
   }
 
   std::unique_ptr<TLauncher> MakeLauncher() {
-    auto launcher = std::make_unique<TLauncher>(descriptor_);
+    auto launcher = std::make_unique<TLauncher>();
+    launcher->Plan = LaunchPlanOf(descriptor_, CommandLine());
     launcher->OnChanged = [this](TLauncher&, TLauncherState state) { states_.push_back(state); };
     return launcher;
   }
@@ -80,7 +81,7 @@ class LauncherTest : public ::testing::Test {
 
   test::TScratchDir folder_;
   std::string destination_;
-  TDescriptor descriptor_;
+  TDescriptorSettings descriptor_;  // the plan is made of it and the command line
   std::vector<std::string> log_;
   std::vector<TLauncherState> states_;
   std::vector<pid_t> started_;  // process groups ended after each test

@@ -146,13 +146,19 @@ TEST_F(Serve, IsTheLaunchersDescriptorServerOverHttps) {
   MainLogger().OnRecordAdded = [&](TLog&, const std::string& line) { lines.push_back(line); };
   for (int run = 0; run < 2; ++run) {
     std::optional<TDescriptorLoadedState> state;
+    std::shared_ptr<const TVerifiedDescriptor> verified;
     TDescriptor descriptor;
-    descriptor.Location = location;
-    descriptor.OnLoaded = [&](TDescriptor&, TDescriptorLoadedState loaded) { state = loaded; };
+    descriptor.Location = ClassifyLocation(location);
+    descriptor.OnLoaded = [&](TDescriptor&, TDescriptorLoadedState loaded,
+                              std::shared_ptr<const TVerifiedDescriptor> handed) {
+      state = loaded;
+      verified = std::move(handed);
+    };
     descriptor.Start();
     ASSERT_TRUE(test::DrainUntil([&] { return state.has_value(); }, 60s));
     EXPECT_EQ(state, dlsLoaded) << ::testing::PrintToString(lines);
-    EXPECT_EQ(descriptor.GetFilesCount(), 1);
+    ASSERT_NE(verified, nullptr);
+    EXPECT_EQ(verified->GetFilesCount(), 1);
   }
   MainLogger().OnRecordAdded = nullptr;
   MainLogger().GetAllAndClear();

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <functional>
+#include <tuple>
+#include <utility>
+
+#include "common/threads.h"
+
+namespace jorv {
+
+// What every worker is built on: its own thread, the target of its queued calls and
+// its typed report to the main thread. A worker holds it as its last member, so it
+// goes first: the thread is stopped and waited for before anything the thread uses
+// is destroyed, and nothing queued is delivered afterwards.
+template <typename... TReport>
+class TWorker {
+ public:
+  using TExecute = std::function<void()>;
+  // Main thread: hands a report to the worker's event.
+  using TDeliver = std::function<void(TReport...)>;
+
+  // execute is the thread's body; failed is what it reports when the body lets an
+  // exception escape (after the thread has logged it).
+  TWorker(TExecute execute, TDeliver deliver, TReport... failed)
+      : deliver_(std::move(deliver)),
+        failed_(std::move(failed)...),
+        thread_(std::move(execute),
+                [this] { std::apply([this](const TReport&... r) { Report(r...); }, failed_); }) {}
+  TWorker(const TWorker&) = delete;
+  TWorker& operator=(const TWorker&) = delete;
+
+  void Start() { thread_.Start(); }
+  TUniversalThread& Thread() { return thread_; }
+  const TUniversalThread& Thread() const { return thread_; }
+
+  // Any thread: queues the report for the main thread, which checks that it is the
+  // main thread and delivers it, unless the worker is gone by then.
+  void Report(TReport... report) {
+    Post([this, report...] {
+      AssertRunningInMainThread();
+      deliver_(report...);
+    });
+  }
+  // Any thread: queues call for the main thread under the same liveness as reports.
+  void Post(std::function<void()> call) { QueueCall(target_, std::move(call)); }
+
+ private:
+  TDeliver deliver_;
+  std::tuple<TReport...> failed_;
+  TQueueTarget target_;
+  TUniversalThread thread_;  // last: stopped before the rest is destroyed
+};
+
+}  // namespace jorv

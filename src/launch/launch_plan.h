@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "descriptor/settings.h"
+
+namespace jorv {
+
+// The launch path that stands for the first "java" found in the destination.
+constexpr std::string_view kJavaExe = "${javaExe}";
+
+// What the launcher starts, decided once the descriptor is verified.
+struct TLaunchPlan {
+  // The program: the destination joined with the launch path as they are, or
+  // "${javaExe}": the first file named "java" below Destination, looked up at the
+  // launch (it may come with the files).
+  std::string Executable;
+  // The program's parameters: the descriptor's arguments, then the launcher's own
+  // command-line arguments after its location.
+  std::vector<std::string> Arguments;
+  // The descriptor's arguments alone, as the launch script passes them before the
+  // script's own.
+  std::vector<std::string> ScriptArguments;
+  // The program's working folder, as the descriptor names it.
+  std::string Destination;
+  // The same folder in the form file operations use (ending in "/"): where the
+  // script goes and "${javaExe}" is looked for.
+  std::string Folder;
+  // The script's name inside Destination: the application name and ".sh", refused
+  // at the launch when it would lie outside.
+  std::string ScriptName;
+};
+
+// The plan of descriptor for a launcher started with commandLine (its program
+// path first, then its location).
+TLaunchPlan LaunchPlanOf(const TDescriptorSettings& descriptor,
+                         const std::vector<std::string>& commandLine);
+
+}  // namespace jorv
