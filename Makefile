@@ -3,8 +3,9 @@ BUILD ?= build
 SANITIZE ?=
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+TSAN_BUILD ?= build-tsan
 
-.PHONY: bootstrap configure build test bench demo package clean
+.PHONY: bootstrap configure build test test-threads bench demo package clean
 
 bootstrap:
 	scripts/bootstrap
@@ -17,6 +18,13 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The thread-heavy tests (worker threads and their queue, logger, downloaders, run coordination) under
+# ThreadSanitizer, in their own build tree; only these programs and what they link are built.
+test-threads: bootstrap
+	cmake -S . -B $(TSAN_BUILD) -DJORV_SANITIZE=thread $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target threads_test logger_test downloader_test run_test
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^(threads|logger|downloader|run)_test$$'
 
 # Publishes a small Java application and starts it through a jorv-launcher:// link.
 demo: build
