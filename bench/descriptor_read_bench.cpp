@@ -6,9 +6,9 @@
 #include <string>
 
 #include "common/sha1.h"
-#include "descriptor/document.h"
-#include "descriptor/document_edit.h"
-#include "descriptor/xml_reader.h"
+#include "format/document.h"
+#include "format/xml_reader.h"
+#include "publishing/document_edit.h"
 
 namespace {
 

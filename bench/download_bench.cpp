@@ -11,9 +11,9 @@
 
 #include "common/logger.h"
 #include "common/sha1.h"
-#include "descriptor/document.h"
-#include "descriptor/settings.h"
 #include "fetch/downloader.h"
+#include "format/document.h"
+#include "format/settings.h"
 
 int main(int argc, char** argv) {
   using namespace jorv;

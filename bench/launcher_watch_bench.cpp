@@ -17,7 +17,7 @@
 #include <string>
 
 #include "common/threads.h"
-#include "descriptor/settings.h"
+#include "format/settings.h"
 #include "launch/launcher.h"
 
 namespace {

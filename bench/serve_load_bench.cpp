@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "common/http_client.h"
-#include "descriptor/document.h"
-#include "descriptor/signature.h"
+#include "format/document.h"
+#include "format/signature.h"
 
 namespace {
 

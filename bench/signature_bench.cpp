@@ -15,8 +15,8 @@
 
 #include "common/openssl_ptr.h"
 #include "common/sha1.h"
-#include "descriptor/bignum.h"
-#include "descriptor/signature.h"
+#include "format/bignum.h"
+#include "format/signature.h"
 
 namespace jorv {
 namespace {

@@ -20,7 +20,7 @@ if(exponent STREQUAL "" OR modulus STREQUAL "")
 endif()
 
 set(source "// Generated from ${KEY_FILE}; do not edit.
-#include \"descriptor/signature.h\"
+#include \"format/signature.h\"
 
 namespace jorv {
 

@@ -18,11 +18,11 @@
 #include "common/openssl_ptr.h"
 #include "common/sha1.h"
 #include "common/zip_reader.h"
-#include "descriptor/bignum.h"
-#include "descriptor/document.h"
-#include "descriptor/document_edit.h"
-#include "descriptor/signature.h"
-#include "descriptor/xml_reader.h"
+#include "format/bignum.h"
+#include "format/document.h"
+#include "format/signature.h"
+#include "format/xml_reader.h"
+#include "publishing/document_edit.h"
 
 namespace {
 

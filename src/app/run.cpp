@@ -12,7 +12,7 @@
 #include "common/strings.h"
 #include "common/threads.h"
 #include "common/versions.h"
-#include "fetch/staging.h"
+#include "install/staging.h"
 #include "launch/launch_plan.h"
 
 namespace jorv {

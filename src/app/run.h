@@ -10,11 +10,11 @@
 
 #include "app/lock_file.h"
 #include "common/locations.h"
-#include "descriptor/descriptor.h"
-#include "descriptor/verified_descriptor.h"
+#include "fetch/descriptor.h"
 #include "fetch/downloader.h"
 #include "fetch/file_dispenser.h"
 #include "fetch/package.h"
+#include "fetch/verified_descriptor.h"
 #include "launch/launcher.h"
 
 namespace jorv {

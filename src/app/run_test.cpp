@@ -20,7 +20,7 @@
 #include "common/errors.h"
 #include "common/logger.h"
 #include "common/threads.h"
-#include "fetch/staging.h"
+#include "install/staging.h"
 #include "jorv/build_config.h"
 #include "support/drain.h"
 #include "support/scratch_dir.h"

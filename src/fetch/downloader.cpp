@@ -20,7 +20,7 @@
 #include "common/sha1.h"
 #include "common/strings.h"
 #include "common/zip_reader.h"
-#include "fetch/staging.h"
+#include "install/staging.h"
 
 namespace jorv {
 

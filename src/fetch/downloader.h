@@ -9,10 +9,10 @@
 
 #include "common/http_client.h"
 #include "common/worker.h"
-#include "descriptor/install_record.h"
-#include "descriptor/settings.h"
 #include "fetch/file_dispenser.h"
 #include "fetch/file_source.h"
+#include "format/settings.h"
+#include "install/install_record.h"
 
 namespace jorv {
 

@@ -11,7 +11,7 @@
 #include "common/locations.h"
 #include "common/logger.h"
 #include "common/zip_reader.h"
-#include "descriptor/descriptor.h"
+#include "fetch/descriptor.h"
 
 namespace jorv {
 

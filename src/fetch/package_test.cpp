@@ -10,7 +10,7 @@
 
 #include "common/locations.h"
 #include "common/logger.h"
-#include "descriptor/descriptor.h"
+#include "fetch/descriptor.h"
 #include "support/drain.h"
 #include "support/scratch_dir.h"
 #include "support/zip_builder.h"

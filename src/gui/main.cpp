@@ -11,7 +11,7 @@
 #include "app/program_options.h"
 #include "common/command_line.h"
 #include "common/locations.h"
-#include "descriptor/early_fetch.h"
+#include "fetch/early_fetch.h"
 #include "gui/display.h"
 #include "gui/guarded.h"
 #include "gui/mainfrm.h"

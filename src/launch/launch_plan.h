@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "descriptor/settings.h"
+#include "format/settings.h"
 
 namespace jorv {
 

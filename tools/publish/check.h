@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "descriptor/descriptor_check.h"
+#include "publishing/descriptor_check.h"
 
 namespace jorv::publish {
 

@@ -8,9 +8,9 @@
 
 #include "common/errors.h"
 #include "common/strings.h"
-#include "descriptor/descriptor_schema.h"
-#include "descriptor/xml_writer.h"
+#include "format/descriptor_schema.h"
 #include "jorv/build_config.h"
+#include "publishing/xml_writer.h"
 #include "tools/publish/command.h"
 #include "tools/publish/folder_files.h"
 #include "tools/publish/text_file.h"

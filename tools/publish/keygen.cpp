@@ -19,7 +19,7 @@
 #include "common/errors.h"
 #include "common/openssl_error.h"
 #include "common/openssl_ptr.h"
-#include "descriptor/public_key_file.h"
+#include "publishing/public_key_file.h"
 #include "tools/publish/command.h"
 
 namespace jorv::publish {

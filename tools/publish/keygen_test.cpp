@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/openssl_ptr.h"
-#include "descriptor/public_key_file.h"
+#include "publishing/public_key_file.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 

@@ -10,7 +10,7 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/strings.h"
-#include "descriptor/document.h"
+#include "format/document.h"
 #include "tools/publish/check.h"
 #include "tools/publish/command.h"
 #include "tools/publish/text_file.h"

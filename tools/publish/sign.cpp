@@ -5,7 +5,7 @@
 
 #include "common/errors.h"
 #include "common/files.h"
-#include "descriptor/document_signing.h"
+#include "publishing/document_signing.h"
 #include "tools/publish/check.h"
 #include "tools/publish/command.h"
 #include "tools/publish/text_file.h"

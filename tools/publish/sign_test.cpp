@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "common/sha1.h"
-#include "descriptor/document.h"
-#include "descriptor/document_signing.h"
-#include "descriptor/public_key_file.h"
-#include "descriptor/signature.h"
-#include "descriptor/xml_reader.h"
+#include "format/document.h"
+#include "format/signature.h"
+#include "format/xml_reader.h"
+#include "publishing/document_signing.h"
+#include "publishing/public_key_file.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 

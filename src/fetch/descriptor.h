@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/errors.h"
+#include "common/locations.h"
+#include "common/worker.h"
+#include "fetch/verified_descriptor.h"
+
+namespace jorv {
+
+enum TDescriptorLoadedState { dlsLoaded = 0, dlsFailed = 1 };
+
+// A descriptor document is held in memory whole, wherever it comes from: a bigger
+// one (an answer, a local file, a package's entry) is refused.
+constexpr std::size_t kMaxDescriptorSize = 64 * 1024 * 1024;
+
+// The worker that turns a location (launcher URL, http(s) URL or local descriptor
+// file) into a verified launch descriptor and reports one TDescriptorLoadedState,
+// with the verified descriptor when it is dlsLoaded.
+class TDescriptor {
+ public:
+  using TLoadedEvent = std::function<void(TDescriptor& sender, TDescriptorLoadedState state,
+                                          std::shared_ptr<const TVerifiedDescriptor> descriptor)>;
+
+  TDescriptor();
+  // Stops the worker and waits for it; nothing it queued is delivered afterwards.
+  ~TDescriptor();
+  TDescriptor(const TDescriptor&) = delete;
+  TDescriptor& operator=(const TDescriptor&) = delete;
+
+  // Starts the retrieval of Location on the worker thread. Once per descriptor.
+  void Start();
+
+  // What to load; set before Start.
+  TLocation Location;
+  TLoadedEvent OnLoaded;
+  // Time-outs of the descriptor's transfers; set before Start.
+  int ConnectTimeoutMs = 10000;
+  int IoTimeoutMs = 180000;
+
+  TUniversalThread& Thread() { return worker_.Thread(); }
+
+ private:
+  using TLoaded = std::shared_ptr<TVerifiedDescriptor>;
+
+  void Execute();
+  // Logs the destination, settles Optimistic and reports dlsLoaded with loaded.
+  void Loaded(TLoaded loaded);
+  // After a failure to reach the server of location: the verified document of the
+  // install recorded for location, read over what current holds, when its publisher
+  // allows an offline start, it is young enough, its signature still holds and every
+  // listed file still has its recorded identity (and logged so); none otherwise.
+  TLoaded StartOffline(const TLocation& location, const TVerifiedDescriptor& current,
+                       const EHTTPClient& failure);
+  // Logs line, then reports dlsFailed.
+  void Fail(const std::string& line);
+  void FireLoadedEventSynchronized(TDescriptorLoadedState state,
+                                   std::shared_ptr<const TVerifiedDescriptor> descriptor);
+
+  TWorker<TDescriptorLoadedState, std::shared_ptr<const TVerifiedDescriptor>> worker_;  // last
+};
+
+}  // namespace jorv

@@ -1,0 +1,624 @@
+#include "fetch/descriptor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "common/confined_dir.h"
+#include "common/locations.h"
+#include "common/logger.h"
+#include "common/sha1.h"
+#include "common/strings.h"
+#include "common/versions.h"
+#include "format/document.h"
+#include "install/install_record.h"
+#include "publishing/document_edit.h"
+#include "publishing/document_signing.h"
+#include "support/drain.h"
+#include "support/raw_tcp_server.h"
+#include "support/scratch_dir.h"
+#include "support/test_certificates.h"
+#include "support/test_server.h"
+
+namespace jorv {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPrivateKey = JORV_DEV_PRIVATE_KEY_FILE;
+
+std::string Document(std::string_view rootAttributes, std::string_view body = "") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<jorv-launch-descriptor " +
+         std::string(rootAttributes) + ">\n" + std::string(body) + "</jorv-launch-descriptor>\n";
+}
+
+// A document as a server answers it: served files, a launch line, this launcher's version.
+std::string ServedDocument() {
+  return Document("version=\"" + ResourceVersionInfo() +
+                      "\" app=\"Demo\" platform=\"macOS\" base=\"https://127.0.0.1/files\" "
+                      "destination=\"${cacheDir}/demo\"",
+                  "  <file name=\"lib/demo.jar\" size=\"300\" sha1=\"aaaa\"/>\n"
+                  "  <file name=\"jre.zip\" size=\"200\" sha1=\"bbbb\" unpackJreIf=\"macOS\"/>\n"
+                  "  <launch path=\"${javaExe}\"/>\n  <arg value=\"-jar\"/>\n");
+}
+
+// Answers path with document, its root nonce set to echo(the request's Jorv-Nonce)
+// and signed for that request, then passed through alter(signed text, nonce).
+void ServeSigned(
+    test::TTestServer& server, const std::string& path, std::string document,
+    std::function<std::string(const std::string&)> echo = [](const std::string& n) { return n; },
+    std::function<std::string(const std::string&, const std::string&)> alter =
+        [](const std::string& text, const std::string&) { return text; }) {
+  server.Handle(path, [=](const httplib::Request& request, httplib::Response& response) {
+    const std::string nonce = request.get_header_value("Jorv-Nonce");
+    const std::string text =
+        SignDescriptorText(SetRootAttribute(document, "nonce", echo(nonce)), kPrivateKey);
+    response.set_content(alter(text, nonce), "application/xml");
+  });
+}
+
+// The form of the nonce a launcher sends: a number below 2^63 - 1 in 16 upper-case hex digits.
+bool IsSentNonce(const std::string& text) {
+  return text.size() == 16 && text[0] >= '0' && text[0] <= '7' &&
+         text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+}
+
+std::string LauncherUrl(const test::TTestServer& server, std::string_view path, bool secure) {
+  return (secure ? "jorv-launcher-s://127.0.0.1:" : "jorv-launcher://127.0.0.1:") +
+         std::to_string(server.Port()) + std::string(path);
+}
+
+class DescriptorRetrieval : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    certificateFolder_ = new test::TScratchDir;
+    certificates_ = new test::TTestCertificates(certificateFolder_->Path());
+    certificates_->TrustInThisProcess();
+  }
+  static void TearDownTestSuite() {
+    delete certificates_;
+    delete certificateFolder_;
+  }
+
+  void SetUp() override {
+    MainLogger().OnRecordAdded = [this](TLog&, const std::string& line) { lines_.push_back(line); };
+  }
+  void TearDown() override {
+    MainLogger().OnRecordAdded = nullptr;
+    MainLogger().GetAllAndClear();
+  }
+
+  // Runs descriptor on location until its worker has ended; the state of its one
+  // event, none when it sent none.
+  std::optional<TDescriptorLoadedState> Load(TDescriptor& descriptor, const std::string& location) {
+    lines_.clear();
+    std::vector<TDescriptorLoadedState> events;
+    loaded_ = nullptr;
+    descriptor.Location = ClassifyLocation(location);
+    descriptor.IoTimeoutMs = 30000;
+    descriptor.OnLoaded = [&](TDescriptor& sender, TDescriptorLoadedState state,
+                              std::shared_ptr<const TVerifiedDescriptor> loaded) {
+      EXPECT_EQ(&sender, &descriptor);
+      EXPECT_EQ(loaded != nullptr, state == dlsLoaded);
+      events.push_back(state);
+      loaded_ = std::move(loaded);
+    };
+    descriptor.Start();
+    EXPECT_TRUE(test::DrainUntil([&] { return descriptor.Thread().Finished(); }, 60s));
+    DrainMainThreadQueue();
+    EXPECT_LE(events.size(), 1u);
+    if (events.empty()) return std::nullopt;
+    return events.front();
+  }
+
+  TDescriptorLoadedState LoadNew(const std::string& location) {
+    TDescriptor descriptor;
+    const auto state = Load(descriptor, location);
+    EXPECT_TRUE(state.has_value()) << location;
+    return state.value_or(dlsLoaded);
+  }
+
+  static test::TScratchDir* certificateFolder_;
+  static test::TTestCertificates* certificates_;
+  std::vector<std::string> lines_;
+  // What the last Load handed over with dlsLoaded.
+  std::shared_ptr<const TVerifiedDescriptor> loaded_;
+};
+
+test::TScratchDir* DescriptorRetrieval::certificateFolder_ = nullptr;
+test::TTestCertificates* DescriptorRetrieval::certificates_ = nullptr;
+
+TEST_F(DescriptorRetrieval, LoadsASignedDescriptorOverHttpsWithAFreshNonce) {
+  test::TTestServer server(certificates_->ServerCertificate, certificates_->ServerKey);
+  const std::string servedPath =
+      "/" + JorvLauncherPlatform() + "/" + ResourceVersionInfo() + "/app.xml";
+  ServeSigned(server, servedPath, ServedDocument());
+  const std::string location = LauncherUrl(server, "/${platform}/${version}/app.xml", true);
+
+  std::vector<std::string> nonces;
+  for (int run = 0; run < 2; ++run) {
+    TDescriptor descriptor;
+    ASSERT_EQ(Load(descriptor, location), dlsLoaded) << ::testing::PrintToString(lines_);
+    EXPECT_EQ(lines_, (std::vector<std::string>{
+                          "Loading Descriptor: " + location,
+                          "Descriptor is loaded and the signature is verified.",
+                          "Destination: " + loaded_->Destination,
+                      }));
+    EXPECT_EQ(loaded_->App, "Demo");
+    EXPECT_EQ(loaded_->GetFilesCount(), 2);
+    EXPECT_EQ(loaded_->TotalSize, 500);
+    EXPECT_FALSE(loaded_->Optimistic);
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), static_cast<std::size_t>(run + 1));
+    const test::TRecordedRequest& request = requests.back();
+    EXPECT_EQ(request.Path, servedPath);
+    EXPECT_EQ(request.Header("Jorv-Launcher"), ResourceVersionInfo());
+    EXPECT_EQ(request.Header("Jorv-Platform"), JorvLauncherPlatform());
+    const std::string nonce = request.Header("Jorv-Nonce");
+    EXPECT_TRUE(IsSentNonce(nonce)) << nonce;
+    EXPECT_EQ(loaded_->Nonce, nonce);
+    nonces.push_back(nonce);
+  }
+  EXPECT_NE(nonces[0], nonces[1]);
+}
+
+// The answer is a fixed signed file, as any plain web server would give it.
+TEST_F(DescriptorRetrieval, SendsItsThreeHeadersInOrder) {
+  const std::string signedDocument = SignDescriptorText(ServedDocument(), kPrivateKey);
+  test::TRawTcpServer server(
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(signedDocument.size()) +
+      "\r\nConnection: close\r\n\r\n" + signedDocument);
+  EXPECT_EQ(LoadNew(server.Url("/app.xml")), dlsFailed) << ::testing::PrintToString(lines_);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  const std::string request = server.Requests().front();
+  EXPECT_EQ(request.rfind("GET /app.xml HTTP/1.1\r\n", 0), 0u) << request;
+  const std::string headers = "\r\nJorv-Launcher: " + ResourceVersionInfo() +
+                              "\r\nJorv-Platform: " + JorvLauncherPlatform() + "\r\nJorv-Nonce: ";
+  const std::size_t at = request.find(headers);
+  ASSERT_NE(at, std::string::npos) << request;
+  const std::string sent = request.substr(at + headers.size(), 16);
+  EXPECT_TRUE(IsSentNonce(sent)) << request;
+  EXPECT_EQ(request.size(), at + headers.size() + 16) << "the three come last";
+  EXPECT_EQ(lines_.back(), "The Nonce does not much:  != " + sent) << "a static file is not fresh";
+}
+
+// An answer recorded for another request, replayed with its nonce attribute merged
+// into the name of the attribute after it: the signed content joins names and values
+// without separators, so it is the one that was signed.
+std::string ReplayWithoutNonce(std::string answer, const std::string& recordedNonce) {
+  for (const std::string& attribute :
+       {"nonce=\"" + recordedNonce + "\"", "nonce='" + recordedNonce + "'"}) {
+    const std::size_t at = answer.find(attribute);
+    if (at != std::string::npos) answer.erase(at, attribute.size());
+  }
+  const std::size_t platform = answer.find(" platform=");
+  answer.insert(platform + 1, "nonce" + recordedNonce);
+  return answer;
+}
+
+TEST_F(DescriptorRetrieval, AnAnswerOverALinkMustCarryTheNonceSent) {
+  test::TScratchDir folder;
+  test::TTestServer server;
+  const std::string recordedNonce = "3F09A1C4E27B5D80";
+  const std::string recorded =
+      SignDescriptorText(SetRootAttribute(ServedDocument(), "nonce", recordedNonce), kPrivateKey);
+  const std::string replay = ReplayWithoutNonce(recorded, recordedNonce);
+  ASSERT_EQ(SignedContentDigestHex(replay), SignedContentDigestHex(recorded));
+  ASSERT_EQ(replay.find(" nonce="), std::string::npos) << replay;
+  server.Respond("/replay.xml", replay);
+  server.Respond("/static.xml", SignDescriptorText(ServedDocument(), kPrivateKey));
+  const std::string withOrigin = folder / "with-origin.xml";
+  test::WriteFile(withOrigin, Document("app=\"Local\" origin=\"" +
+                                       LauncherUrl(server, "/static.xml", false) + "\""));
+
+  const struct {
+    std::string location;
+    std::string fetched;  // the location of the last "Loading Descriptor: " line
+  } cases[] = {
+      {LauncherUrl(server, "/replay.xml", false), LauncherUrl(server, "/replay.xml", false)},
+      {LauncherUrl(server, "/static.xml", false), LauncherUrl(server, "/static.xml", false)},
+      {server.Url("/static.xml"), server.Url("/static.xml")},
+      {withOrigin, LauncherUrl(server, "/static.xml", false)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LoadNew(c.location), dlsFailed) << c.location;
+    const std::string sent = server.Requests().back().Header("Jorv-Nonce");
+    ASSERT_GE(lines_.size(), 3u) << c.location;
+    EXPECT_EQ(lines_[lines_.size() - 3], "Loading Descriptor: " + c.fetched) << c.location;
+    EXPECT_EQ(lines_[lines_.size() - 2], "Descriptor is loaded and the signature is verified.")
+        << c.location;
+    EXPECT_EQ(lines_.back(), "The Nonce does not much:  != " + sent) << c.location;
+  }
+}
+
+// A package cannot know the nonce of a later run: its document goes without one.
+TEST_F(DescriptorRetrieval, ALocalDocumentWithoutNonceLoads) {
+  test::TScratchDir folder;
+  const std::string local = folder / "jorv-launch-descriptor.xml";
+  test::WriteFile(local, SignDescriptorText(ServedDocument(), kPrivateKey));
+  EXPECT_EQ(LoadNew(local), dlsLoaded) << ::testing::PrintToString(lines_);
+}
+
+TEST_F(DescriptorRetrieval, EachFailureLogsItsLineAndFails) {
+  test::TScratchDir folder;
+  test::TTestServer server;
+  test::TTestServer wrongHost(certificates_->WrongHostCertificate, certificates_->WrongHostKey);
+  test::TTestServer untrusted(certificates_->UntrustedCertificate, certificates_->UntrustedKey);
+  test::TRawTcpServer noStatusLine("\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+
+  const std::string newer = Document("version=\"99.0\" app=\"Demo\"");
+  ServeSigned(server, "/newer.xml", newer);
+  server.Respond("/newer-unsigned.xml", SetSignatureElement(newer, "12345"));
+  ServeSigned(
+      server, "/tampered.xml", ServedDocument(), [](const std::string& n) { return n; },
+      [](const std::string& text, const std::string&) {
+        return SetRootAttribute(text, "app", "Evil");
+      });
+  ServeSigned(
+      server, "/other-nonce-signed.xml", ServedDocument(),
+      [](const std::string&) { return std::string("0123456789ABCDEF"); },
+      [](const std::string& text, const std::string& nonce) {
+        return SetRootAttribute(text, "nonce", nonce);
+      });
+  server.Respond("/bad-size.xml",
+                 Document("app=\"Demo\"", "<file name=\"lib/a.jar\" size=\"12x\" sha1=\"aaaa\"/>"));
+  server.Redirect("/loop.xml", "/loop.xml", 302);
+  constexpr std::size_t kLimit = 64 * 1024 * 1024;
+  server.Handle("/huge.xml", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(kLimit + 1, "application/xml",
+                                  [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    static const std::string chunk(64 * 1024, ' ');
+                                    return sink.write(chunk.data(),
+                                                      std::min(chunk.size(), kLimit + 1 - offset));
+                                  });
+  });
+  wrongHost.Respond("/app.xml", ServedDocument());
+  untrusted.Respond("/app.xml", ServedDocument());
+  const std::string missing = folder / "missing.xml";
+  const std::string loopA = folder / "a.xml";
+  const std::string loopB = folder / "b.xml";
+  test::WriteFile(loopA, Document("origin=\"" + loopB + "\""));
+  test::WriteFile(loopB, Document("origin=\"" + loopA + "\""));
+  std::vector<std::string> chain;
+  for (int i = 0; i < 10; ++i) chain.push_back(folder / ("chain" + std::to_string(i) + ".xml"));
+  for (int i = 0; i < 9; ++i)
+    test::WriteFile(chain[i], Document("origin=\"" + chain[i + 1] + "\""));
+  const std::string newerWithOrigin = folder / "newer-with-origin.xml";
+  test::WriteFile(newerWithOrigin,
+                  Document("version=\"99.0\" origin=\"" + server.Url("/newer.xml") + "\""));
+  const std::string package = folder / "app.jorv-package";
+  const std::string relative = folder / "relative.xml";
+  test::WriteFile(relative,
+                  SignDescriptorText(Document("app=\"Demo\" destination=\"demo\""), kPrivateKey));
+  ServeSigned(server, "/relative.xml", Document("app=\"Demo\" destination=\"C:\\apps\\x\""));
+  const std::string loaded = "Descriptor is loaded and the signature is verified.";
+
+  const std::string update =
+      "FATAL: Please update Jorv Launcher with a new version. Required v99.0 or later.";
+  const std::string badSignature = "The Jorv digital signature does not match.";
+  const struct {
+    std::string location;
+    std::vector<std::string> lines;  // after the first "Loading Descriptor: " line
+  } cases[] = {
+      {"jorv-launcher://127.0.0.1:" + std::to_string(noStatusLine.Port()) + "/${platform}/d.xml",
+       {"FATAL: The Server is not responding: http://127.0.0.1:" +
+        std::to_string(noStatusLine.Port()) + "/" + JorvLauncherPlatform() + "/d.xml"}},
+      {LauncherUrl(server, "/missing.xml", false),
+       {"FATAL: EHTTPClient - Unexpected response status code: 404 (" + server.Url("/missing.xml") +
+        ")"}},
+      {LauncherUrl(server, "/loop.xml", false),
+       {"FATAL: EHTTPClient - Too many redirects (more than 16) from " + server.Url("/loop.xml")}},
+      {LauncherUrl(wrongHost, "/app.xml", true),
+       {"FATAL: EHTTPClient - GET " + wrongHost.Url("/app.xml") +
+        " failed: SSL: no alternative certificate subject name matches target host name "
+        "'127.0.0.1'"}},
+      {LauncherUrl(untrusted, "/app.xml", true),
+       {"FATAL: EHTTPClient - GET " + untrusted.Url("/app.xml") +
+        " failed: SSL certificate problem: unable to get local issuer certificate"}},
+      {missing,
+       {"FATAL: EInOutError - Unable to open file \"" + missing + "\": No such file or directory"}},
+      {package, {"FATAL: Exception - Unexpected URL Type: utPackage"}},
+      {LauncherUrl(server, "/newer.xml", false), {update}},
+      {LauncherUrl(server, "/newer-unsigned.xml", false), {update}},
+      {newerWithOrigin, {update}},
+      {LauncherUrl(server, "/tampered.xml", false), {badSignature}},
+      {LauncherUrl(server, "/other-nonce-signed.xml", false), {badSignature}},
+      {LauncherUrl(server, "/bad-size.xml", false),
+       {"FATAL: EConvertError - Invalid size \"12x\" of file \"lib/a.jar\": not a decimal 64-bit "
+        "integer."}},
+      {loopA,
+       {"Loading Descriptor: " + loopB,
+        "FATAL: Exception - The descriptor origin leads back to a descriptor already loaded: " +
+            loopA}},
+      {chain[0],
+       {"Loading Descriptor: " + chain[1], "Loading Descriptor: " + chain[2],
+        "Loading Descriptor: " + chain[3], "Loading Descriptor: " + chain[4],
+        "Loading Descriptor: " + chain[5], "Loading Descriptor: " + chain[6],
+        "Loading Descriptor: " + chain[7], "Loading Descriptor: " + chain[8],
+        "FATAL: Exception - The descriptor origin chain is longer than 8 descriptors: " +
+            chain[9]}},
+      {relative,
+       {loaded, "FATAL: Exception - The destination \"demo\" of " + relative +
+                    " is not an absolute path."}},
+      {LauncherUrl(server, "/relative.xml", false),
+       {loaded, "FATAL: Exception - The destination \"C:/apps/x\" of " +
+                    LauncherUrl(server, "/relative.xml", false) + " is not an absolute path."}},
+      {"/dev/zero", {"FATAL: EInOutError - The file \"/dev/zero\" is larger than 67108864 bytes"}},
+      {LauncherUrl(server, "/huge.xml", false),
+       {"FATAL: EHTTPClient - The response from " + server.Url("/huge.xml") +
+        " is larger than 67108864 bytes"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LoadNew(c.location), dlsFailed) << c.location;
+    std::vector<std::string> expected{"Loading Descriptor: " + c.location};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(lines_, expected) << c.location;
+  }
+  EXPECT_EQ(server.RequestCount("/newer.xml"), 1)
+      << "the local document's version is checked first";
+}
+
+TEST_F(DescriptorRetrieval, AnEchoedNonceMustMatchExactly) {
+  test::TTestServer server;
+  ServeSigned(server, "/lower.xml", ServedDocument(),
+              [](const std::string& nonce) { return AsciiLowerCase(nonce); });
+  const std::string location = LauncherUrl(server, "/lower.xml", false);
+  // A nonce of digits only reads the same in lower case; the next run draws another.
+  for (int run = 0; run < 10; ++run) {
+    EXPECT_EQ(LoadNew(location), dlsFailed) << ::testing::PrintToString(lines_);
+    const std::string sent = server.Requests().back().Header("Jorv-Nonce");
+    if (AsciiLowerCase(sent) == sent) continue;
+    EXPECT_EQ(lines_, (std::vector<std::string>{
+                          "Loading Descriptor: " + location,
+                          "Descriptor is loaded and the signature is verified.",
+                          "The Nonce does not much: " + AsciiLowerCase(sent) + " != " + sent,
+                      }));
+    return;
+  }
+  FAIL() << "ten nonces without a letter";
+}
+
+TEST_F(DescriptorRetrieval, ALocalDocumentDefersToItsOriginCheckedWithAFreshNonce) {
+  test::TScratchDir folder;
+  test::TTestServer server;
+  const std::string origin = LauncherUrl(server, "/${platform}/app.xml", false);
+  ServeSigned(server, "/" + JorvLauncherPlatform() + "/app.xml", ServedDocument());
+  const std::string local = folder / "META-INF/jorv-launch-descriptor.xml";
+  std::filesystem::create_directories(folder / "META-INF");
+  test::WriteFile(
+      local,
+      Document("version=\"1.0\" app=\"Local\" origin=\"" + origin + "\" destination=\"/elsewhere\"",
+               "<file name=\"local-only.jar\" size=\"7\" sha1=\"cccc\"/><arg value=\"local\"/>"
+               "<signature value=\"1\"/>"));
+
+  TDescriptor descriptor;
+  ASSERT_EQ(Load(descriptor, local), dlsLoaded) << ::testing::PrintToString(lines_);
+  EXPECT_EQ(lines_, (std::vector<std::string>{
+                        "Loading Descriptor: " + local,
+                        "Loading Descriptor: " + origin,
+                        "Descriptor is loaded and the signature is verified.",
+                        "Destination: " + loaded_->Destination,
+                    }));
+  EXPECT_EQ(loaded_->Location.Text, origin);
+  EXPECT_EQ(loaded_->App, "Demo");
+  EXPECT_EQ(loaded_->Origin, "");
+  ASSERT_EQ(loaded_->GetFilesCount(), 2);
+  EXPECT_EQ(loaded_->GetFiles(0).Name, "lib/demo.jar");
+  EXPECT_EQ(loaded_->TotalSize, 500);
+  EXPECT_EQ(loaded_->Arguments, std::vector<std::string>{"-jar"});
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(loaded_->Nonce, server.Requests().front().Header("Jorv-Nonce"));
+}
+
+TEST_F(DescriptorRetrieval, AnOptimisticDocumentKeepsItsFlagOnlyWhenEveryFileHasItsSize) {
+  test::TScratchDir destination;
+  std::filesystem::create_directories(destination / "lib");
+  test::WriteFile(destination / "lib/b.jar", "bbb");
+  test::WriteFile(destination / "c.bin", "cccc");
+  const std::string present =
+      "<file name=\"lib/b.jar\" size=\"3\" sha1=\"x\"/><file name=\"c.bin\" size=\"4\" "
+      "sha1=\"x\"/>";
+  const struct {
+    const char* name;
+    std::string optimistic;
+    std::string files;
+    bool expected;
+  } cases[] = {
+      {"first missing", "true", "<file name=\"a.jar\" size=\"1\" sha1=\"x\"/>" + present, false},
+      {"sizes all right", "true", present, true},
+      {"a size differs", "true", present + "<file name=\"c.bin\" size=\"5\" sha1=\"x\"/>", false},
+      {"no files", "true", "", true},
+      {"not optimistic", "false", present, false},
+      {"only lower-case true", "True", present, false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = destination / "descriptor.xml";
+    test::WriteFile(
+        path, SignDescriptorText(Document("optimistic=\"" + c.optimistic + "\" destination=\"" +
+                                              destination.Path() + "\"",
+                                          c.files),
+                                 kPrivateKey));
+    TDescriptor descriptor;
+    ASSERT_EQ(Load(descriptor, path), dlsLoaded) << c.name << ::testing::PrintToString(lines_);
+    EXPECT_EQ(loaded_->Optimistic, c.expected) << c.name;
+    std::vector<std::string> expected{"Loading Descriptor: " + path,
+                                      "Descriptor is loaded and the signature is verified.",
+                                      "Destination: " + destination.Path()};
+    if (c.expected) expected.push_back("All files found and sizes verified. Run optimistically.");
+    EXPECT_EQ(lines_, expected) << c.name;
+  }
+}
+
+// What a successful run leaves: the listed files in place, the verified document
+// (with the nonce of its day) and the files' identities in the record, and the
+// destination remembered for the location.
+void RecordInstall(const std::string& location, const std::string& destination,
+                   const std::string& document, std::int64_t verifiedAt) {
+  TConfinedDir folder(destination);
+  TInstallRecord record;
+  record.Destination = folder.Root();
+  record.Location = location;
+  record.VerifiedAt = verifiedAt;
+  record.Document = document;
+  for (const char* name : {"lib/app.jar", "run.sh"}) {
+    folder.WriteFileAtomically(name, name, 0755, false);
+    record.Files[name] = {Sha1Hex(name), IdentityOf(*folder.Status(name))};
+  }
+  WriteInstallRecord(folder, record);
+  RememberInstalledDestination(location, folder.Root());
+}
+
+// A server that cannot be reached lets a young, intact, verified install start
+// offline when its publisher allowed it; anything else fails as it always did.
+TEST_F(DescriptorRetrieval, OfflineStartOnlyFromAnIntactRecordThePublisherAllowed) {
+  test::TScratchDir home;
+  ::setenv("HOME", home.Path().c_str(), 1);
+  InitLocations();
+  const std::string destination = home / "app/";
+  const auto document = [&](std::string_view offlineDays) {
+    const std::string files =
+        "<file name=\"lib/app.jar\" size=\"11\" sha1=\"" + Sha1Hex("lib/app.jar") +
+        "\"/><file name=\"run.sh\" size=\"6\" sha1=\"" + Sha1Hex("run.sh") + "\"/>";
+    std::string root =
+        "app=\"Demo\" destination=\"" + destination + "\" nonce=\"0123456789ABCDEF\"";
+    if (!offlineDays.empty()) root += " offlineDays=\"" + std::string(offlineDays) + "\"";
+    return SignDescriptorText(Document(root, files), kPrivateKey);
+  };
+  std::string refusedLocation;
+  {
+    test::TTestServer gone;
+    refusedLocation = LauncherUrl(gone, "/app.xml", false);
+  }
+  test::TTestServer failing;
+  failing.Handle("/app.xml", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 500;
+  });
+  test::TTestServer untrusted(certificates_->UntrustedCertificate, certificates_->UntrustedKey);
+  const std::int64_t now = std::time(nullptr);
+  const std::int64_t day = 24 * 60 * 60;
+
+  struct Case {
+    const char* what;
+    std::string location;
+    std::string document;
+    std::int64_t age;
+    std::function<void()> alter;
+    bool offline;
+  };
+  const Case cases[] = {
+      {"allowed and intact", refusedLocation, document("3"), 3 * day - 60, {}, true},
+      {"older than allowed", refusedLocation, document("3"), 3 * day + 60, {}, false},
+      {"from the future", refusedLocation, document("3"), -3600, {}, false},
+      {"no allowance", refusedLocation, document(""), 60, {}, false},
+      {"an allowance that is no whole number", refusedLocation, document("2.5"), 60, {}, false},
+      {"document altered",
+       refusedLocation,
+       SetRootAttribute(document("3"), "app", "Evil"),
+       60,
+       {},
+       false},
+      {"a file changed", refusedLocation, document("3"), 60,
+       [&] { test::WriteFile(destination + "run.sh", "run.sh"); }, false},
+      {"record damaged", refusedLocation, document("3"), 60,
+       [&] {
+         std::string text = test::ReadFile(destination + kInstallRecordName);
+         text[text.size() / 2] ^= 1;
+         test::WriteFile(destination + kInstallRecordName, text);
+       },
+       false},
+      {"record of another location", refusedLocation, document("3"), 60,
+       [&] {
+         RecordInstall(failing.Url("/other.xml"), destination, document("3"), now - 60);
+         RememberInstalledDestination(refusedLocation, destination);
+       },
+       false},
+      {"an HTTP status", LauncherUrl(failing, "/app.xml", false), document("3"), 60, {}, false},
+      {"a certificate error",
+       LauncherUrl(untrusted, "/app.xml", true),
+       document("3"),
+       60,
+       {},
+       false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(destination);
+    RecordInstall(c.location, destination, c.document, now - c.age);
+    if (c.alter) c.alter();
+    TDescriptor descriptor;
+    const auto state = Load(descriptor, c.location);
+    ASSERT_TRUE(state) << c.what;
+    ASSERT_GE(lines_.size(), 2u) << c.what;
+    EXPECT_EQ(lines_[0], "Loading Descriptor: " + c.location) << c.what;
+    if (c.offline) {
+      EXPECT_EQ(*state, dlsLoaded) << c.what;
+      EXPECT_TRUE(loaded_->Offline);
+      EXPECT_EQ(loaded_->Document, c.document);
+      EXPECT_EQ(loaded_->App, "Demo");
+      EXPECT_EQ(loaded_->GetFilesCount(), 2);
+      EXPECT_TRUE(lines_[1].starts_with("Starting offline with the version verified on 20"))
+          << lines_[1];
+      EXPECT_NE(lines_[1].find(" UTC: EHTTPClient - "), std::string::npos) << lines_[1];
+      EXPECT_EQ(lines_.back(), "Destination: " + destination);
+    } else {
+      EXPECT_EQ(*state, dlsFailed) << c.what;
+      EXPECT_FALSE(loaded_ && loaded_->Offline) << c.what;
+      EXPECT_EQ(lines_.size(), 2u) << c.what << ::testing::PrintToString(lines_);
+      EXPECT_TRUE(lines_[1].starts_with("FATAL: EHTTPClient - ")) << c.what << ": " << lines_[1];
+    }
+  }
+  ::unsetenv("HOME");
+  InitLocations();
+}
+
+TEST_F(DescriptorRetrieval, DestroyingTheWorkerDuringATransferEndsItSilently) {
+  const std::string document = SignDescriptorText(ServedDocument(), kPrivateKey);
+  // Whether the held-back transfer then succeeds or fails, the worker ends silently.
+  for (const int status : {200, 404}) {
+    test::TTestServer server;
+    std::mutex mutex;
+    std::condition_variable releasedChanged;
+    bool released = false;
+    server.Handle("/slow.xml", [&](const httplib::Request&, httplib::Response& response) {
+      std::unique_lock lock(mutex);
+      releasedChanged.wait_for(lock, 60s, [&] { return released; });
+      response.status = status;
+      if (status == 200) response.set_content(document, "application/xml");
+    });
+
+    int events = 0;
+    lines_.clear();
+    auto descriptor = std::make_unique<TDescriptor>();
+    const std::string location = LauncherUrl(server, "/slow.xml", false);
+    descriptor->Location = ClassifyLocation(location);
+    descriptor->OnLoaded = [&](TDescriptor&, TDescriptorLoadedState,
+                               std::shared_ptr<const TVerifiedDescriptor>) { ++events; };
+    descriptor->Start();
+    ASSERT_TRUE(server.WaitForRequests(1));
+
+    // The answer is held back: destroying the worker ends the transfer at once
+    // instead of waiting for the server.
+    const auto destroying = std::chrono::steady_clock::now();
+    descriptor.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - destroying, 5s) << status;
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+      releasedChanged.notify_all();
+    }
+    test::DrainFor(300ms);
+    EXPECT_EQ(events, 0) << status;
+    EXPECT_EQ(lines_, std::vector<std::string>{"Loading Descriptor: " + location}) << status;
+  }
+}
+
+}  // namespace
+}  // namespace jorv

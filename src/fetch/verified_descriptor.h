@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "common/locations.h"
+#include "format/settings.h"
+
+namespace jorv {
+
+// A launch descriptor whose signature and nonce were accepted, as the descriptor
+// worker hands it to the run; read-only from then on, shared by the downloaders.
+struct TVerifiedDescriptor : TDescriptorSettings {
+  // Where the verified document came from: the origin, when a local document named one.
+  TLocation Location;
+  // The verified document exactly as it came.
+  std::string Document;
+  // The recorded document of an offline start (the server could not be reached).
+  bool Offline = false;
+};
+
+}  // namespace jorv

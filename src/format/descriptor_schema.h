@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "format/settings.h"
+
+namespace jorv {
+
+// A root attribute whose value the settings keep as text; Published when a
+// publisher writes it (the nonce is the server's to echo, never written ahead).
+struct TRootTextAttribute {
+  std::string_view Name;
+  std::string TDescriptorSettings::*Member;
+  bool Published;
+};
+
+// The root's text attributes, in the order a publisher writes them. The reader
+// stores each one as written, then expands "destination"; the root's other two
+// attributes, "optimistic" and "offlineDays", are read as a flag and a number.
+inline constexpr TRootTextAttribute kRootTextAttributes[] = {
+    {"version", &TDescriptorSettings::Version, true},
+    {"app", &TDescriptorSettings::App, true},
+    {"platform", &TDescriptorSettings::Platform, true},
+    {"base", &TDescriptorSettings::Base, true},
+    {"origin", &TDescriptorSettings::Origin, true},
+    {"destination", &TDescriptorSettings::Destination, true},
+    {"nonce", &TDescriptorSettings::Nonce, false},
+};
+
+inline constexpr std::string_view kRootTag = "jorv-launch-descriptor";
+inline constexpr std::string_view kOptimisticAttribute = "optimistic";
+inline constexpr std::string_view kOfflineDaysAttribute = "offlineDays";
+
+}  // namespace jorv

@@ -1,0 +1,504 @@
+#include "publishing/descriptor_check.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <map>
+#include <optional>
+
+#include "common/confined_path.h"
+#include "common/files.h"
+#include "common/strings.h"
+#include "format/xml_reader.h"
+
+namespace jorv {
+
+namespace {
+
+constexpr std::string_view kRootName = "jorv-launch-descriptor";
+constexpr std::string_view kJavaExe = "${javaExe}";
+constexpr std::string_view kPackagedDescriptor = "META-INF/jorv-launch-descriptor.xml";
+constexpr std::string_view kPlatformWords[] = {"macOS", "Linux"};
+// Characters that a web server must see percent-encoded in a file's address.
+constexpr std::string_view kBreaksAnAddress = " #?%\"<>\t\r\n";
+
+struct TKnownElement {
+  std::string_view Name;
+  std::vector<std::string_view> Attributes;
+};
+
+// What the launcher reads; "files" only groups file elements for the reader's eye.
+const TKnownElement kElements[] = {
+    {kRootName,
+     {"version", "app", "platform", "base", "origin", "destination", "optimistic", "nonce"}},
+    {"files", {}},
+    {"file", {"name", "size", "sha1", "chmod", "unpackJreIf"}},
+    {"launch", {"path"}},
+    {"arg", {"value"}},
+    {"signature", {"value"}},
+};
+
+// Edits (insert, delete, replace, swap of neighbours) between the two names, letter
+// case ignored.
+std::size_t NameDistance(std::string_view left, std::string_view right) {
+  const std::string a = AsciiLowerCase(left);
+  const std::string b = AsciiLowerCase(right);
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The known name that name is most likely a typing error of, if any is near enough.
+std::optional<std::string_view> NearestName(std::string_view name,
+                                            const std::vector<std::string_view>& known) {
+  std::optional<std::string_view> nearest;
+  std::size_t best = 3;
+  for (std::string_view candidate : known) {
+    const std::size_t distance = NameDistance(name, candidate);
+    if (distance < best && 2 * distance < std::max(name.size(), candidate.size())) {
+      best = distance;
+      nearest = candidate;
+    }
+  }
+  return nearest;
+}
+
+bool IsDottedNumber(std::string_view text) {
+  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.' ? text[i - 1] == '.' : (c < '0' || c > '9')) return false;
+  }
+  return true;
+}
+
+bool IsSha1Text(std::string_view text) {
+  return text.size() == 40 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+std::optional<std::int64_t> DecimalSize(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || text.front() == '-' || error != std::errc() ||
+      end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// Safe in a URL path without escaping and on every file system.
+bool IsPlainNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-' || c == '_' || c == '/';
+}
+
+// The "${name}" variables of text that are not among known.
+std::vector<std::string> UnknownVariables(std::string_view text,
+                                          const std::vector<std::string_view>& known) {
+  std::vector<std::string> unknown;
+  for (std::size_t at = text.find("${"); at != std::string_view::npos;
+       at = text.find("${", at + 2)) {
+    const std::size_t end = text.find('}', at);
+    const std::string variable(text.substr(at, end == std::string_view::npos ? end : end + 1 - at));
+    const bool isKnown = std::any_of(known.begin(), known.end(), [&](std::string_view name) {
+      return AsciiLowerCase(variable) == AsciiLowerCase("${" + std::string(name) + "}");
+    });
+    if (!isKnown) unknown.push_back(variable);
+  }
+  return unknown;
+}
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+class TDescriptorChecker {
+ public:
+  TDescriptorChecker(std::string_view text, TDescriptorUse use, std::string filesFolder)
+      : text_(text), use_(use), folder_(std::move(filesFolder)) {
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos;
+         at = text.find('\n', at + 1)) {
+      lineEnds_.push_back(at);
+    }
+  }
+
+  std::vector<TDescriptorFinding> Run() {
+    ScanLaxXmlTags(text_, [this](const TXmlTag& tag) {
+      if (!tag.IsEndTag) CheckTag(tag);
+    });
+    CheckWhole();
+    std::stable_sort(findings_.begin(), findings_.end(), [](const auto& a, const auto& b) {
+      return (a.Line == 0 ? INT32_MAX : a.Line) < (b.Line == 0 ? INT32_MAX : b.Line);
+    });
+    return std::move(findings_);
+  }
+
+ private:
+  int LineOf(std::size_t offset) const {
+    return static_cast<int>(std::lower_bound(lineEnds_.begin(), lineEnds_.end(), offset) -
+                            lineEnds_.begin()) +
+           1;
+  }
+  void Add(std::optional<std::size_t> offset, bool isError, std::string message) {
+    findings_.push_back({offset ? LineOf(*offset) : 0, isError, std::move(message)});
+  }
+  void Error(std::optional<std::size_t> offset, std::string message) {
+    Add(offset, true, std::move(message));
+  }
+  void Warning(std::optional<std::size_t> offset, std::string message) {
+    Add(offset, false, std::move(message));
+  }
+
+  // The first attribute of that name, as the launcher reads it.
+  static const TXmlAttributeSpan* Find(const TXmlTag& tag, std::string_view name) {
+    for (const TXmlAttributeSpan& span : tag.Attributes) {
+      if (span.Name == name) return &span;
+    }
+    return nullptr;
+  }
+  static std::string Value(const TXmlTag& tag, std::string_view name) {
+    const TXmlAttributeSpan* span = Find(tag, name);
+    return span ? DeliveredXmlValue(span->RawValue) : std::string();
+  }
+  static std::size_t Where(const TXmlTag& tag, std::string_view name) {
+    const TXmlAttributeSpan* span = Find(tag, name);
+    return span ? span->Begin : tag.Begin;
+  }
+
+  void CheckTag(const TXmlTag& tag) {
+    const auto known = std::find_if(std::begin(kElements), std::end(kElements),
+                                    [&](const TKnownElement& e) { return e.Name == tag.Name; });
+    if (known == std::end(kElements)) {
+      std::vector<std::string_view> names;
+      for (const TKnownElement& element : kElements) names.push_back(element.Name);
+      if (const auto nearest = NearestName(tag.Name, names)) {
+        Error(tag.Begin, "unknown element <" + std::string(tag.Name) + ">, did you mean <" +
+                             std::string(*nearest) + ">? The launcher ignores it.");
+      } else {
+        Warning(tag.Begin, "unknown element <" + std::string(tag.Name) +
+                               ">: the launcher ignores it (it is still signed).");
+      }
+      return;
+    }
+    CheckAttributeNames(tag, known->Attributes);
+    if (tag.Name == kRootName) CheckRoot(tag);
+    if (tag.Name == "file") CheckFile(tag);
+    if (tag.Name == "launch") CheckLaunch(tag);
+    if (tag.Name == "arg") CheckArgument(tag);
+    if (tag.Name == "signature") CheckSignature(tag);
+  }
+
+  void CheckAttributeNames(const TXmlTag& tag, const std::vector<std::string_view>& known) {
+    const std::string element = "<" + std::string(tag.Name) + ">";
+    for (const TXmlAttributeSpan& span : tag.Attributes) {
+      const std::string name(span.Name);
+      if (Find(tag, span.Name) != &span) {
+        Warning(span.Begin,
+                "a second " + name + " on " + element + ": the launcher reads only the first.");
+      } else if (std::find(known.begin(), known.end(), span.Name) != known.end()) {
+        continue;
+      } else if (const auto nearest = NearestName(span.Name, known)) {
+        Error(span.Begin, "unknown attribute " + name + " on " + element + ", did you mean " +
+                              std::string(*nearest) + "? The launcher ignores it.");
+      } else {
+        Warning(span.Begin, "unknown attribute " + name + " on " + element +
+                                ": the launcher ignores it (it is still signed).");
+      }
+    }
+  }
+
+  void CheckRoot(const TXmlTag& tag) {
+    if (root_) {
+      Warning(tag.Begin, "a second <" + std::string(kRootName) + "> replaces every setting of " +
+                             "the one on line " + std::to_string(LineOf(root_->Begin)) + ".");
+    }
+    root_ = tag;
+    const std::string version = Value(tag, "version");
+    if (!version.empty() && !IsDottedNumber(version)) {
+      Error(Where(tag, "version"), "version " + Quoted(version) +
+                                       " is not a dotted number such as 1.1.18 (the oldest "
+                                       "launcher version that may run the application).");
+    }
+    const std::string app = Value(tag, "app");
+    if (app.empty()) {
+      Warning(tag.Begin, "no app: the launch script is named \".sh\".");
+    } else if (app.find_first_of("/\\") != std::string::npos || app == "." || app == "..") {
+      Error(Where(tag, "app"), "app " + Quoted(app) + " names the launch script <destination>/" +
+                                   app + ".sh, which must not hold a folder delimiter.");
+    } else if (!std::all_of(app.begin(), app.end(), IsPlainNameCharacter)) {
+      Warning(Where(tag, "app"), "app " + Quoted(app) +
+                                     " names a file: letters, digits, \".\", \"-\" and \"_\" are "
+                                     "safe on every file system.");
+    }
+    CheckBase(tag);
+    const std::string origin = Value(tag, "origin");
+    if (!origin.empty()) {
+      const bool isAddress = StartsStr("jorv-launcher://", origin) ||
+                             StartsStr("jorv-launcher-s://", origin) ||
+                             StartsStr("http://", origin) || StartsStr("https://", origin);
+      if (!isAddress) {
+        Error(Where(tag, "origin"),
+              "origin " + Quoted(origin) +
+                  " is not a jorv-launcher://, jorv-launcher-s://, http:// or https:// address.");
+      } else if (use_ == TDescriptorUse::duServed) {
+        Warning(Where(tag, "origin"),
+                "origin is followed only from a package descriptor, never from a served one.");
+      }
+    }
+    CheckDestination(tag);
+    const std::string optimistic = Value(tag, "optimistic");
+    if (!optimistic.empty() && optimistic != "true") {
+      Warning(Where(tag, "optimistic"), "optimistic " + Quoted(optimistic) +
+                                            " means no: only \"true\", in lower case, means yes.");
+    }
+    const std::string nonce = Value(tag, "nonce");
+    if (!nonce.empty() && use_ == TDescriptorUse::duPackaged) {
+      Error(Where(tag, "nonce"),
+            "the descriptor carries a nonce, which a packaged descriptor can never match; sign "
+            "it without one.");
+    } else if (!nonce.empty() && use_ == TDescriptorUse::duAny && Value(tag, "base").empty()) {
+      Error(Where(tag, "nonce"),
+            "a descriptor without base is a package descriptor, and it carries a nonce, which "
+            "can never match a launcher's.");
+    }
+  }
+
+  void CheckBase(const TXmlTag& tag) {
+    const std::string base = Value(tag, "base");
+    if (base.empty()) return;
+    if (!StartsStr("http://", base) && !StartsStr("https://", base)) {
+      Error(Where(tag, "base"), "base " + Quoted(base) + " is not an http:// or https:// address.");
+    } else if (base.back() == '/') {
+      Error(Where(tag, "base"), "base " + Quoted(base) +
+                                    " ends in \"/\": files are fetched from base + \"/\" + name, "
+                                    "so every address would hold \"//\".");
+    }
+  }
+
+  void CheckDestination(const TXmlTag& tag) {
+    const std::string destination = Value(tag, "destination");
+    if (destination.empty()) {
+      Warning(tag.Begin,
+              "no destination: the files go straight into the cache folder, shared with every "
+              "other application; use ${cacheDir}/NAME.");
+      return;
+    }
+    const std::vector<std::string> unknown = UnknownVariables(destination, {"cacheDir", "appDir"});
+    for (const std::string& variable : unknown) {
+      Error(Where(tag, "destination"), "destination " + Quoted(destination) + ": " + variable +
+                                           " is not a variable the launcher knows (${cacheDir}, "
+                                           "${appDir}) and stays as written.");
+    }
+    // The launcher expands the variables whatever their letter case and reads "\" as "/".
+    const std::string folded = AsciiLowerCase(destination);
+    if (unknown.empty() && !StartsStr("${cachedir}", folded) && !StartsStr("${appdir}", folded) &&
+        destination.front() != '/' && destination.front() != '\\') {
+      Error(Where(tag, "destination"),
+            "destination " + Quoted(destination) +
+                " is a relative path, which the launcher refuses; use ${cacheDir}/NAME.");
+    }
+  }
+
+  void CheckFile(const TXmlTag& tag) {
+    ++fileCount_;
+    const std::string name = Value(tag, "name");
+    const std::size_t at = Where(tag, "name");
+    const std::optional<std::string> relative = CheckFileName(tag, name, at);
+    const std::string sizeText = Value(tag, "size");
+    const std::optional<std::int64_t> size = DecimalSize(sizeText);
+    if (!size) {
+      Error(Where(tag, "size"), "size " + Quoted(sizeText) + " of " + Quoted(name) +
+                                    " is not a decimal number of bytes; the launcher refuses "
+                                    "the whole document.");
+    }
+    const std::string sha1 = Value(tag, "sha1");
+    const bool sha1Usable = IsSha1Text(sha1);
+    if (!sha1Usable) {
+      Error(Where(tag, "sha1"),
+            "sha1 " + Quoted(sha1) + " of " + Quoted(name) +
+                (IsSha1Text(AsciiLowerCase(sha1))
+                     ? " has upper-case digits, which never match; write it in lower case."
+                     : " is not 40 lower-case hexadecimal digits, so the file never matches."));
+    }
+    const std::string chmod = Value(tag, "chmod");
+    if (!chmod.empty() && chmod != "+x") {
+      Warning(Where(tag, "chmod"), "chmod " + Quoted(chmod) + " of " + Quoted(name) +
+                                       " does nothing: only \"+x\" does.");
+    }
+    const std::string unpack = Value(tag, "unpackJreIf");
+    for (std::string_view word : kPlatformWords) {
+      if (unpack != word && AsciiLowerCase(unpack) == AsciiLowerCase(word)) {
+        Error(Where(tag, "unpackJreIf"), "unpackJreIf " + Quoted(unpack) +
+                                             " never matches: the platform word is " +
+                                             Quoted(word) + ", letter case included.");
+      }
+    }
+    if (relative && !folder_.empty()) CheckAgainstFolder(tag, name, *relative, size, sha1Usable);
+  }
+
+  // The name as a path inside the destination, when the launcher can use it.
+  std::optional<std::string> CheckFileName(const TXmlTag& tag, const std::string& name,
+                                           std::size_t at) {
+    if (name.empty()) {
+      Error(tag.Begin, "a <file> without name.");
+      return std::nullopt;
+    }
+    const TConfinedPath confined = ConfineToFolder(PathDelimiterWeb(name));
+    if (!confined.Refusal.empty()) {
+      Error(at, "the file name " + Quoted(name) +
+                    " is refused by the launcher: " + confined.Refusal + ".");
+      return std::nullopt;
+    }
+    const bool fetched = use_ == TDescriptorUse::duServed ||
+                         (use_ == TDescriptorUse::duAny && root_ && !Value(*root_, "base").empty());
+    if (name.find('\\') != std::string::npos) {
+      Warning(at, "the file name " + Quoted(name) +
+                      " holds \"\\\", which the launcher reads as \"/\"; write \"/\".");
+    } else if (fetched && name.find_first_of(kBreaksAnAddress) != std::string::npos) {
+      Warning(at, "the file name " + Quoted(name) +
+                      " needs care: the launcher percent-encodes it in the file's address, so the "
+                      "web server must serve it under that encoded name; rename the file if not.");
+    } else if (!std::all_of(name.begin(), name.end(), IsPlainNameCharacter)) {
+      Warning(at, "the file name " + Quoted(name) +
+                      " needs care: it is percent-encoded in URLs and lands on every user's file "
+                      "system; letters, digits, \".\", \"-\", \"_\" and \"/\" are safe.");
+    }
+    if (use_ == TDescriptorUse::duPackaged && confined.Relative == kPackagedDescriptor) {
+      Error(at, "the file name " + Quoted(name) +
+                    " is the name the package keeps for the descriptor itself.");
+    }
+    const auto [same, isNew] = names_.emplace(confined.Relative, at);
+    const auto [sameCase, isNewCase] = foldedNames_.emplace(AsciiLowerCase(confined.Relative), at);
+    if (!isNew) {
+      Warning(at, "the file " + Quoted(name) + " is listed again (first on line " +
+                      std::to_string(LineOf(same->second)) + ").");
+    } else if (!isNewCase) {
+      Warning(at, "the file name " + Quoted(name) + " differs from the one on line " +
+                      std::to_string(LineOf(sameCase->second)) +
+                      " only in letter case: one file where names ignore case (macOS).");
+    }
+    return confined.Relative;
+  }
+
+  void CheckAgainstFolder(const TXmlTag& tag, const std::string& name, const std::string& relative,
+                          std::optional<std::int64_t> size, bool sha1Usable) {
+    const std::string path = IncludeTrailingPathDelimiter(folder_) + relative;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+      Error(Where(tag, "name"), "the listed file " + Quoted(name) + " is missing from " +
+                                    Quoted(folder_) + " (no file " + Quoted(path) + ").");
+      return;
+    }
+    if (size && status.st_size != *size) {
+      Error(Where(tag, "size"),
+            "the file " + Quoted(path) + " has " + std::to_string(status.st_size) +
+                " bytes, but the descriptor lists " + std::to_string(*size) + ".");
+    } else if (sha1Usable && FileSha1Hex(path) != Value(tag, "sha1")) {
+      Error(Where(tag, "sha1"), "the SHA-1 of " + Quoted(path) + " differs from the listed one.");
+    }
+  }
+
+  void CheckLaunch(const TXmlTag& tag) {
+    if (launch_) {
+      Warning(tag.Begin, "a second <launch> replaces the launch path of line " +
+                             std::to_string(LineOf(*launch_)) + ".");
+    }
+    launch_ = tag.Begin;
+    const std::string path = Value(tag, "path");
+    const std::size_t at = Where(tag, "path");
+    if (path.empty()) {
+      Error(at, "the launch path is empty: nothing can be started.");
+    } else if (path == kJavaExe) {
+      return;
+    } else if (path.find("${") != std::string::npos) {
+      Error(at, "the launch path " + Quoted(path) +
+                    " is not ${javaExe}: only that exact text, spelled so, is looked up.");
+    } else if (path.front() != '/') {
+      Error(at, "the launch path " + Quoted(path) +
+                    " does not begin with \"/\" or ${javaExe}: it is appended to the destination "
+                    "as written, which names <destination>" +
+                    path + ".");
+    }
+  }
+
+  void CheckArgument(const TXmlTag& tag) {
+    const std::string value = Value(tag, "value");
+    for (const std::string& variable : UnknownVariables(value, {"baseDir", "iconPath"})) {
+      Warning(Where(tag, "value"), "argument " + Quoted(value) + ": " + variable +
+                                       " is not a variable the launcher knows (${baseDir}, "
+                                       "${iconPath}) and stays as written.");
+    }
+  }
+
+  void CheckSignature(const TXmlTag& tag) {
+    const std::string value = Value(tag, "value");
+    signed_ = signed_ || !value.empty();
+    if (!value.empty() && value.find_first_not_of("0123456789") != std::string::npos) {
+      Error(Where(tag, "value"),
+            "the signature is not a decimal number; the launcher refuses the document.");
+    }
+  }
+
+  void CheckWhole() {
+    if (!root_) {
+      Error(std::nullopt, "The document has no <" + std::string(kRootName) + "> element.");
+      return;
+    }
+    if (fileCount_ == 0) {
+      Warning(std::nullopt,
+              "no <file> is listed: the launcher starts the application once every listed file "
+              "is in place, so it never starts.");
+    }
+    if (!launch_) Warning(std::nullopt, "no <launch> element: the launcher has nothing to start.");
+    if (use_ == TDescriptorUse::duServed && fileCount_ > 0 && Value(*root_, "base").empty()) {
+      Error(root_->Begin,
+            "no base: a served descriptor needs the address its files are fetched below.");
+    }
+    if (use_ == TDescriptorUse::duPackaged && !signed_) {
+      Error(std::nullopt, "the descriptor is not signed; the launcher refuses it unsigned.");
+    }
+  }
+
+  std::string_view text_;
+  TDescriptorUse use_;
+  std::string folder_;
+  std::vector<std::size_t> lineEnds_;
+  std::vector<TDescriptorFinding> findings_;
+  std::optional<TXmlTag> root_;
+  std::optional<std::size_t> launch_;
+  std::map<std::string, std::size_t> names_;
+  std::map<std::string, std::size_t> foldedNames_;
+  int fileCount_ = 0;
+  bool signed_ = false;
+};
+
+}  // namespace
+
+std::vector<TDescriptorFinding> CheckDescriptorText(std::string_view text, TDescriptorUse use,
+                                                    const std::string& filesFolder) {
+  return TDescriptorChecker(text, use, filesFolder).Run();
+}
+
+std::string FindingText(std::string_view file, const TDescriptorFinding& finding) {
+  return std::string(file) + ":" + (finding.Line > 0 ? std::to_string(finding.Line) + ":" : "") +
+         (finding.IsError ? " error: " : " warning: ") + finding.Message;
+}
+
+int ErrorCount(const std::vector<TDescriptorFinding>& findings) {
+  return static_cast<int>(std::count_if(findings.begin(), findings.end(),
+                                        [](const TDescriptorFinding& f) { return f.IsError; }));
+}
+
+}  // namespace jorv

@@ -1,0 +1,159 @@
+#include "publishing/descriptor_check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/sha1.h"
+
+namespace jorv {
+namespace {
+
+// A descriptor with nothing to find; each case breaks one thing in it.
+std::string GoodDescriptor() {
+  return "<?xml version='1.0' encoding='UTF-8'?>\n"
+         "<jorv-launch-descriptor version='1.1.18' app='Demo' "
+         "base='https://apps.example.com/demo/files' destination='${cacheDir}/demo'>\n"
+         "  <files>\n"
+         "    <file name='lib/demo.jar' size='3' sha1='" +
+         Sha1Hex("jar") +
+         "'/>\n"
+         "  </files>\n"
+         "  <launch path='${javaExe}'/>\n"
+         "  <arg value='-jar'/>\n"
+         "  <arg value='${baseDir}/lib/demo.jar'/>\n"
+         "</jorv-launch-descriptor>\n";
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+std::string Describe(const std::vector<TDescriptorFinding>& findings) {
+  std::string text;
+  for (const TDescriptorFinding& finding : findings) text += FindingText("d.xml", finding) + "\n";
+  return text;
+}
+
+TEST(CheckDescriptorText, FindsNothingInAGoodDescriptor) {
+  for (const TDescriptorUse use : {TDescriptorUse::duAny, TDescriptorUse::duServed}) {
+    const auto findings = CheckDescriptorText(GoodDescriptor(), use, "");
+    EXPECT_TRUE(findings.empty()) << Describe(findings);
+  }
+}
+
+TEST(CheckDescriptorText, BrokenDescriptors) {
+  struct Case {
+    std::string from, to;  // the change to the good descriptor
+    TDescriptorUse use;
+    int line;  // of the expected finding, 0: the whole document
+    bool isError;
+    std::string message;  // part of the expected finding
+  };
+  const auto any = TDescriptorUse::duAny;
+  const std::string base = "base='https://apps.example.com/demo/files'";
+  const std::string name = "name='lib/demo.jar'";
+  const Case cases[] = {
+      {"destination=", "destinaton=", any, 2, true,
+       "destinaton on <jorv-launch-descriptor>, did you mean destination?"},
+      {"destination=", "destinaton=", any, 2, false, "no destination"},
+      {"<launch ", "<lanuch ", any, 6, true, "unknown element <lanuch>, did you mean <launch>?"},
+      {"<launch ", "<lanuch ", any, 0, false, "no <launch> element"},
+      {"sha1=", "sah1=", any, 4, true, "unknown attribute sah1 on <file>, did you mean sha1?"},
+      {"sha1=", "SHA1=", any, 4, true, "did you mean sha1?"},
+      {"<arg value='-jar'/>", "<arg value='-jar' lang='en'/>", any, 7, false,
+       "unknown attribute lang on <arg>"},
+      {"<files>", "<files><description/>", any, 3, false, "unknown element <description>"},
+      {"/demo/files'", "/demo/files/'", any, 2, true, "ends in \"/\""},
+      {base, "base='ftp://apps.example.com/files'", any, 2, true,
+       "not an http:// or https:// address"},
+      {"path='${javaExe}'", "path='bin/run.sh'", any, 6, true,
+       "does not begin with \"/\" or ${javaExe}"},
+      {"path='${javaExe}'", "path='${javaexe}'", any, 6, true, "only that exact text"},
+      {"path='${javaExe}'", "path=''", any, 6, true, "launch path is empty"},
+      {"version='1.1.18'", "version='1.1.18-beta'", any, 2, true, "not a dotted number"},
+      {"version='1.1.18'", "version='v1.1'", any, 2, true, "not a dotted number"},
+      {name, "name='lib/my demo.jar'", any, 4, false, "percent-encodes it"},
+      {name, "name='lib/demo.jar#1'", TDescriptorUse::duServed, 4, false, "percent-encodes it"},
+      {name, "name='lib/d%C3%A9mo.jar'", any, 4, false, "percent-encodes it"},
+      {name, "name='lib/my demo.jar'", TDescriptorUse::duPackaged, 4, false, "needs care"},
+      {name, "name='lib/démo+1.jar'", any, 4, false, "needs care"},
+      {name, "name='lib\\demo.jar'", any, 4, false, "reads as \"/\""},
+      {name, "name='../demo.jar'", any, 4, true, "\"..\""},
+      {name, "name='/etc/demo.jar'", any, 4, true, "absolute"},
+      {name, "", any, 4, true, "without name"},
+      {"    <file",
+       "    <file name='LIB/Demo.jar' size='1' sha1='" + Sha1Hex("x") + "'/>\n    <file", any, 5,
+       false, "only in letter case"},
+      {"    <file", "    <file " + name + " size='1' sha1='" + Sha1Hex("x") + "'/>\n    <file", any,
+       5, false, "listed again"},
+      {"size='3'", "size='3k'", any, 4, true, "not a decimal number of bytes"},
+      {"size='3'", "size='-3'", any, 4, true, "not a decimal number of bytes"},
+      {"size='3'", "", any, 4, true, "not a decimal number of bytes"},
+      {Sha1Hex("jar"), "F92E777F4341930BAD9B2422283C4680D00DBC06", any, 4, true,
+       "upper-case digits"},
+      {Sha1Hex("jar"), "f92e777f", any, 4, true, "not 40 lower-case hexadecimal digits"},
+      {"size='3'", "size='3' unpackJreIf='macos'", any, 4, true,
+       "never matches: the platform word is \"macOS\""},
+      {"size='3'", "size='3' chmod='755'", any, 4, false, "does nothing"},
+      {"app='Demo'", "app='Demo' optimistic='True'", any, 2, false, "means no"},
+      {"app='Demo'", "app='Demo' app='Other'", any, 2, false, "a second app"},
+      {"app='Demo'", "app='tools/Demo'", any, 2, true, "must not hold a folder delimiter"},
+      {"destination='${cacheDir}/demo'", "destination='${cacheDire}/demo'", any, 2, true,
+       "${cacheDire} is not a variable"},
+      {"destination='${cacheDir}/demo'", "destination='demo'", any, 2, true, "relative path"},
+      {"${baseDir}/lib", "${baseDire}/lib", any, 8, false, "${baseDire} is not a variable"},
+      {base, "nonce='0123456789ABCDEF'", any, 2, true,
+       "a descriptor without base is a package descriptor"},
+      {"app='Demo'", "app='Demo' nonce='0123456789ABCDEF'", TDescriptorUse::duPackaged, 2, true,
+       "carries a nonce"},
+      {base, "", TDescriptorUse::duServed, 2, true, "no base"},
+      {base, "origin='https://apps.example.com/demo.xml'", TDescriptorUse::duPackaged, 0, true,
+       "not signed"},
+      {"</jorv", "  <signature value='12a4'/>\n</jorv", any, 9, true,
+       "signature is not a decimal number"},
+      {"<jorv-launch-descriptor ", "<jorv-launch-descripter ", any, 0, true,
+       "no <jorv-launch-descriptor> element"},
+      {"<jorv-launch-descriptor ", "<jorv-launch-descripter ", any, 2, true,
+       "did you mean <jorv-launch-descriptor>?"},
+      {"    <file",
+       "    <jorv-launch-descriptor app='Demo' destination='${cacheDir}/demo'/>\n    <file", any, 4,
+       false, "replaces every setting of the one on line 2"},
+      {"  <arg value='-jar'/>", "  <launch path='/bin/run.sh'/>", any, 7, false,
+       "replaces the launch path of line 6"},
+      {"    <file " + name + " size='3' sha1='" + Sha1Hex("jar") + "'/>\n", "", any, 0, false,
+       "no <file> is listed"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = Replaced(GoodDescriptor(), c.from, c.to);
+    const auto findings = CheckDescriptorText(text, c.use, "");
+    const bool found = std::any_of(findings.begin(), findings.end(), [&](const auto& finding) {
+      return finding.Line == c.line && finding.IsError == c.isError &&
+             finding.Message.find(c.message) != std::string::npos;
+    });
+    EXPECT_TRUE(found) << c.from << " -> " << c.to << ": expected on line " << c.line << " \""
+                       << c.message << "\", found:\n"
+                       << Describe(findings);
+  }
+}
+
+TEST(CheckDescriptorText, ReportsInDocumentOrderAndTheWholeDocumentLast) {
+  const std::string text =
+      Replaced(Replaced(Replaced(GoodDescriptor(), "<launch ", "<lanuch "), "size='3'", "size='x'"),
+               "destination=", "destinaton=");
+  const auto findings = CheckDescriptorText(text, TDescriptorUse::duAny, "");
+  ASSERT_EQ(findings.size(), 5u) << Describe(findings);
+  const int lines[] = {2, 2, 4, 6, 0};
+  for (std::size_t i = 0; i < findings.size(); ++i) EXPECT_EQ(findings[i].Line, lines[i]) << i;
+  EXPECT_EQ(ErrorCount(findings), 3) << Describe(findings);
+  EXPECT_EQ(FindingText("d.xml", findings[2]),
+            "d.xml:4: error: size \"x\" of \"lib/demo.jar\" is not a decimal number of bytes; the "
+            "launcher refuses the whole document.");
+  EXPECT_EQ(FindingText("d.xml", findings[4]),
+            "d.xml: warning: no <launch> element: the launcher has nothing to start.");
+}
+
+}  // namespace
+}  // namespace jorv
