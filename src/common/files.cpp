@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "common/confined_dir.h"
@@ -22,26 +21,21 @@ namespace jorv {
 namespace {
 
 constexpr std::size_t kCrcBlockSize = 51200;
-constexpr std::size_t kSha1BufferSize = 1 << 20;
 
 // A file opened for reading only; fd() is negative when the open failed.
 class TReadOnlyFile {
  public:
   explicit TReadOnlyFile(const std::string& path)
-      : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  TReadOnlyFile(TOwnedFd file, std::string path) : path_(std::move(path)), fd_(file.Release()) {}
-  ~TReadOnlyFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TReadOnlyFile(const TReadOnlyFile&) = delete;
-  TReadOnlyFile& operator=(const TReadOnlyFile&) = delete;
+      : path_(path), file_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  TReadOnlyFile(TOwnedFd file, std::string path) : path_(std::move(path)), file_(std::move(file)) {}
 
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return file_.Get() >= 0; }
+  int Get() const { return file_.Get(); }
 
   // Up to size bytes; 0 at the end of the file.
   std::size_t Read(unsigned char* buffer, std::size_t size) {
     for (;;) {
-      const ssize_t read = ::read(fd_, buffer, size);
+      const ssize_t read = ::read(file_.Get(), buffer, size);
       if (read >= 0) return static_cast<std::size_t>(read);
       if (errno != EINTR) Fail("read");
     }
@@ -54,7 +48,7 @@ class TReadOnlyFile {
 
  private:
   std::string path_;
-  int fd_;
+  TOwnedFd file_;
 };
 
 // Entries the unpacking never writes: folders and the archive's own metadata.
@@ -140,14 +134,9 @@ std::string ReadWholeFd(int fd, std::string_view path, std::size_t maxSize) {
 }
 
 std::string FileSha1Hex(const std::string& path) {
-  TSha1 sha1;
-  TReadOnlyFile file(path);
-  if (!file.IsOpen()) return sha1.FinishHex();
-  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kSha1BufferSize);
-  while (const std::size_t read = file.Read(buffer.get(), kSha1BufferSize)) {
-    sha1.Update(buffer.get(), read);
-  }
-  return sha1.FinishHex();
+  const TReadOnlyFile file(path);
+  if (!file.IsOpen()) return Sha1Hex("");
+  return Sha1HexOfFile(file.Get(), path);
 }
 
 }  // namespace jorv

@@ -55,9 +55,11 @@ std::string Sha1Hex(std::string_view text) {
   return sha1.FinishHex();
 }
 
-void Sha1UpdateFromFile(TSha1& sha1, int fd, std::string_view path) {
-  constexpr std::size_t kBufferSize = 256 * 1024;
+std::int64_t Sha1UpdateFromFile(TSha1& sha1, int fd, std::string_view path,
+                                const TDigestProgress& progress) {
+  constexpr std::size_t kBufferSize = 1 << 20;
   const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kBufferSize);
+  std::int64_t done = 0;
   for (;;) {
     const ssize_t read = ::read(fd, buffer.get(), kBufferSize);
     if (read < 0 && errno == EINTR) continue;
@@ -65,8 +67,10 @@ void Sha1UpdateFromFile(TSha1& sha1, int fd, std::string_view path) {
       throw EInOutError("Unable to read file \"" + std::string(path) +
                         "\": " + std::strerror(errno));
     }
-    if (read == 0) return;
+    if (read == 0) return done;
     sha1.Update(buffer.get(), static_cast<std::size_t>(read));
+    done += read;
+    if (progress) progress(done);
   }
 }
 
