@@ -2,7 +2,6 @@
 
 #include <sys/types.h>
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,6 +10,7 @@
 
 namespace jorv {
 
+// How an atomic file is made.
 struct TAtomicFileOptions {
   mode_t Mode = 0644;
   // The file gets Mode less the umask, as a plain open gives it; otherwise exactly Mode.
