@@ -1,13 +1,10 @@
 #include "app/fresh_launcher.h"
 
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <thread>
-
 #include "common/command_line.h"
+#include "common/reaper.h"
 #include "launch/spawn_settings.h"
 
 extern char** environ;
@@ -28,11 +25,7 @@ pid_t StartFreshLauncher(const std::string& location) {
   CheckSpawnCall(
       ::posix_spawnp(&pid, program.c_str(), actions.Get(), attributes.Get(), argv, environ),
       program);
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  ReapInBackground(pid);
   return pid;
 }
 

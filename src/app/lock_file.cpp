@@ -5,32 +5,29 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace jorv {
 
 bool TLockFile::Acquire(const std::string& name) {
   Release();
   // Close-on-exec: a fresh launcher process or the application must not inherit the lock.
-  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  TOwnedFd file(::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (file.Get() < 0) return false;
   int locked;
   do {
-    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    locked = ::flock(file.Get(), LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
-  if (locked != 0 || ::ftruncate(fd, 0) != 0) {
-    ::close(fd);
-    return false;
-  }
-  fd_ = fd;
+  if (locked != 0 || ::ftruncate(file.Get(), 0) != 0) return false;
+  file_ = std::move(file);
   name_ = name;
   return true;
 }
 
 void TLockFile::Release() {
-  if (fd_ < 0) return;
+  if (file_.Get() < 0) return;
   ::unlink(name_.c_str());
-  ::close(fd_);
-  fd_ = -1;
+  file_.Close();
   name_.clear();
 }
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/owned_fd.h"
+
 namespace jorv {
 
 // An exclusive advisory lock (flock) on a file, held while the file stays open.
@@ -21,11 +23,11 @@ class TLockFile {
   // Deletes the file by its name, then closes it. Does nothing when not held.
   void Release();
 
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return file_.Get() >= 0; }
   const std::string& Name() const { return name_; }
 
  private:
-  int fd_ = -1;
+  TOwnedFd file_;
   std::string name_;
 };
 

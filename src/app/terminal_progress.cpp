@@ -3,7 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "common/write_all.h"
 
 namespace jorv {
 
@@ -64,13 +64,7 @@ void TTerminalProgress::Clear() {
 
 void TTerminalProgress::Write(const std::string& bytes) const {
   // Progress is a courtesy: a terminal that does not take it is left alone.
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    done += static_cast<std::size_t>(written);
-  }
+  WriteAll(fd_, bytes.data(), bytes.size());
 }
 
 }  // namespace jorv

@@ -11,8 +11,8 @@
 #include "common/confined_path.h"
 #include "common/errors.h"
 #include "common/locations.h"
-#include "common/random.h"
 #include "common/strings.h"
+#include "common/write_all.h"
 
 namespace jorv {
 
@@ -58,14 +58,11 @@ int RemoveEntryAt(int folder, const std::string& leaf) {
   if (!S_ISDIR(status.st_mode)) {
     return ::unlinkat(folder, leaf.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
   }
-  const int fd = ::openat(folder, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd), &::closedir);
-  if (!listing) {
-    const int error = errno;
-    ::close(fd);
-    return error;
-  }
+  TOwnedFd handle(::openat(folder, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (handle.Get() < 0) return errno;
+  const std::unique_ptr<DIR, TDirCloser> listing(::fdopendir(handle.Get()));
+  if (!listing) return errno;
+  handle.Release();  // the listing owns it now
   while (const dirent* entry = ::readdir(listing.get())) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -159,25 +156,27 @@ void TConfinedDir::CreateDirs(std::string_view folder) {
   OpenFolder(Relative(folder, root_), true);
 }
 
-TOwnedFd TConfinedDir::CreateFile(std::string_view name, mode_t mode) {
+TOwnedFd TConfinedDir::OpenForWriting(std::string_view name, int flags, mode_t mode,
+                                      std::string_view action) {
   std::string leaf;
   const TOwnedFd parent = OpenParent(name, true, leaf);
   TOwnedFd file(::openat(parent.Get(), leaf.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (file.Get() < 0) Fail("create the file", name, errno);
+                         O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, mode));
+  if (file.Get() < 0) Fail(action, name, errno);
+  if ((flags & O_EXCL) == 0) {
+    struct stat status {};
+    if (::fstat(file.Get(), &status) != 0) Fail(action, name, errno);
+    if (!S_ISREG(status.st_mode)) Fail(action, name, EINVAL);
+  }
   return file;
 }
 
+TOwnedFd TConfinedDir::CreateFile(std::string_view name, mode_t mode) {
+  return OpenForWriting(name, O_EXCL, mode, "create the file");
+}
+
 TOwnedFd TConfinedDir::OpenForAppend(std::string_view name, mode_t mode) {
-  std::string leaf;
-  const TOwnedFd parent = OpenParent(name, true, leaf);
-  TOwnedFd file(::openat(parent.Get(), leaf.c_str(),
-                         O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (file.Get() < 0) Fail("open the file", name, errno);
-  struct stat status {};
-  if (::fstat(file.Get(), &status) != 0) Fail("open the file", name, errno);
-  if (!S_ISREG(status.st_mode)) Fail("open the file", name, EINVAL);
-  return file;
+  return OpenForWriting(name, O_APPEND, mode, "open the file");
 }
 
 TOwnedFd TConfinedDir::OpenForRead(std::string_view name) const {
@@ -252,24 +251,36 @@ void TConfinedDir::AddExecuteBits(std::string_view name) {
   }
 }
 
+std::string TConfinedDir::FolderPathOf(std::string_view name, std::string_view leaf) const {
+  const std::string relative = Relative(name, root_);
+  return PathOf(std::string_view(relative).substr(0, relative.size() - leaf.size()));
+}
+
+TAtomicFile TConfinedDir::CreateAtomicFile(std::string_view name,
+                                           const TAtomicFileOptions& options) {
+  std::string leaf;
+  TOwnedFd parent = OpenParent(name, true, leaf);
+  return TAtomicFile(std::move(parent), FolderPathOf(name, leaf), leaf, options);
+}
+
+TAtomicFile TConfinedDir::CreateTemporaryFile(std::string_view temporary,
+                                              const TAtomicFileOptions& options) {
+  std::string leaf;
+  TOwnedFd parent = OpenParent(temporary, true, leaf);
+  return TAtomicFile(std::move(parent), FolderPathOf(temporary, leaf), "", options, leaf);
+}
+
+void TConfinedDir::Place(TAtomicFile& file, std::string_view name) {
+  std::string leaf;
+  const TOwnedFd parent = OpenParent(name, true, leaf);
+  file.CommitTo(parent.Get(), FolderPathOf(name, leaf), leaf);
+}
+
 void TConfinedDir::WriteFileAtomically(std::string_view name, std::string_view bytes, mode_t mode,
                                        bool sync) {
-  const std::string temporary = std::string(name) + "." + RandomHex16() + ".tmp";
-  try {
-    TOwnedFd file = CreateFile(temporary, mode);
-    if (!WriteAll(file.Get(), bytes.data(), bytes.size())) Fail("write", temporary, errno);
-    if (::fchmod(file.Get(), mode) != 0) Fail("change the mode of", temporary, errno);
-    if (sync && ::fsync(file.Get()) != 0) Fail("write", temporary, errno);
-    if (file.Close() != 0) Fail("write", temporary, errno);
-    Rename(temporary, name);
-  } catch (const EInOutError&) {
-    try {
-      Remove(temporary);
-    } catch (const EInOutError&) {
-      // The failure to report is the first one.
-    }
-    throw;
-  }
+  TAtomicFile file = CreateAtomicFile(name, {mode, false, sync});
+  file.Write(bytes);
+  file.Commit();
 }
 
 std::vector<std::string> TConfinedDir::List(std::string_view folder) const {
@@ -284,20 +295,6 @@ std::vector<std::string> TConfinedDir::List(std::string_view folder) const {
     if (name != "." && name != "..") names.emplace_back(name);
   }
   return names;
-}
-
-bool WriteAll(int fd, const void* data, std::size_t size) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t written = ::write(fd, bytes, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
 }
 
 }  // namespace jorv

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/owned_fd.h"
 
 namespace jorv {
@@ -68,6 +69,15 @@ class TConfinedDir {
   // Adds the three execute bits to a regular file's mode; a file that has them all
   // is left untouched, so its change time stays.
   void AddExecuteBits(std::string_view name);
+  // A new atomic file for name (parents made as by CreateDirs): written under a
+  // temporary name beside it, renamed over it by Commit.
+  TAtomicFile CreateAtomicFile(std::string_view name, const TAtomicFileOptions& options);
+  // A new atomic file under the name temporary (parents made as by CreateDirs),
+  // which Place then gives its name.
+  TAtomicFile CreateTemporaryFile(std::string_view temporary, const TAtomicFileOptions& options);
+  // Gives file, made by CreateTemporaryFile, the name, replacing whatever file or
+  // link had it; name's parents are made as by CreateDirs.
+  void Place(TAtomicFile& file, std::string_view name);
   // Replaces the file name with bytes, all or nothing: written under a temporary
   // name beside it with mode, flushed to the disk when sync, then renamed over it.
   void WriteFileAtomically(std::string_view name, std::string_view bytes, mode_t mode, bool sync);
@@ -79,7 +89,12 @@ class TConfinedDir {
   // With create, missing folders are made and links in their place replaced;
   // without, an empty handle means the folder is not there.
   TOwnedFd OpenParent(std::string_view name, bool create, std::string& leaf) const;
+  // The folder part of name as PathOf spells it, ending in "/".
+  std::string FolderPathOf(std::string_view name, std::string_view leaf) const;
   TOwnedFd OpenFolder(std::string_view folder, bool create) const;
+  // Opens name for writing with O_CREAT and the extra flags, parents made as by
+  // CreateDirs; without O_EXCL, anything but a regular file there fails.
+  TOwnedFd OpenForWriting(std::string_view name, int flags, mode_t mode, std::string_view action);
   // The folder's own handle, opened once; -1 when it is missing and not created.
   int RootHandle(bool create) const;
   [[noreturn]] void Fail(std::string_view action, std::string_view name, int error) const;
@@ -87,9 +102,5 @@ class TConfinedDir {
   std::string root_;
   mutable std::atomic<int> rootFd_{-1};
 };
-
-// Writes all size bytes to fd, retrying short and interrupted writes. False with
-// errno set when a write fails.
-bool WriteAll(int fd, const void* data, std::size_t size);
 
 }  // namespace jorv

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/errors.h"
+#include "common/write_all.h"
 #include "support/scratch_dir.h"
 
 namespace jorv {

@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "common/confined_dir.h"
 #include "common/errors.h"
+#include "common/read_blocks.h"
 #include "common/sha1.h"
 #include "common/strings.h"
 #include "common/zip_reader.h"
@@ -22,40 +22,6 @@ namespace jorv {
 namespace {
 
 constexpr std::size_t kCrcBlockSize = 51200;
-constexpr std::size_t kSha1BufferSize = 1 << 20;
-
-// A file opened for reading only; fd() is negative when the open failed.
-class TReadOnlyFile {
- public:
-  explicit TReadOnlyFile(const std::string& path)
-      : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  TReadOnlyFile(TOwnedFd file, std::string path) : path_(std::move(path)), fd_(file.Release()) {}
-  ~TReadOnlyFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TReadOnlyFile(const TReadOnlyFile&) = delete;
-  TReadOnlyFile& operator=(const TReadOnlyFile&) = delete;
-
-  bool IsOpen() const { return fd_ >= 0; }
-
-  // Up to size bytes; 0 at the end of the file.
-  std::size_t Read(unsigned char* buffer, std::size_t size) {
-    for (;;) {
-      const ssize_t read = ::read(fd_, buffer, size);
-      if (read >= 0) return static_cast<std::size_t>(read);
-      if (errno != EINTR) Fail("read");
-    }
-  }
-
-  [[noreturn]] void Fail(const char* action) const {
-    throw EInOutError(std::string("Unable to ") + action + " \"" + path_ +
-                      "\": " + std::strerror(errno));
-  }
-
- private:
-  std::string path_;
-  int fd_;
-};
 
 // Entries the unpacking never writes: folders and the archive's own metadata.
 bool IsSkippedEntry(const TZipEntry& entry) {
@@ -63,12 +29,12 @@ bool IsSkippedEntry(const TZipEntry& entry) {
          StartsStr("com/jorv/utils/jarpack", entry.Name);
 }
 
-std::uint32_t StreamCRC32(TReadOnlyFile& file) {
-  unsigned char buffer[kCrcBlockSize];
+std::uint32_t StreamCRC32(int fd, std::string_view path) {
+  char buffer[kCrcBlockSize];
   uLong crc = crc32(0L, Z_NULL, 0);
-  while (const std::size_t read = file.Read(buffer, sizeof buffer)) {
-    crc = crc32(crc, buffer, static_cast<uInt>(read));
-  }
+  ReadInBlocks(fd, path, buffer, [&](std::string_view block) {
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(block.size()));
+  });
   return static_cast<std::uint32_t>(crc);
 }
 
@@ -81,8 +47,7 @@ bool IsUpToDate(const TZipEntry& entry, const TConfinedDir& output, const std::s
       static_cast<std::uint64_t>(status.st_size) != entry.Size) {
     return false;
   }
-  TReadOnlyFile file(std::move(handle), output.PathOf(name));
-  return StreamCRC32(file) == entry.Crc32;
+  return StreamCRC32(handle.Get(), output.PathOf(name)) == entry.Crc32;
 }
 
 }  // namespace
@@ -101,9 +66,11 @@ bool UnzipAllLazily(const std::string& archivePath, const std::string& outputDir
 }
 
 std::uint32_t FileCRC32(const std::string& path) {
-  TReadOnlyFile file(path);
-  if (!file.IsOpen()) file.Fail("open");
-  return StreamCRC32(file);
+  const TOwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.Get() < 0) {
+    throw EInOutError("Unable to open \"" + path + "\": " + std::strerror(errno));
+  }
+  return StreamCRC32(file.Get(), path);
 }
 
 std::int64_t MyFileSize(const std::string& path) {
@@ -123,31 +90,20 @@ std::string ReadWholeFile(const std::string& path, std::size_t maxSize) {
 std::string ReadWholeFd(int fd, std::string_view path, std::size_t maxSize) {
   std::string text;
   char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t read = ::read(fd, buffer, sizeof buffer);
-    if (read < 0 && errno == EINTR) continue;
-    if (read < 0) {
-      throw EInOutError("Unable to read file \"" + std::string(path) +
-                        "\": " + std::strerror(errno));
-    }
-    if (read == 0) return text;
-    if (static_cast<std::size_t>(read) > maxSize - text.size()) {
+  ReadInBlocks(fd, path, buffer, [&](std::string_view block) {
+    if (block.size() > maxSize - text.size()) {
       throw EInOutError("The file \"" + std::string(path) + "\" is larger than " +
                         std::to_string(maxSize) + " bytes");
     }
-    text.append(buffer, static_cast<std::size_t>(read));
-  }
+    text.append(block);
+  });
+  return text;
 }
 
 std::string FileSha1Hex(const std::string& path) {
-  TSha1 sha1;
-  TReadOnlyFile file(path);
-  if (!file.IsOpen()) return sha1.FinishHex();
-  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kSha1BufferSize);
-  while (const std::size_t read = file.Read(buffer.get(), kSha1BufferSize)) {
-    sha1.Update(buffer.get(), read);
-  }
-  return sha1.FinishHex();
+  const TOwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.Get() < 0) return Sha1Hex("");
+  return Sha1HexOfFile(file.Get(), path);
 }
 
 }  // namespace jorv

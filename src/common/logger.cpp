@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/write_all.h"
+
 namespace jorv {
 
 namespace {
@@ -18,21 +20,6 @@ namespace {
 constexpr std::size_t kMaxWaitingBytes = 4 * 1024 * 1024;
 // At process exit the lines still waiting get this long for each bit of progress.
 constexpr std::chrono::milliseconds kExitStall{500};
-
-// Writes text whole; gives up on a failing standard output (closed, full).
-void WriteAll(const std::string& text) {
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t written = ::write(STDOUT_FILENO, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-}
 
 // Copies lines to standard output on a thread of its own, in order, one write per
 // line so that lines do not interleave. A reader that stops reading then holds up
@@ -70,7 +57,8 @@ class TStandardOutputEcho {
       const std::string text = std::move(waiting_.front());
       waiting_.pop_front();
       lock.unlock();
-      WriteAll(text);
+      // A failing standard output (closed, full) is given up on.
+      WriteAll(STDOUT_FILENO, text.data(), text.size());
       lock.lock();
       waitingBytes_ -= text.size();
       ++done_;

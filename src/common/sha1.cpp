@@ -1,13 +1,11 @@
 #include "common/sha1.h"
 
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "common/errors.h"
+#include "common/read_blocks.h"
 
 namespace jorv {
 
@@ -55,19 +53,16 @@ std::string Sha1Hex(std::string_view text) {
   return sha1.FinishHex();
 }
 
-void Sha1UpdateFromFile(TSha1& sha1, int fd, std::string_view path) {
-  constexpr std::size_t kBufferSize = 256 * 1024;
-  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kBufferSize);
-  for (;;) {
-    const ssize_t read = ::read(fd, buffer.get(), kBufferSize);
-    if (read < 0 && errno == EINTR) continue;
-    if (read < 0) {
-      throw EInOutError("Unable to read file \"" + std::string(path) +
-                        "\": " + std::strerror(errno));
-    }
-    if (read == 0) return;
-    sha1.Update(buffer.get(), static_cast<std::size_t>(read));
-  }
+std::int64_t Sha1UpdateFromFile(TSha1& sha1, int fd, std::string_view path,
+                                const TDigestProgress& progress) {
+  constexpr std::size_t kBufferSize = 1 << 20;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  std::int64_t done = 0;
+  return ReadInBlocks(fd, path, {buffer.get(), kBufferSize}, [&](std::string_view block) {
+    sha1.Update(block);
+    done += static_cast<std::int64_t>(block.size());
+    if (progress) progress(done);
+  });
 }
 
 std::string Sha1HexOfFile(int fd, std::string_view path) {

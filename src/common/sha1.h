@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,9 +35,14 @@ class TSha1 {
 // SHA-1 of text as 40 lower-case hexadecimal digits.
 std::string Sha1Hex(std::string_view text);
 
+// Bytes fed so far, told after each block read.
+using TDigestProgress = std::function<void(std::int64_t bytesDone)>;
+
 // Feeds into sha1 what the open file fd holds from its current position to its
-// end. Throws EInOutError naming path when a read fails.
-void Sha1UpdateFromFile(TSha1& sha1, int fd, std::string_view path);
+// end, in blocks of 1 MiB; returns how many bytes that was. Throws EInOutError
+// naming path when a read fails.
+std::int64_t Sha1UpdateFromFile(TSha1& sha1, int fd, std::string_view path,
+                                const TDigestProgress& progress = {});
 
 // SHA-1 of what the open file fd holds from its current position to its end, as
 // 40 lower-case hexadecimal digits. Throws EInOutError naming path when a read fails.

@@ -1,5 +1,7 @@
 #include "common/strings.h"
 
+#include <algorithm>
+
 namespace jorv {
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
@@ -8,6 +10,25 @@ std::string AsciiLowerCase(std::string_view text) {
   std::string result(text);
   for (char& c : result) c = AsciiLower(c);
   return result;
+}
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+std::string AsciiUpperCase(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = AsciiUpper(c);
+  return result;
+}
+
+int CompareIgnoringCase(std::string_view left, std::string_view right) {
+  const std::size_t common = std::min(left.size(), right.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto l = static_cast<unsigned char>(AsciiUpper(left[i]));
+    const auto r = static_cast<unsigned char>(AsciiUpper(right[i]));
+    if (l != r) return l < r ? -1 : 1;
+  }
+  if (left.size() == right.size()) return 0;
+  return left.size() < right.size() ? -1 : 1;
 }
 
 static bool EqualIgnoringCase(std::string_view left, std::string_view right) {

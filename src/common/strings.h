@@ -8,6 +8,13 @@ namespace jorv {
 // Maps ASCII "A".."Z" to "a".."z"; every other byte is kept.
 char AsciiLower(char c);
 std::string AsciiLowerCase(std::string_view text);
+// Maps ASCII "a".."z" to "A".."Z"; every other byte is kept.
+char AsciiUpper(char c);
+std::string AsciiUpperCase(std::string_view text);
+
+// -1, 0 or 1 as left sorts before, with or after right: their AsciiUpper forms
+// compared by unsigned byte value, a text before the longer texts it begins.
+int CompareIgnoringCase(std::string_view left, std::string_view right);
 
 // text begins with prefix, ASCII letters matched regardless of case. Prefix first.
 bool StartsStr(std::string_view prefix, std::string_view text);

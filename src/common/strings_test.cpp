@@ -28,6 +28,32 @@ TEST(StartsStrEndsStr, CaseFoldsAsciiLettersOnly) {
   }
 }
 
+TEST(AsciiCase, FoldsAsciiLettersOnly) {
+  EXPECT_EQ(AsciiUpperCase("az-AZ@[`{\xC3\xA4"), "AZ-AZ@[`{\xC3\xA4");
+  EXPECT_EQ(AsciiLowerCase("az-AZ@[`{\xC3\x84"), "az-az@[`{\xC3\x84");
+}
+
+TEST(CompareIgnoringCase, OrdersByUpperCaseBytes) {
+  struct Case {
+    const char* left;
+    const char* right;
+    int expected;
+  };
+  const Case cases[] = {
+      {"abc", "ABC", 0},
+      {"", "", 0},
+      {"ab", "abc", -1},
+      {"abd", "ABC", 1},
+      {"_", "a", 1},                 // "_" sorts after "A", not before "a"
+      {"Z", "\xC3\xA4", -1},         // bytes compared unsigned
+      {"\xC3\x84", "\xC3\xA4", -1},  // only ASCII letters fold
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CompareIgnoringCase(c.left, c.right), c.expected) << c.left << " vs " << c.right;
+    EXPECT_EQ(CompareIgnoringCase(c.right, c.left), -c.expected) << c.right << " vs " << c.left;
+  }
+}
+
 TEST(PathDelimiters, BackslashesAndSlashesBecomeTheDelimiter) {
   EXPECT_EQ(PathDelimiterLocalOS("jre\\bin\\java"), "jre/bin/java");
   EXPECT_EQ(PathDelimiterLocalOS("a\\\\b"), "a//b");

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/strings.h"
 #include "jorv/build_config.h"
 
 namespace jorv {
@@ -76,20 +77,6 @@ std::optional<int> PartAsNumber(const std::string& part) {
   return value;
 }
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
-
-int CompareAsText(const std::string& left, const std::string& right) {
-  const std::size_t common = std::min(left.size(), right.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    if (left[i] == right[i]) continue;
-    const auto l = static_cast<unsigned char>(AsciiUpper(left[i]));
-    const auto r = static_cast<unsigned char>(AsciiUpper(right[i]));
-    if (l != r) return l < r ? -1 : 1;
-  }
-  if (left.size() == right.size()) return 0;
-  return left.size() < right.size() ? -1 : 1;
-}
-
 }  // namespace
 
 int CompareVersionStr(std::string_view left, std::string_view right) {
@@ -103,7 +90,7 @@ int CompareVersionStr(std::string_view left, std::string_view right) {
     if (l && r) {
       result = *l < *r ? -1 : (*l > *r ? 1 : 0);
     } else {
-      result = CompareAsText(leftParts[i], rightParts[i]);
+      result = CompareIgnoringCase(leftParts[i], rightParts[i]);
     }
     if (result != 0) return result;
   }

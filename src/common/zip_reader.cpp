@@ -31,70 +31,18 @@ std::string ZipErrorText(int code) {
   return text;
 }
 
-std::string SystemErrorText() { return std::strerror(errno); }
-
 struct FileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
-// A new file under a temporary name, removed unless it has been renamed to its
-// final name.
-class TTempFile {
- public:
-  // tempFolder: where the temporary goes, or empty for the folder of target.
-  // failure: the start of every error message, naming what is being written.
-  TTempFile(TConfinedDir& output, std::string_view tempFolder, const std::string& target,
-            mode_t mode, std::string failure)
-      : output_(output), failure_(std::move(failure)) {
-    const std::string folder =
-        tempFolder.empty() ? ExtractFileDir(target) : std::string(tempFolder);
-    const std::string prefix = folder.empty() ? "" : folder + "/";
-    // 64 random bits: a clash with a leftover is not worth a retry loop.
-    name_ = prefix + (tempFolder.empty() ? ".jorv-" + RandomHex16() + ".part"
-                                         : "unpack-" + RandomHex16() + ".tmp");
-    try {
-      file_ = output_.CreateFile(name_, mode);
-    } catch (const EInOutError& error) {
-      throw EInOutError(failure_ + ": " + error.what());
-    }
-  }
-
-  ~TTempFile() {
-    file_.Close();
-    if (!committed_) {
-      try {
-        output_.Remove(name_);
-      } catch (const EInOutError&) {
-        // A temporary left behind is swept by a later run.
-      }
-    }
-  }
-
-  TTempFile(const TTempFile&) = delete;
-  TTempFile& operator=(const TTempFile&) = delete;
-
-  void Write(const char* data, std::size_t size) {
-    if (!WriteAll(file_.Get(), data, size)) throw EInOutError(failure_ + ": " + SystemErrorText());
-  }
-
-  // Closes the file and gives it its final name, replacing what was there.
-  void CommitAs(const std::string& target) {
-    if (file_.Close() != 0) throw EInOutError(failure_ + ": " + SystemErrorText());
-    try {
-      output_.Rename(name_, target);
-    } catch (const EInOutError& error) {
-      throw EInOutError(failure_ + ": " + error.what());
-    }
-    committed_ = true;
-  }
-
- private:
-  TConfinedDir& output_;
-  std::string failure_;
-  std::string name_;
-  TOwnedFd file_;
-  bool committed_ = false;
-};
+// Where an entry is written before it gets its name: in tempFolder, or beside
+// target when that is empty. 64 random bits: a clash with a leftover is not worth
+// a retry loop.
+std::string TemporaryNameFor(const std::string& target, std::string_view tempFolder) {
+  if (!tempFolder.empty()) return std::string(tempFolder) + "/unpack-" + RandomHex16() + ".tmp";
+  const std::string folder = ExtractFileDir(target);
+  return (folder.empty() ? "" : folder + "/") + ".jorv-" + RandomHex16() + ".part";
+}
 
 }  // namespace
 
@@ -206,26 +154,35 @@ void TZipReader::ExtractFile(std::size_t index, TConfinedDir& output, const std:
   if (!file) throw EZipError("Unable to read " + described + ": " + zip_strerror(archive_.get()));
 
   const mode_t mode = 0666 | (entry.UnixMode & 0111);
-  TTempFile temp(output, tempFolder, target, mode,
-                 "Unable to write \"" + output.PathOf(target) + "\" from " + described);
-  std::uint64_t total = 0;
-  for (;;) {
-    const zip_int64_t read = zip_fread(file.get(), buffer, bufferSize);
-    if (read < 0) {
-      throw EZipError("Unable to read " + described + ": " + zip_file_strerror(file.get()));
+  const std::string failure = "Unable to write \"" + output.PathOf(target) + "\" from " + described;
+  try {
+    TAtomicFile temp =
+        output.CreateTemporaryFile(TemporaryNameFor(target, tempFolder), {mode, true, false});
+    std::uint64_t total = 0;
+    for (;;) {
+      const zip_int64_t read = zip_fread(file.get(), buffer, bufferSize);
+      if (read < 0) {
+        throw EZipError("Unable to read " + described + ": " + zip_file_strerror(file.get()));
+      }
+      if (read == 0) break;
+      temp.Write(std::string_view(buffer, static_cast<std::size_t>(read)));
+      total += static_cast<std::uint64_t>(read);
     }
-    if (read == 0) break;
-    temp.Write(buffer, static_cast<std::size_t>(read));
-    total += static_cast<std::uint64_t>(read);
+    // The CRC is checked when the entry is closed after its last byte.
+    const int closed = zip_fclose(file.release());
+    if (closed != 0) throw EZipError("Unable to read " + described + ": " + ZipErrorText(closed));
+    if (total != entry.Size) {
+      throw EZipError("Unable to read " + described + ": it holds " + std::to_string(total) +
+                      " bytes instead of " + std::to_string(entry.Size) + ".");
+    }
+    output.Place(temp, target);
+  } catch (const EAtomicFileError& error) {
+    throw EInOutError(failure + ": " +
+                      (error.Step() == TAtomicFileStep::afWrite ? std::strerror(error.SystemError())
+                                                                : error.what()));
+  } catch (const EInOutError& error) {
+    throw EInOutError(failure + ": " + error.what());
   }
-  // The CRC is checked when the entry is closed after its last byte.
-  const int closed = zip_fclose(file.release());
-  if (closed != 0) throw EZipError("Unable to read " + described + ": " + ZipErrorText(closed));
-  if (total != entry.Size) {
-    throw EZipError("Unable to read " + described + ": it holds " + std::to_string(total) +
-                    " bytes instead of " + std::to_string(entry.Size) + ".");
-  }
-  temp.CommitAs(target);
 }
 
 std::optional<std::string> TZipReader::ReadEntry(const std::string& name, std::size_t maxSize) {

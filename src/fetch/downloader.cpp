@@ -19,6 +19,7 @@
 #include "common/random.h"
 #include "common/sha1.h"
 #include "common/strings.h"
+#include "common/write_all.h"
 #include "common/zip_reader.h"
 #include "install/staging.h"
 

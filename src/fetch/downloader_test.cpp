@@ -169,11 +169,6 @@ std::string RuntimeArchive(const std::string& path, const std::string& root) {
   return test::ReadFile(path);
 }
 
-std::string UpperCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 bool IsExecutable(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && (info.st_mode & 0111) == 0111;
@@ -397,7 +392,7 @@ TEST(Downloader, FailuresNameTheirCause) {
        "Unexpected response status code: 404 (" + server.Url("/missing.txt") + ")"},
       {"upper-case digest",
        {"upper.txt", "upper", "", ""},
-       UpperCase(Sha1Hex("upper")),
+       AsciiUpperCase(Sha1Hex("upper")),
        "",
        "New fetched file hash does not match."},
       {"folder cannot be made",

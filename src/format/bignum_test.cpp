@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/openssl_ptr.h"
+#include "common/strings.h"
 
 namespace jorv {
 namespace {
@@ -428,9 +429,7 @@ std::string BnHex(const BIGNUM* number) {
   const bool negative = text.front() == '-';
   std::string digits = text.substr(negative ? 1 : 0);
   digits.erase(0, digits.find_first_not_of('0'));
-  std::transform(digits.begin(), digits.end(), digits.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return (negative ? "-" : "") + digits;
+  return (negative ? "-" : "") + AsciiLowerCase(digits);
 }
 
 TBn BnAbs(const BIGNUM* number) {

@@ -88,19 +88,6 @@ void SetRootSettings(const std::vector<TXmlAttribute>& attributes, const TExpans
   settings.OfflineDays = ParseOfflineDays(AttributeValue(attributes, kOfflineDaysAttribute));
 }
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
-
-// Upper-case forms compared by character code; a name sorts before the longer names it begins.
-bool NameSortsBefore(std::string_view left, std::string_view right) {
-  const std::size_t common = std::min(left.size(), right.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    const auto l = static_cast<unsigned char>(AsciiUpper(left[i]));
-    const auto r = static_cast<unsigned char>(AsciiUpper(right[i]));
-    if (l != r) return l < r;
-  }
-  return left.size() < right.size();
-}
-
 void FeedSignedContent(std::string_view name, const std::vector<TXmlAttribute>& attributes,
                        const TSignedContentFeed& feed) {
   feed(name);
@@ -109,7 +96,7 @@ void FeedSignedContent(std::string_view name, const std::vector<TXmlAttribute>& 
   for (const TXmlAttribute& attribute : attributes) sorted.push_back(&attribute);
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const TXmlAttribute* left, const TXmlAttribute* right) {
-                     return NameSortsBefore(left->Name, right->Name);
+                     return CompareIgnoringCase(left->Name, right->Name) < 0;
                    });
   for (const TXmlAttribute* attribute : sorted) {
     feed(attribute->Name);

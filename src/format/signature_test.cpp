@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 
-#include <cctype>
 #include <memory>
 #include <string>
 
 #include "common/openssl_ptr.h"
 #include "common/sha1.h"
+#include "common/strings.h"
 #include "format/bignum.h"
 #include "publishing/public_key_file.h"
 #include "publishing/signer.h"
@@ -41,11 +41,6 @@ std::string SameValueWithNonDigit(std::string decimal) {
   decimal[i] = static_cast<char>(decimal[i] - 1);
   decimal[i + 1] = static_cast<char>('0' + low + 10);
   return decimal;
-}
-
-std::string UpperCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // One key pair made by the real tool serves the suite: a 4096-bit key takes a while.
@@ -92,7 +87,7 @@ TEST_F(SignatureOfToolKey, AcceptsTheSignatureOfItsDigestOnly) {
   };
   const Case cases[] = {
       {"the signature", digest, signature, true},
-      {"upper-case digest", UpperCase(digest), signature, true},
+      {"upper-case digest", AsciiUpperCase(digest), signature, true},
       {"signature plus one", digest, DecimalPlus(signature, "1"), false},
       {"signature plus the modulus", digest, DecimalPlus(signature, key_->Modulus), false},
       {"leading zero up to the modulus's length", digest,

@@ -9,35 +9,41 @@
 #include <string>
 
 #include "common/errors.h"
+#include "common/write_all.h"
 
 namespace jorv {
 
 namespace {
 
-int g_pipe[2] = {-1, -1};
+// The write end of the wake-up pipe, for the signal handler.
+int g_wakeFd = -1;
 
 void OnStopSignal(int) {
   const int saved = errno;
   const char byte = 1;
-  [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
+  WriteAll(g_wakeFd, &byte, 1);
   errno = saved;
 }
 
 }  // namespace
 
 TStopSignals::TStopSignals() {
-  if (::pipe(g_pipe) != 0) {
+  int ends[2];
+  if (::pipe(ends) != 0) {
     throw EInOutError("Unable to create the stop-signal pipe: " +
                       std::string(std::strerror(errno)));
   }
-  for (const int fd : g_pipe) {
+  wakeRead_ = TOwnedFd(ends[0]);
+  wakeWrite_ = TOwnedFd(ends[1]);
+  for (const int fd : ends) {
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
-  notifier_ = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
+  g_wakeFd = wakeWrite_.Get();
+  notifier_ = std::make_unique<QSocketNotifier>(wakeRead_.Get(), QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
     char bytes[16];
-    while (::read(g_pipe[0], bytes, sizeof bytes) > 0) {
+    while (::read(wakeRead_.Get(), bytes, sizeof bytes) > 0) {
     }
     emit Received();
   });
@@ -53,9 +59,7 @@ TStopSignals::~TStopSignals() {
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   notifier_.reset();
-  ::close(g_pipe[0]);
-  ::close(g_pipe[1]);
-  g_pipe[0] = g_pipe[1] = -1;
+  g_wakeFd = -1;
 }
 
 }  // namespace jorv

@@ -4,6 +4,8 @@
 #include <QSocketNotifier>
 #include <memory>
 
+#include "common/owned_fd.h"
+
 namespace jorv {
 
 // Turns SIGINT and SIGTERM into a Qt signal on the main thread, so that a launcher
@@ -20,6 +22,8 @@ class TStopSignals : public QObject {
   void Received();
 
  private:
+  TOwnedFd wakeRead_;
+  TOwnedFd wakeWrite_;
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 

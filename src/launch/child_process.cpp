@@ -15,6 +15,8 @@
 #include <utility>
 
 #include "common/errors.h"
+#include "common/reaper.h"
+#include "common/write_all.h"
 #include "launch/spawn_settings.h"
 
 extern char** environ;
@@ -118,13 +120,7 @@ namespace {
     const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) ::_exit(0);
-    for (ssize_t done = 0; writable && done < got;) {
-      const ssize_t put =
-          ::write(STDOUT_FILENO, buffer + done, static_cast<std::size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) writable = false;
-      done += put > 0 ? put : 0;
-    }
+    writable = writable && WriteAll(STDOUT_FILENO, buffer, static_cast<std::size_t>(got));
   }
 }
 
@@ -140,8 +136,7 @@ void TChildProcess::HandOverOutput() {
   }
   if (middle > 0) {
     int status = 0;
-    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
+    ReapChild(middle, status);
   }
   output_.Close();
 }
@@ -150,11 +145,7 @@ TChildProcess::~TChildProcess() {
   Reap(false);
   if (ended_) return;
   try {
-    std::thread([pid = pid_] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
+    ReapInBackground(pid_);
   } catch (const std::system_error&) {
     // No thread to spare: the ended child stays a zombie until this process ends.
   }
@@ -163,10 +154,7 @@ TChildProcess::~TChildProcess() {
 void TChildProcess::Reap(bool wait) {
   if (ended_) return;
   int status = 0;
-  pid_t result;
-  do {
-    result = ::waitpid(pid_, &status, wait ? 0 : WNOHANG);
-  } while (result < 0 && errno == EINTR);
+  const pid_t result = ReapChild(pid_, status, wait);
   if (result == pid_) {
     ended_ = true;
     status_ = status;

@@ -6,7 +6,6 @@
 #include "common/confined_dir.h"
 #include "common/confined_path.h"
 #include "common/errors.h"
-#include "common/random.h"
 #include "common/strings.h"
 
 namespace jorv {
@@ -59,23 +58,22 @@ std::string LaunchScriptText(std::string_view executable,
 }
 
 void WriteLaunchScript(TConfinedDir& folder, std::string_view name, std::string_view text) {
-  // Written whole under a temporary name, already executable, then renamed over
-  // whatever file or link had the name: a reader never sees half a script.
-  // The destination is made by the run; a missing one is an error, not created here.
+  // Written whole under a temporary name, already executable (as the umask allows),
+  // then renamed over whatever file or link had the name: a reader never sees half
+  // a script. The destination is made by the run; a missing one is an error, not
+  // created here.
   if (!folder.Exists()) ThrowWriteError(folder.PathOf(name), ENOENT);
-  const std::string temporary = ".jorv-" + RandomHex16() + ".sh.tmp";
   try {
-    TOwnedFd file = folder.CreateFile(temporary, 0777);
-    if (!WriteAll(file.Get(), text.data(), text.size()) || file.Close() != 0) {
-      throw EInOutError(std::strerror(errno));  // the reason; named below
+    TAtomicFile file = folder.CreateAtomicFile(name, {0777, true, false});
+    file.Write(text);
+    file.Commit();
+  } catch (const EAtomicFileError& error) {
+    if (error.Step() == TAtomicFileStep::afWrite) {
+      ThrowWriteError(folder.PathOf(name), error.SystemError());
     }
-    folder.Rename(temporary, name);
+    throw EInOutError("Unable to write the launch script \"" + folder.PathOf(name) +
+                      "\": " + error.what());
   } catch (const EInOutError& error) {
-    try {
-      folder.Remove(temporary);
-    } catch (const EInOutError&) {
-      // The failure to report is the first one.
-    }
     throw EInOutError("Unable to write the launch script \"" + folder.PathOf(name) +
                       "\": " + error.what());
   }

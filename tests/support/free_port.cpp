@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "common/owned_fd.h"
+
 namespace jorv::test {
 
 namespace {
@@ -18,24 +20,16 @@ sockaddr_in Loopback(int port) {
   return address;
 }
 
-class TSocket {
- public:
-  TSocket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    if (fd_ < 0) throw std::runtime_error("socket failed");
-  }
-  ~TSocket() { ::close(fd_); }
-  TSocket(const TSocket&) = delete;
-  TSocket& operator=(const TSocket&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
+TOwnedFd NewSocket() {
+  TOwnedFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket.Get() < 0) throw std::runtime_error("socket failed");
+  return socket;
+}
 
 }  // namespace
 
 int FreePort() {
-  const TSocket socket;
+  const TOwnedFd socket = NewSocket();
   sockaddr_in address = Loopback(0);
   socklen_t length = sizeof address;
   if (::bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -46,7 +40,7 @@ int FreePort() {
 }
 
 bool PortAccepts(int port) {
-  const TSocket socket;
+  const TOwnedFd socket = NewSocket();
   const sockaddr_in address = Loopback(port);
   return ::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }

@@ -26,17 +26,17 @@ std::runtime_error SocketError(const char* what) {
 TRawTcpServer::TRawTcpServer(std::string answer) : answer_(std::move(answer)) {
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) throw SocketError("pipe");
-  wakeRead_ = wake[0];
-  wakeWrite_ = wake[1];
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) throw SocketError("socket");
+  wakeRead_ = TOwnedFd(wake[0]);
+  wakeWrite_ = TOwnedFd(wake[1]);
+  listener_ = TOwnedFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (listener_.Get() < 0) throw SocketError("socket");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 16) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  if (::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_.Get(), 16) != 0 ||
+      ::getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     throw SocketError("bind");
   }
   port_ = ntohs(address.sin_port);
@@ -45,11 +45,8 @@ TRawTcpServer::TRawTcpServer(std::string answer) : answer_(std::move(answer)) {
 
 TRawTcpServer::~TRawTcpServer() {
   const char stop = 's';
-  (void)!::write(wakeWrite_, &stop, 1);
+  (void)!::write(wakeWrite_.Get(), &stop, 1);
   thread_.join();
-  ::close(listener_);
-  ::close(wakeRead_);
-  ::close(wakeWrite_);
 }
 
 std::string TRawTcpServer::Url(std::string_view path) const {
@@ -62,17 +59,16 @@ std::vector<std::string> TRawTcpServer::Requests() const {
 }
 
 bool TRawTcpServer::WaitReadable(int fd, int timeoutMs) const {
-  pollfd fds[2] = {{fd, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wakeRead_.Get(), POLLIN, 0}};
   if (::poll(fds, 2, timeoutMs) <= 0) return false;
   return fds[1].revents == 0;
 }
 
 void TRawTcpServer::Serve() {
-  while (WaitReadable(listener_, -1)) {
-    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) continue;
-    Answer(connection);
-    ::close(connection);
+  while (WaitReadable(listener_.Get(), -1)) {
+    const TOwnedFd connection(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (connection.Get() < 0) continue;
+    Answer(connection.Get());
   }
 }
 

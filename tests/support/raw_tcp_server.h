@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/owned_fd.h"
+
 namespace jorv::test {
 
 // A TCP server on 127.0.0.1 at a free port that answers every connection with the
@@ -31,9 +33,9 @@ class TRawTcpServer {
   bool WaitReadable(int fd, int timeoutMs) const;
 
   std::string answer_;
-  int listener_ = -1;
-  int wakeRead_ = -1;
-  int wakeWrite_ = -1;
+  TOwnedFd listener_;
+  TOwnedFd wakeRead_;
+  TOwnedFd wakeWrite_;
   int port_ = 0;
   std::thread thread_;
   mutable std::mutex mutex_;

@@ -1,15 +1,16 @@
 #include "tools/publish/folder_files.h"
 
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 
 #include "common/errors.h"
+#include "common/owned_fd.h"
 #include "common/sha1.h"
 
 namespace jorv::publish {
@@ -119,21 +120,15 @@ void HashFolderFiles(std::vector<TFolderFile>& files) {
   std::int64_t totalBytes = 0;
   for (const TFolderFile& file : files) totalBytes += file.Size;
   THashProgress progress(files.size(), totalBytes);
-  std::vector<char> buffer(1 << 20);
   TSha1 sha1;
   for (TFolderFile& file : files) {
-    std::ifstream in(file.Path, std::ios::binary);
-    if (!in) throw EInOutError("Unable to open \"" + file.Path.string() + "\".");
-    std::int64_t size = 0;
-    while (in) {
-      in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-      const std::streamsize got = in.gcount();
-      sha1.Update(buffer.data(), static_cast<std::size_t>(got));
-      size += got;
-      progress.AddBytes(got);
-    }
-    if (in.bad()) throw EInOutError("Unable to read \"" + file.Path.string() + "\".");
-    file.Size = size;
+    const TOwnedFd in(::open(file.Path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.Get() < 0) throw EInOutError("Unable to open \"" + file.Path.string() + "\".");
+    std::int64_t told = 0;
+    file.Size = Sha1UpdateFromFile(sha1, in.Get(), file.Path.string(), [&](std::int64_t done) {
+      progress.AddBytes(done - told);
+      told = done;
+    });
     file.Sha1 = sha1.FinishHex();
     progress.FileDone();
   }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/errors.h"
 #include "common/openssl_error.h"
 #include "common/openssl_ptr.h"
@@ -78,74 +79,33 @@ std::string_view BioText(BIO* bio) {
   return {data, static_cast<std::size_t>(size)};
 }
 
-std::string SystemReason() { return std::strerror(errno); }
+Error RefusalToOverwrite(const std::string& path) {
+  return Error("Refusing to overwrite the existing file \"" + path +
+               "\"; pass --force to replace the key.");
+}
 
-// A file written next to its final name, removed unless Commit moves it there.
-class TPendingFile {
- public:
-  TPendingFile(const std::string& path, mode_t mode) : path_(path), temporary_(path + ".XXXXXX") {
-    // mkstemp creates the file with mode 0600: nobody else can read it at any time.
-    const int fd = mkstemp(temporary_.data());
-    if (fd < 0)
-      throw EInOutError("Unable to create a file next to \"" + path + "\": " + SystemReason());
-    fd_ = fd;
-    if (fchmod(fd_, mode) != 0) Fail("set the mode of");
-  }
-  ~TPendingFile() {
-    if (fd_ >= 0) close(fd_);
-    if (!committed_) unlink(temporary_.c_str());
-  }
-  TPendingFile(const TPendingFile&) = delete;
-  TPendingFile& operator=(const TPendingFile&) = delete;
-
-  void Write(std::string_view content) {
-    while (!content.empty()) {
-      const ssize_t written = write(fd_, content.data(), content.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) Fail("write");
-      content.remove_prefix(static_cast<std::size_t>(written));
-    }
-  }
-
-  // Moves the file to its name; without replace, an existing file is kept and
-  // the call fails.
-  void Commit(bool replace) {
-    if (fsync(fd_) != 0) Fail("write");
-    const int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0) Fail("write");
-    if (replace) {
-      if (rename(temporary_.c_str(), path_.c_str()) != 0) Fail("write");
-    } else {
-      if (link(temporary_.c_str(), path_.c_str()) != 0) {
-        if (errno == EEXIST) throw RefusalToOverwrite(path_);
-        Fail("write");
-      }
-      unlink(temporary_.c_str());
-    }
-    committed_ = true;
-  }
-
-  static Error RefusalToOverwrite(const std::string& path) {
-    return Error("Refusing to overwrite the existing file \"" + path +
-                 "\"; pass --force to replace the key.");
-  }
-
- private:
-  [[noreturn]] void Fail(const char* action) {
-    throw EInOutError("Unable to " + std::string(action) + " \"" + path_ + "\": " + SystemReason());
-  }
-
-  std::string path_;
-  std::string temporary_;
-  int fd_ = -1;
-  bool committed_ = false;
-};
-
+// Written under a temporary name that only the owner can read until its mode is
+// set, flushed, then given its name; without replace, an existing file is kept
+// and the call fails.
 void WriteKeyFile(const std::string& path, std::string_view content, mode_t mode, bool replace) {
-  TPendingFile file(path, mode);
-  file.Write(content);
-  file.Commit(replace);
+  try {
+    TAtomicFile file = CreateAtomicFile(path, {mode, false, true});
+    file.Write(content);
+    if (replace) {
+      file.Commit();
+    } else {
+      file.CommitWithoutReplacing();
+    }
+  } catch (const EAtomicFileError& error) {
+    if (error.Step() == TAtomicFileStep::afPlace && error.SystemError() == EEXIST && !replace) {
+      throw RefusalToOverwrite(path);
+    }
+    const char* action = error.Step() == TAtomicFileStep::afCreate ? "create a file next to"
+                         : error.Step() == TAtomicFileStep::afMode ? "set the mode of"
+                                                                   : "write";
+    throw EInOutError("Unable to " + std::string(action) + " \"" + path +
+                      "\": " + std::strerror(error.SystemError()));
+  }
 }
 
 bool Exists(const std::string& path) {
@@ -171,7 +131,7 @@ int RunKeygen(const std::vector<std::string>& arguments) {
   if (!force) {
     // Checked first so that nothing is generated in vain; Commit checks again.
     for (const std::string& path : paths) {
-      if (Exists(path)) throw TPendingFile::RefusalToOverwrite(path);
+      if (Exists(path)) throw RefusalToOverwrite(path);
     }
   }
 

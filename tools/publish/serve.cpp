@@ -26,6 +26,7 @@
 #include "common/confined_path.h"
 #include "common/errors.h"
 #include "common/files.h"
+#include "common/owned_fd.h"
 #include "publishing/document_edit.h"
 #include "publishing/document_signing.h"
 #include "tools/publish/check.h"
@@ -124,23 +125,9 @@ std::optional<std::filesystem::path> PublishedFile(const std::filesystem::path& 
   return real;
 }
 
-class TFile {
- public:
-  explicit TFile(int fd) : fd_(fd) {}
-  ~TFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TFile(const TFile&) = delete;
-  TFile& operator=(const TFile&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Streams the file in chunks instead of holding it in memory.
 void AnswerWithFile(const std::filesystem::path& path, httplib::Response& response) {
-  auto file = std::make_shared<TFile>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  auto file = std::make_shared<TOwnedFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat status {};
   if (file->Get() < 0 || ::fstat(file->Get(), &status) != 0) {
     response.status = 404;
