@@ -6,7 +6,7 @@
 #include <exception>
 #include <string>
 
-#include "common/files.h"
+#include "install/unzip_lazily.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "common/locations.h"
+#include "common/location.h"
 #include "common/versions.h"
 
 namespace jorv {

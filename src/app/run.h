@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/lock_file.h"
-#include "common/locations.h"
+#include "common/location.h"
 #include "fetch/descriptor.h"
 #include "fetch/downloader.h"
 #include "fetch/file_dispenser.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/errors.h"
-#include "common/locations.h"
+#include "common/location.h"
 #include "common/worker.h"
 #include "fetch/verified_descriptor.h"
 

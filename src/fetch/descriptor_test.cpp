@@ -13,7 +13,8 @@
 #include <thread>
 
 #include "common/confined_dir.h"
-#include "common/locations.h"
+#include "common/folders.h"
+#include "common/location.h"
 #include "common/logger.h"
 #include "common/sha1.h"
 #include "common/strings.h"

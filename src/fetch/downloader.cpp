@@ -13,8 +13,7 @@
 #include "common/confined_dir.h"
 #include "common/confined_path.h"
 #include "common/errors.h"
-#include "common/files.h"
-#include "common/locations.h"
+#include "common/location.h"
 #include "common/logger.h"
 #include "common/random.h"
 #include "common/sha1.h"
@@ -22,6 +21,7 @@
 #include "common/write_all.h"
 #include "common/zip_reader.h"
 #include "install/staging.h"
+#include "install/unzip_lazily.h"
 
 namespace jorv {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/confined_dir.h"
-#include "common/locations.h"
+#include "common/location.h"
 #include "common/logger.h"
 #include "common/sha1.h"
 #include "common/strings.h"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "common/http_client.h"
-#include "common/locations.h"
+#include "common/location.h"
 #include "common/random.h"
 #include "common/versions.h"
 #include "fetch/descriptor.h"

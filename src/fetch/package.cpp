@@ -8,7 +8,8 @@
 #include <fstream>
 
 #include "common/errors.h"
-#include "common/locations.h"
+#include "common/folders.h"
+#include "common/location.h"
 #include "common/logger.h"
 #include "common/zip_reader.h"
 #include "fetch/descriptor.h"

@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/locations.h"
+#include "common/folders.h"
+#include "common/location.h"
 #include "common/logger.h"
 #include "fetch/descriptor.h"
 #include "support/drain.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/locations.h"
+#include "common/location.h"
 #include "format/settings.h"
 
 namespace jorv {

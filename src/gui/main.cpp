@@ -10,7 +10,7 @@
 
 #include "app/program_options.h"
 #include "common/command_line.h"
-#include "common/locations.h"
+#include "common/folders.h"
 #include "fetch/early_fetch.h"
 #include "gui/display.h"
 #include "gui/guarded.h"

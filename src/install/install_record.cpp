@@ -4,7 +4,7 @@
 
 #include "common/errors.h"
 #include "common/files.h"
-#include "common/locations.h"
+#include "common/folders.h"
 #include "common/sha1.h"
 #include "common/strings.h"
 

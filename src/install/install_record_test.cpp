@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "common/confined_dir.h"
-#include "common/locations.h"
+#include "common/folders.h"
 #include "common/sha1.h"
 #include "support/scratch_dir.h"
 

@@ -37,26 +37,4 @@ std::string FileUrlToPath(std::string_view location);
 // JORV_PLATFORM, by default the build host's ("Linux", "macOS").
 const std::string& JorvLauncherPlatform();
 
-// The default destination. Built for macOS: $HOME + "Library/Caches/com.jorv.cc.Jorv-Launcher/";
-// elsewhere $XDG_CACHE_HOME (default $HOME/.cache) + "/jorv-launcher/".
-const std::string& CacheDir();
-// Built for macOS: $HOME + "Library/Application Support/"; elsewhere $XDG_DATA_HOME
-// (default $HOME/.local/share) + "/jorv-launcher/".
-const std::string& AppDir();
-
-// Computes CacheDir and AppDir from the environment. Runs once at start-up before
-// any worker exists; tests call it again after changing HOME or the XDG variables.
-void InitLocations();
-
-// The per-run temporary folder, created with mode 0700 on the first call below the
-// system's temporary folder; the same string, ending in "/", on every later call.
-// Throws Error when no folder can be made there.
-const std::string& TempDir();
-
-// Makes directory exist (parents included), trying at most five times with a
-// pause of 10 ms after each failed attempt, so that concurrent creators of the same
-// tree all succeed; throws EInOutError "Unable to create directory: "<path>"."
-// followed by the last attempt's reason otherwise.
-void CreateDirWithRetries(const std::string& directory);
-
 }  // namespace jorv

@@ -1,0 +1,74 @@
+#include "common/location.h"
+
+#include <array>
+
+#include "common/strings.h"
+#include "common/versions.h"
+#include "jorv/build_config.h"
+
+namespace jorv {
+
+TURLType DetermineURLType(std::string_view location) {
+  if (EndsStr(location, ".jorv-package")) return utPackage;
+  static constexpr std::array<std::string_view, 4> kWebSchemes = {
+      "http://", "https://", "jorv-launcher://", "jorv-launcher-s://"};
+  for (std::string_view scheme : kWebSchemes) {
+    if (StartsStr(scheme, location)) return utHttp;
+  }
+  return utFile;
+}
+
+std::string NormalizeHttpLocation(std::string_view location) {
+  std::string result = ReplaceFirstIgnoringCase(location, "jorv-launcher://", "http://");
+  result = ReplaceFirstIgnoringCase(result, "jorv-launcher-s://", "https://");
+  result = ReplaceFirstIgnoringCase(result, "${platform}", JorvLauncherPlatform());
+  return ReplaceFirstIgnoringCase(result, "${version}", ResourceVersionInfo());
+}
+
+namespace {
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+TLocation ClassifyLocation(std::string_view location) {
+  return {DetermineURLType(location), std::string(location)};
+}
+
+std::string FileUrlToPath(std::string_view location) {
+  std::string_view rest = location;
+  bool local = false;
+  for (std::string_view prefix : {"file:///", "file://localhost/"}) {
+    if (StartsStr(prefix, rest)) {
+      rest.remove_prefix(prefix.size() - 1);  // the path keeps its leading "/"
+      local = true;
+      break;
+    }
+  }
+  if (!local) return std::string(location);
+  std::string path;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '%') {
+      path += rest[i];
+      continue;
+    }
+    const int high = i + 2 < rest.size() ? HexDigitValue(rest[i + 1]) : -1;
+    const int low = high >= 0 ? HexDigitValue(rest[i + 2]) : -1;
+    if (low < 0 || (high == 0 && low == 0)) return std::string(location);
+    path += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return path;
+}
+
+const std::string& JorvLauncherPlatform() {
+  static const std::string platform = JORV_PLATFORM;
+  return platform;
+}
+
+}  // namespace jorv
