@@ -17,22 +17,10 @@ BUILD=${1:-build}
 FILES=${FILES:-300}
 SIZE_MB=${SIZE_MB:-200}
 RUNS=${RUNS:-3}
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/jorv-download-bench.XXXXXX")
-server=""
-cleanup() {
-  [[ -n "$server" ]] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-cmake -S . -B "$BUILD" >/dev/null
-cmake --build "$BUILD" --target download_bench jorv-publish jorv-launcher -j2 >/dev/null
+# shellcheck source=bench/published_app.sh
+source bench/published_app.sh
+setup_published_app download_bench
 DRIVER=$BUILD/bench/download_bench
-PUBLISH=$BUILD/tools/publish/jorv-publish
-LAUNCHER=$BUILD/src/gui/jorv-launcher
-# The launcher checks descriptors against the development key the build made.
-KEY=$(sed -n 's/^JORV_DEV_PRIVATE_KEY_FILE:INTERNAL=//p' "$BUILD/CMakeCache.txt")
-[[ -f "$KEY" ]] || { echo "the build has no development key to sign with" >&2; exit 1; }
 
 echo "making $FILES files, ~$SIZE_MB MB, in 30 folders"
 per_file=$((SIZE_MB * 1024 * 1024 / FILES))
@@ -46,22 +34,7 @@ printf '#!/bin/sh\necho bench application started\n' >"$WORK/published/app/run.s
 (cd "$WORK/published" && find . -type f | sed 's|^\./||' | sort >"$WORK/names.txt")
 (cd "$WORK/published" && xargs sha1sum <"$WORK/names.txt" >"$WORK/sums.txt")
 
-port=""
-for _ in $(seq 1 50); do
-  candidate=$((20000 + RANDOM % 30000))
-  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then port=$candidate; break; fi
-done
-base=http://127.0.0.1:$port/files
-"$PUBLISH" descriptor --output "$WORK/descriptor.xml" --base "$base" --app Bench \
-  --destination '${cacheDir}/bench' --launch /app/run.sh --chmod +x=app/run.sh \
-  "$WORK/published" >/dev/null
-"$PUBLISH" serve --port "$port" --descriptor "$WORK/descriptor.xml" --signing-key "$KEY" \
-  --descriptor-path /bench.xml --files "$WORK/published" --files-path /files/ >"$WORK/server.log" 2>&1 &
-server=$!
-for _ in $(seq 1 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.1
-done
+serve_published_app
 
 # shellcheck source=bench/timing.sh
 source bench/timing.sh
@@ -76,20 +49,8 @@ curl_then_sha1sum() {
     (cd "$1" && sha1sum --quiet -c "$WORK/sums.txt")
 }
 launcher_cold() { rm -rf "$WORK/dest" && "$DRIVER" "$WORK/descriptor.xml" "$WORK/dest"; }
-# Milliseconds from the launcher's start to the application's first line, on a
-# cold destination; the launcher then runs to its own end before the next run.
-program_cold_ms() {
-  rm -rf "$WORK/home"
-  local start seen
-  start=$(date +%s%N)
-  seen=$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$WORK/home" QT_QPA_PLATFORM=offscreen \
-    "$LAUNCHER" "jorv-launcher://127.0.0.1:$port/bench.xml" 2>/dev/null |
-    while IFS= read -r line; do
-      [[ $line == *"bench application started"* ]] && date +%s%N
-    done)
-  [[ -n "$seen" ]] || { echo "the launcher did not start the application" >&2; exit 1; }
-  echo $(((seen - start) / 1000000))
-}
+# On a cold destination.
+program_cold_ms() { rm -rf "$WORK/home" && start_to_app_ms; }
 
 cold_ours=() cold_program=() cold_curl=() warm_ours=() warm_sha=()
 for ((run = 0; run < RUNS; run++)); do

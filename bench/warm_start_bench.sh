@@ -14,20 +14,9 @@ BUILD=${1:-build}
 FILES=${FILES:-20}
 SIZE_MB=${SIZE_MB:-1024}
 RUNS=${RUNS:-5}
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/jorv-warm-bench.XXXXXX")
-server=""
-cleanup() {
-  [[ -n "$server" ]] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-cmake -S . -B "$BUILD" >/dev/null
-cmake --build "$BUILD" --target jorv-publish jorv-launcher -j2 >/dev/null
-PUBLISH=$BUILD/tools/publish/jorv-publish
-LAUNCHER=$BUILD/src/gui/jorv-launcher
-KEY=$(sed -n 's/^JORV_DEV_PRIVATE_KEY_FILE:INTERNAL=//p' "$BUILD/CMakeCache.txt")
-[[ -f "$KEY" ]] || { echo "the build has no development key to sign with" >&2; exit 1; }
+# shellcheck source=bench/published_app.sh
+source bench/published_app.sh
+setup_published_app
 
 echo "making $FILES files, ~$SIZE_MB MB"
 mkdir -p "$WORK/published/app/lib"
@@ -37,42 +26,15 @@ for ((i = 0; i < FILES; i++)); do
 done
 printf '#!/bin/sh\necho bench application started\n' >"$WORK/published/app/run.sh"
 
-port=""
-for _ in $(seq 1 50); do
-  candidate=$((20000 + RANDOM % 30000))
-  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then port=$candidate; break; fi
-done
-"$PUBLISH" descriptor --output "$WORK/descriptor.xml" --base "http://127.0.0.1:$port/files" \
-  --app Bench --destination '${cacheDir}/bench' --launch /app/run.sh --chmod +x=app/run.sh \
-  "$WORK/published" >/dev/null
-"$PUBLISH" serve --port "$port" --descriptor "$WORK/descriptor.xml" --signing-key "$KEY" \
-  --descriptor-path /bench.xml --files "$WORK/published" --files-path /files/ >"$WORK/server.log" 2>&1 &
-server=$!
-for _ in $(seq 1 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.1
-done
+serve_published_app
 
 # shellcheck source=bench/timing.sh
 source bench/timing.sh
 
-# Milliseconds from the launcher's start to the application's first line; the
-# launcher then runs to its own end before the next run. Arguments go before the link.
-start_to_app_ms() {
-  local start seen
-  start=$(date +%s%N)
-  seen=$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$WORK/home" QT_QPA_PLATFORM=offscreen \
-    "$LAUNCHER" "$@" "jorv-launcher://127.0.0.1:$port/bench.xml" 2>/dev/null |
-    while IFS= read -r line; do
-      if [[ $line == *"bench application started"* ]]; then date +%s%N; fi
-    done)
-  [[ -n "$seen" ]] || { echo "the launcher did not start the application" >&2; exit 1; }
-  echo $(((seen - start) / 1000000))
-}
-
 echo "installing (cold, not timed)"
 start_to_app_ms >/dev/null
-DEST=$WORK/home/Library/Caches/com.jorv.cc.Jorv-Launcher/bench
+# The destination's place follows the build's platform folders.
+DEST=$(dirname "$(dirname "$(find "$WORK/home" -path '*/bench/.jorv-install/record')")")
 (cd "$WORK/published" && find . -type f | sed 's|^\./||' | sort | xargs sha1sum >"$WORK/sums.txt")
 (cd "$DEST" && sha1sum --quiet -c "$WORK/sums.txt") || { echo "the install differs" >&2; exit 1; }
 [[ -f "$DEST/.jorv-install/record" ]] || { echo "no verified-install record" >&2; exit 1; }
