@@ -25,17 +25,6 @@ std::string NormalizeHttpLocation(std::string_view location) {
   return ReplaceFirstIgnoringCase(result, "${version}", ResourceVersionInfo());
 }
 
-namespace {
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 TLocation ClassifyLocation(std::string_view location) {
   return {DetermineURLType(location), std::string(location)};
 }

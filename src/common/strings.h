@@ -5,6 +5,14 @@
 
 namespace jorv {
 
+// The value of a hexadecimal digit of either case, or -1 for any other character.
+constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Maps ASCII "A".."Z" to "a".."z"; every other byte is kept.
 char AsciiLower(char c);
 std::string AsciiLowerCase(std::string_view text);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "common/strings.h"
+
 namespace jorv {
 
 namespace {
@@ -78,23 +80,14 @@ void TBigNum::CopyDigit(std::uint32_t value) {
   Normalize();
 }
 
-namespace {
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 void TBigNum::CopyHex(std::string_view text) {
   const auto hexDigits =
-      std::count_if(text.begin(), text.end(), [](char c) { return HexValue(c) >= 0; });
+      std::count_if(text.begin(), text.end(), [](char c) { return HexDigitValue(c) >= 0; });
   Resize(static_cast<std::int32_t>((hexDigits + 7) / 8));
   std::fill_n(digits_.get(), size_, 0u);
   std::int64_t position = 0;
   for (auto it = text.rbegin(); it != text.rend(); ++it) {
-    const int value = HexValue(*it);
+    const int value = HexDigitValue(*it);
     if (value < 0) continue;
     digits_[position / 8] |= static_cast<std::uint32_t>(value) << (4 * (position % 8));
     ++position;
