@@ -15,7 +15,7 @@ TLaunchPlan LaunchPlanOf(const TDescriptorSettings& descriptor,
   plan.ScriptArguments = descriptor.Arguments;
   plan.Destination = descriptor.Destination;
   plan.Folder = descriptor.DestinationFolder();
-  plan.ScriptName = descriptor.App + ".sh";
+  plan.App = descriptor.App;
   return plan;
 }
 

@@ -28,9 +28,9 @@ struct TLaunchPlan {
   // The same folder in the form file operations use (ending in "/"): where the
   // script goes and "${javaExe}" is looked for.
   std::string Folder;
-  // The script's name inside Destination: the application name and ".sh", refused
-  // at the launch when it would lie outside.
-  std::string ScriptName;
+  // The application's name, which names the launch script inside the folder
+  // (LaunchScriptName: refused at the launch when it would lie outside).
+  std::string App;
 };
 
 // The plan of descriptor for a launcher started with commandLine (its program

@@ -22,11 +22,10 @@ std::string LaunchScriptPath(std::string_view destination, std::string_view app)
   return IncludeTrailingPathDelimiter(destination) + std::string(app) + ".sh";
 }
 
-std::string ConfinedScriptName(std::string_view name) {
+std::string LaunchScriptName(std::string_view app) {
+  const std::string name = std::string(app) + ".sh";
   const TConfinedPath confined = ConfineToFolder(name);
   if (!confined.Refusal.empty()) {
-    std::string_view app = name;
-    if (app.ends_with(".sh")) app.remove_suffix(3);
     throw EInOutError("Refused the application name \"" + std::string(app) +
                       "\" for the launch script: " + confined.Refusal + ".");
   }
@@ -67,13 +66,11 @@ void WriteLaunchScript(TConfinedDir& folder, std::string_view name, std::string_
     TAtomicFile file = folder.CreateAtomicFile(name, {0777, true, false});
     file.Write(text);
     file.Commit();
-  } catch (const EAtomicFileError& error) {
-    if (error.Step() == TAtomicFileStep::afWrite) {
-      ThrowWriteError(folder.PathOf(name), error.SystemError());
-    }
-    throw EInOutError("Unable to write the launch script \"" + folder.PathOf(name) +
-                      "\": " + error.what());
   } catch (const EInOutError& error) {
+    const auto* atomic = dynamic_cast<const EAtomicFileError*>(&error);
+    if (atomic && atomic->Step() == TAtomicFileStep::afWrite) {
+      ThrowWriteError(folder.PathOf(name), atomic->SystemError());
+    }
     throw EInOutError("Unable to write the launch script \"" + folder.PathOf(name) +
                       "\": " + error.what());
   }

@@ -22,9 +22,9 @@ std::string ShellQuote(std::string_view text);
 std::string LaunchScriptText(std::string_view executable,
                              const std::vector<std::string>& arguments);
 
-// The script's name (the application's, ".sh") as a path inside the destination.
-// Throws EInOutError when it would lie outside (absolute, a ".." component).
-std::string ConfinedScriptName(std::string_view name);
+// The script's name inside the destination: app, ".sh". Throws EInOutError when
+// app would place it outside (an absolute name, a ".." component).
+std::string LaunchScriptName(std::string_view app);
 
 // Writes text as the executable file name inside folder, replacing whatever file
 // or link had that name, never writing through a link. Throws EInOutError

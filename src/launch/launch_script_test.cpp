@@ -110,11 +110,11 @@ TEST(WriteLaunchScript, NamesThePathItCannotWrite) {
   EXPECT_EQ(confined.List("").size(), 1u) << "no temporary left behind";
 }
 
-TEST(ConfinedScriptName, AnApplicationNameThatLeavesTheDestinationIsRefused) {
-  EXPECT_EQ(ConfinedScriptName("Demo.sh"), "Demo.sh");
-  EXPECT_EQ(ConfinedScriptName("./bin/Demo.sh"), "bin/Demo.sh");
-  for (const char* name : {"../Demo.sh", "a/../../Demo.sh", "/tmp/Demo.sh"}) {
-    EXPECT_THROW(ConfinedScriptName(name), EInOutError) << name;
+TEST(LaunchScriptName, AnApplicationNameThatLeavesTheDestinationIsRefused) {
+  EXPECT_EQ(LaunchScriptName("Demo"), "Demo.sh");
+  EXPECT_EQ(LaunchScriptName("./bin/Demo"), "bin/Demo.sh");
+  for (const char* app : {"../Demo", "a/../../Demo", "/tmp/Demo"}) {
+    EXPECT_THROW(LaunchScriptName(app), EInOutError) << app;
   }
 }
 

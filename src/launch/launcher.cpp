@@ -122,7 +122,7 @@ std::string TLauncher::ChooseExecutable() const {
 
 void TLauncher::WriteScript(const std::string& executable) const {
   TConfinedDir destination(Plan.Folder);
-  const std::string name = ConfinedScriptName(Plan.ScriptName);
+  const std::string name = LaunchScriptName(Plan.App);
   WriteLaunchScript(destination, name, LaunchScriptText(executable, Plan.ScriptArguments));
   MakeExecutable(destination.PathOf(name));
 }
