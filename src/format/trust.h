@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/errors.h"
+#include "format/keys.h"
+
+namespace jorv {
+
+// A trust document that cannot be read or does not follow from the version before.
+class ETrust : public Error {
+ public:
+  explicit ETrust(std::string_view message) : Error("ETrust", message) {}
+};
+
+inline constexpr std::size_t kMaxTrustDocumentSize = 64 * 1024;
+inline constexpr std::size_t kMaxTrustSteps = 32;
+inline constexpr std::size_t kMaxTrustKeys = 32;
+
+// One version of the keys a launcher trusts. Version 1 is built into the launcher.
+struct TTrustVersion {
+  std::uint64_t Version = 1;
+  unsigned Threshold = 1;
+  std::vector<TTrustedKey> Keys;
+
+  // The key with this id, or nullptr.
+  const TTrustedKey* Find(std::string_view keyId) const;
+  bool HasLegacyKey() const;
+  // Id of the key set: SHA-256 over the sorted key ids, each followed by "\n", 32 hex digits.
+  std::string SetId() const;
+};
+
+// Reads a trust document strictly (its signatures are not checked here). Throws ETrust
+// (or ESignedDocument) naming what is wrong.
+TTrustVersion ReadTrustDocument(std::string_view text);
+
+// The version text holds when it is valid on top of current: version current.Version + 1,
+// signed by threshold keys of current and by its own threshold. Throws ETrust saying why not.
+TTrustVersion VerifyNextTrustVersion(const TTrustVersion& current, std::string_view text);
+
+// A trust document for version with its keys and threshold, without signatures: what
+// "jorv-publish trust" writes before signing.
+std::string TrustDocumentText(const TTrustVersion& version);
+
+}  // namespace jorv
