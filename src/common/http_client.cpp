@@ -25,6 +25,13 @@ void InitCurlOnce() {
   }
 }
 
+// An https address hands its secrets (the nonce, what is asked for) only to another
+// https address: a redirect to plain http or any other scheme is refused.
+bool IsRedirectAllowed(std::string_view from, std::string_view to) {
+  return !StartsStr("https://", AsciiLowerCase(from.substr(0, 8))) ||
+         StartsStr("https://", AsciiLowerCase(to.substr(0, 8)));
+}
+
 bool IsFollowedRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -302,6 +309,10 @@ long THttpClient::TState::Perform(const std::string& url, TBodySink bodySink) {
       if (redirects == kMaxRedirects) {
         throw EHTTPClient("Too many redirects (more than " + std::to_string(kMaxRedirects) +
                           ") from " + url);
+      }
+      if (!IsRedirectAllowed(current, location)) {
+        throw EHTTPClient("Refused the redirect from " + current + " to " + location +
+                          ": an https address is only followed to another https address");
       }
       current = location;
       continue;

@@ -468,5 +468,26 @@ TEST_F(THttpsClient, RefusesAnotherHostsOrAnUntrustedCertificate) {
   }
 }
 
+TEST_F(THttpsClient, FollowsAnHttpsRedirectOnlyToAnotherHttpsAddress) {
+  test::TTestServer secure(certificates_->ServerCertificate, certificates_->ServerKey);
+  test::TTestServer plain;
+  plain.Respond("/d.xml", "in clear");
+  secure.Respond("/d.xml", "secure");
+  secure.Redirect("/to-https", "/d.xml", 302);
+  secure.Redirect("/to-http", plain.Url("/d.xml"), 302);
+  secure.Redirect("/to-http-upper", "HTTP://127.0.0.1:" + std::to_string(plain.Port()) + "/d.xml",
+                  307);
+  THttpClient client(kConnectTimeoutMs, kIoTimeoutMs);
+  EXPECT_EQ(client.Get(secure.Url("/to-https"), kNoLimit), "secure");
+  for (const char* path : {"/to-http", "/to-http-upper"}) {
+    const std::string message = HttpErrorOf([&] { client.Get(secure.Url(path), kNoLimit); });
+    // curl hands over the address it resolved, scheme in lower case.
+    EXPECT_EQ(message, "Refused the redirect from " + secure.Url(path) + " to " +
+                           plain.Url("/d.xml") +
+                           ": an https address is only followed to another https address");
+  }
+  EXPECT_EQ(plain.RequestCount("/d.xml"), 0) << "nothing went out in clear";
+}
+
 }  // namespace
 }  // namespace jorv
