@@ -28,7 +28,8 @@ constexpr const char* kUsage =
 
 }  // namespace
 
-std::optional<int> AnswerLauncherOption(const std::vector<std::string>& arguments) {
+std::optional<int> AnswerLauncherOption(const std::vector<std::string>& arguments,
+                                        const TTrustVersion& trust) {
   if (arguments.empty()) return std::nullopt;
   const std::string& first = arguments[0];
   if (first == "--help" || first == "-h") {
@@ -38,6 +39,9 @@ std::optional<int> AnswerLauncherOption(const std::vector<std::string>& argument
   if (first == "--version") {
     std::printf("jorv-launcher %s (%s)\n", ResourceVersionInfo().c_str(),
                 JorvLauncherPlatform().c_str());
+    for (const TTrustedKey& key : trust.Keys) {
+      std::printf("trusts key %s (%s)\n", key.Id.c_str(), AlgorithmWord(key.Algorithm));
+    }
     return 0;
   }
   if (first == "--verify") return std::nullopt;  // taken out of the location by SetCommandLine

@@ -21,11 +21,4 @@ bool IsDecimalText(std::string_view text);
 bool VerifySignatureWithKey(std::string_view digestHex, std::string_view signatureText,
                             const TPublicKey& key);
 
-// VerifySignatureWithKey with the key built into the launcher.
-bool VerifySignature(std::string_view digestHex, std::string_view signatureText);
-
-// The descriptor-signing public key chosen when the launcher was built. Defined
-// by the jorv_public_key target, which only the launcher and the tests link.
-const TPublicKey& BuiltInPublicKey();
-
 }  // namespace jorv

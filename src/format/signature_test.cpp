@@ -10,6 +10,7 @@
 #include "common/sha1.h"
 #include "common/strings.h"
 #include "format/bignum.h"
+#include "format/built_in_trust.h"
 #include "publishing/public_key_file.h"
 #include "publishing/signer.h"
 #include "support/run_program.h"
@@ -48,8 +49,8 @@ class SignatureOfToolKey : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = std::make_unique<test::TScratchDir>();
-    const auto result = test::RunProgram(
-        {JORV_PUBLISH_EXE, "keygen", *folder_ / "private.pem", *folder_ / "public.txt"});
+    const auto result = test::RunProgram({JORV_PUBLISH_EXE, "keygen", "--legacy-rsa",
+                                          *folder_ / "private.pem", *folder_ / "public.txt"});
     ASSERT_EQ(result.ExitStatus, 0) << result.Output;
     key_ = std::make_unique<TPublicKey>(ReadPublicKeyFile(*folder_ / "public.txt"));
   }
@@ -120,14 +121,24 @@ TEST_F(SignatureOfToolKey, DigestWithLeadingZeroBytesVerifies) {
   EXPECT_TRUE(VerifySignatureWithKey(digest, SignDigestHex(digest, PrivateKey()), *key_));
 }
 
-TEST(BuiltInPublicKey, VerifiesSignaturesOfTheDevelopmentKey) {
-  const std::string privateKey = JORV_DEV_PRIVATE_KEY_FILE;
-  if (privateKey.empty()) GTEST_SKIP() << "built with JORV_PUBLIC_KEY_FILE: no private key at hand";
+TEST(BuiltInTrust, HoldsTheDevelopmentEd25519KeyAndTheDevelopmentLegacyKey) {
+  const std::string legacyPrivateKey = JORV_DEV_LEGACY_PRIVATE_KEY_FILE;
+  if (legacyPrivateKey.empty())
+    GTEST_SKIP() << "built with JORV_PUBLIC_KEY_FILE: no private key at hand";
+  const TTrustVersion& trust = BuiltInTrust();
+  EXPECT_EQ(trust.Version, 1u);
+  EXPECT_EQ(trust.Threshold, 1u);
+  ASSERT_EQ(trust.Keys.size(), 2u);
+  EXPECT_EQ(trust.Keys[0].Algorithm, TKeyAlgorithm::kaEd25519);
+  EXPECT_EQ(trust.Keys[1].Algorithm, TKeyAlgorithm::kaRsaLegacy);
+  for (const TTrustedKey& key : trust.Keys) EXPECT_EQ(key.Id, KeyIdOf(key));
+
   const std::string digest = Sha1Hex("descriptor content");
-  const std::string signature = SignDigestHex(digest, privateKey);
-  EXPECT_TRUE(VerifySignature(digest, signature));
-  EXPECT_FALSE(VerifySignature(digest, DecimalPlus(signature, "1")));
-  EXPECT_FALSE(VerifySignature(digest, ""));
+  const std::string signature = SignDigestHex(digest, legacyPrivateKey);
+  const TPublicKey& legacy = trust.Keys[1].Rsa;
+  EXPECT_TRUE(VerifySignatureWithKey(digest, signature, legacy));
+  EXPECT_FALSE(VerifySignatureWithKey(digest, DecimalPlus(signature, "1"), legacy));
+  EXPECT_FALSE(VerifySignatureWithKey(digest, "", legacy));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "common/command_line.h"
 #include "common/folders.h"
 #include "fetch/early_fetch.h"
+#include "format/built_in_trust.h"
 #include "gui/display.h"
 #include "gui/guarded.h"
 #include "gui/mainfrm.h"
@@ -39,7 +40,8 @@ std::vector<char*> QtArguments(char* program, std::string& platforms) {
 
 int main(int argc, char* argv[]) {
   std::signal(SIGPIPE, SIG_IGN);
-  if (const auto status = jorv::AnswerLauncherOption({argv + 1, argv + argc})) return *status;
+  if (const auto status = jorv::AnswerLauncherOption({argv + 1, argv + argc}, jorv::BuiltInTrust()))
+    return *status;
   jorv::SetCommandLine(argc, argv);
   jorv::InitLocations();
   const std::vector<std::string>& commandLine = jorv::CommandLine();

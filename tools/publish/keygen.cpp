@@ -20,6 +20,7 @@
 #include "common/errors.h"
 #include "common/openssl_error.h"
 #include "common/openssl_ptr.h"
+#include "format/keys.h"
 #include "publishing/public_key_file.h"
 #include "tools/publish/command.h"
 
@@ -37,7 +38,23 @@ using TNumber = TOpenSslPtr<BIGNUM, BN_free>;
 
 void FreeText(char* text) { OPENSSL_free(text); }
 
-TKey GenerateKey() {
+TKey GenerateEd25519Key() {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+  if (!key) throw Error("Unable to generate an Ed25519 key: " + OpenSslReason());
+  return TKey(key);
+}
+
+TTrustedKey Ed25519PublicHalf(const EVP_PKEY* key) {
+  std::string raw(32, '\0');
+  std::size_t size = raw.size();
+  if (EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(raw.data()), &size) != 1 ||
+      size != raw.size()) {
+    throw Error("Unable to read the Ed25519 public key: " + OpenSslReason());
+  }
+  return Ed25519Key(raw);
+}
+
+TKey GenerateRsaKey() {
   const TKeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   const TNumber exponent(BN_new());
   EVP_PKEY* key = nullptr;
@@ -115,10 +132,13 @@ bool Exists(const std::string& path) {
 
 int RunKeygen(const std::vector<std::string>& arguments) {
   bool force = false;
+  bool legacy = false;
   std::vector<std::string> paths;
   for (const std::string& argument : arguments) {
     if (argument == "--force") {
       force = true;
+    } else if (argument == "--legacy-rsa") {
+      legacy = true;
     } else if (argument.size() > 1 && argument[0] == '-') {
       throw EUsageError("unknown option " + argument);
     } else {
@@ -135,27 +155,40 @@ int RunKeygen(const std::vector<std::string>& arguments) {
     }
   }
 
-  const TKey key = GenerateKey();
+  const TKey key = legacy ? GenerateRsaKey() : GenerateEd25519Key();
   const TBio pem = PrivateKeyPem(key.get());
-  const TPublicKey publicKey{DecimalParameter(key.get(), OSSL_PKEY_PARAM_RSA_E),
+  std::string publicText;
+  TTrustedKey publicKey;
+  if (legacy) {
+    const TPublicKey numbers{DecimalParameter(key.get(), OSSL_PKEY_PARAM_RSA_E),
                              DecimalParameter(key.get(), OSSL_PKEY_PARAM_RSA_N)};
+    publicKey = LegacyRsaKey(numbers);
+    publicText = PublicKeyFileText(numbers);
+  } else {
+    publicKey = Ed25519PublicHalf(key.get());
+    publicText = PublicKeyFileText(publicKey);
+  }
   WriteKeyFile(privatePath, BioText(pem.get()), 0600, force);
-  WriteKeyFile(publicPath, PublicKeyFileText(publicKey), 0644, force);
+  WriteKeyFile(publicPath, publicText, 0644, force);
   std::printf("Wrote the private key \"%s\" (keep it secret) and the public key \"%s\".\n",
               privatePath.c_str(), publicPath.c_str());
+  std::printf("Key ID: %s (%s)\n", publicKey.Id.c_str(), AlgorithmWord(publicKey.Algorithm));
   return 0;
 }
 
 const TCommandRegistration registration({
     "keygen",
-    "[--force] PRIVATE.pem PUBLIC.txt",
-    "writes a new 4096-bit RSA key pair for signing descriptors",
+    "[--force] [--legacy-rsa] PRIVATE.pem PUBLIC.txt",
+    "writes a new Ed25519 key pair for signing descriptors",
     RunKeygen,
-    "PRIVATE.pem is the private key (PEM, mode 0600): keep it secret. PUBLIC.txt is the\n"
-    "public key for the launcher's build setting JORV_PUBLIC_KEY_FILE.\n"
+    "PRIVATE.pem is the private key (PKCS#8 PEM, mode 0600): keep it secret. PUBLIC.txt is\n"
+    "the public key for the launcher's build setting JORV_PUBLIC_KEY_FILE. Prints the key id\n"
+    "that signatures by this key name.\n"
     "\n"
     "options:\n"
-    "  --force   replace files that exist\n"
+    "  --force       replace files that exist\n"
+    "  --legacy-rsa  a 4096-bit RSA key of the old signature scheme instead, only for\n"
+    "                launchers already in users' hands\n"
     "\n"
     "example:\n"
     "  jorv-publish keygen private.pem public.txt\n",

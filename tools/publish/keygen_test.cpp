@@ -3,12 +3,15 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
 #include "common/openssl_ptr.h"
+#include "format/keys.h"
 #include "publishing/public_key_file.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
@@ -66,8 +69,56 @@ class KeygenTest : public testing::Test {
   mode_t previousMask_ = 0;
 };
 
-TEST_F(KeygenTest, WritesAPrivate4096BitKeyAndItsPublicHalf) {
+// The key id computed here from the PEM private key, independently of the tool: SHA-256
+// over the DER SubjectPublicKeyInfo, first 16 bytes in hexadecimal.
+std::string KeyIdFromPem(const std::string& path) {
+  const TOpenSslPtr<BIO, BIO_free> in(BIO_new_file(path.c_str(), "r"));
+  const TOpenSslPtr<EVP_PKEY, EVP_PKEY_free> key(
+      in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
+  if (!key) return {};
+  unsigned char* der = nullptr;
+  const int size = i2d_PUBKEY(key.get(), &der);
+  if (size <= 0) return {};
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(der, static_cast<std::size_t>(size), digest);
+  OPENSSL_free(der);
+  static const char* kHex = "0123456789abcdef";
+  std::string id;
+  for (int i = 0; i < 16; ++i) {
+    id += kHex[digest[i] >> 4];
+    id += kHex[digest[i] & 15];
+  }
+  return id;
+}
+
+TEST_F(KeygenTest, WritesAPrivateEd25519KeyItsPublicHalfAndItsId) {
   const auto result = Keygen({PrivateFile(), PublicFile()});
+  ASSERT_EQ(result.ExitStatus, 0) << result.Output;
+  EXPECT_EQ(Mode(PrivateFile()), 0600u);
+  EXPECT_EQ(test::ReadFile(PrivateFile()).rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u);
+
+  const TOpenSslPtr<BIO, BIO_free> in(BIO_new_file(PrivateFile().c_str(), "r"));
+  const TOpenSslPtr<EVP_PKEY, EVP_PKEY_free> pem(
+      PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr));
+  ASSERT_TRUE(pem);
+  ASSERT_EQ(EVP_PKEY_get_base_id(pem.get()), EVP_PKEY_ED25519);
+  std::string raw(32, '\0');
+  std::size_t size = raw.size();
+  ASSERT_EQ(
+      EVP_PKEY_get_raw_public_key(pem.get(), reinterpret_cast<unsigned char*>(raw.data()), &size),
+      1);
+  const TTrustedKey fromFile = ParsePublicKeyFile(test::ReadFile(PublicFile()), PublicFile());
+  EXPECT_EQ(fromFile.Algorithm, TKeyAlgorithm::kaEd25519);
+  EXPECT_EQ(fromFile.Ed25519Public, raw);
+  const std::string id = KeyIdFromPem(PrivateFile());
+  ASSERT_EQ(id.size(), 32u);
+  EXPECT_EQ(fromFile.Id, id);
+  EXPECT_NE(result.Output.find("Key ID: " + id + " (ed25519)"), std::string::npos) << result.Output;
+  EXPECT_EQ(FilesInFolder(), 2u) << "no temporary file is left behind";
+}
+
+TEST_F(KeygenTest, LegacyRsaWritesAPrivate4096BitKeyAndItsPublicHalf) {
+  const auto result = Keygen({"--legacy-rsa", PrivateFile(), PublicFile()});
   ASSERT_EQ(result.ExitStatus, 0) << result.Output;
   EXPECT_EQ(Mode(PrivateFile()), 0600u);
   int bits = 0;
@@ -77,6 +128,10 @@ TEST_F(KeygenTest, WritesAPrivate4096BitKeyAndItsPublicHalf) {
   const TPublicKey fromFile = ReadPublicKeyFile(PublicFile());
   EXPECT_EQ(fromFile.Exponent, fromPem.Exponent);
   EXPECT_EQ(fromFile.Modulus, fromPem.Modulus);
+  const std::string id = KeyIdFromPem(PrivateFile());
+  EXPECT_EQ(ParsePublicKeyFile(test::ReadFile(PublicFile()), PublicFile()).Id, id);
+  EXPECT_NE(result.Output.find("Key ID: " + id + " (rsa-legacy)"), std::string::npos)
+      << result.Output;
   EXPECT_EQ(FilesInFolder(), 2u) << "no temporary file is left behind";
 }
 
@@ -105,8 +160,8 @@ TEST_F(KeygenTest, ForceReplacesAnExistingKey) {
   EXPECT_NE(test::ReadFile(PrivateFile()), previousKey);
   EXPECT_NE(test::ReadFile(PublicFile()), previousPublic);
   EXPECT_EQ(Mode(PrivateFile()), 0600u) << "the replacement is private again";
-  int bits = 0;
-  EXPECT_EQ(PublicHalfOf(PrivateFile(), &bits).Modulus, ReadPublicKeyFile(PublicFile()).Modulus);
+  EXPECT_EQ(ParsePublicKeyFile(test::ReadFile(PublicFile()), PublicFile()).Id,
+            KeyIdFromPem(PrivateFile()));
 }
 
 TEST_F(KeygenTest, UsageAndUnwritableFolder) {

@@ -41,7 +41,7 @@ class PublishAndSign : public testing::Test {
   static void SetUpTestSuite() {
     keyFolder_ = std::make_unique<test::TScratchDir>();
     const auto result =
-        Publish({"keygen", *keyFolder_ / "private.pem", *keyFolder_ / "public.txt"});
+        Publish({"keygen", "--legacy-rsa", *keyFolder_ / "private.pem", *keyFolder_ / "public.txt"});
     ASSERT_EQ(result.ExitStatus, 0) << result.Output;
     key_ = std::make_unique<TPublicKey>(ReadPublicKeyFile(*keyFolder_ / "public.txt"));
   }
