@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the lax XML reader, the descriptor handler, the in-place
-// edits and the signature check, and checks what they promise each other. An input
+// edits, the old and the modern signature checks and the trust document reader, and
+// checks what they promise each other. An input
 // that begins like a ZIP archive ("PK") is a package file instead: its descriptor
 // entry is read under a bound and goes the same way, and every entry's target path
 // must stay inside the output folder.
@@ -19,6 +20,9 @@
 #include "common/sha1.h"
 #include "common/zip_reader.h"
 #include "format/bignum.h"
+#include "format/descriptor_signature.h"
+#include "format/signed_document.h"
+#include "format/trust.h"
 #include "format/document.h"
 #include "format/signature.h"
 #include "format/xml_reader.h"
@@ -124,7 +128,45 @@ void CheckSignature(const std::string& signature, const std::string& signedConte
   Require(verified == (theirs.Compare(digestValue) == 0));
 }
 
+// A key nobody holds the private half of (RFC 8032's first test key): nothing the fuzzer
+// makes may verify with it.
+const jorv::TTrustVersion& FuzzTrust() {
+  static const jorv::TTrustVersion trust = [] {
+    std::string raw;
+    Require(jorv::Base64Decode("11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=", raw));
+    jorv::TTrustVersion made;
+    made.Keys.push_back(jorv::Ed25519Key(raw));
+    return made;
+  }();
+  return trust;
+}
+
+// The strict split: its covered bytes are a prefix of the text ending where a modern
+// signature element begins; a document without one is never split; the check never
+// accepts a signature by a key whose private half nobody has.
+void CheckModern(std::string_view text) {
+  const bool modern = jorv::HasModernSignature(text);
+  try {
+    const jorv::TSignedDocument split = jorv::SplitSignedDocument(text, "jorv-launch-descriptor", true);
+    Require(modern);
+    Require(text.substr(0, split.Covered.size()) == split.Covered);
+    Require(text.substr(split.Covered.size()).starts_with("<signature"));
+    Require(!split.Signatures.empty());
+  } catch (const jorv::ESignedDocument&) {
+  }
+  if (text.size() <= 4096) Require(jorv::CheckDescriptorSignature(text, FuzzTrust()).Verdict != jorv::svAccepted);
+  try {
+    const jorv::TTrustVersion version = jorv::ReadTrustDocument(text);
+    Require(version.Version >= 2 && version.Threshold >= 1 && version.Keys.size() <= jorv::kMaxTrustKeys);
+    for (const jorv::TTrustedKey& key : version.Keys) Require(jorv::KeyIdOf(key) == key.Id);
+    jorv::VerifyNextTrustVersion(FuzzTrust(), text);
+    Require(false);  // nobody can sign for the fuzz key
+  } catch (const jorv::Error&) {
+  }
+}
+
 void CheckDocument(std::string_view text) {
+  CheckModern(text);
   jorv::ParseLaxXml(text,
                     [](std::string_view name, const std::vector<jorv::TXmlAttribute>& attributes) {
                       Require(!name.empty());
