@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -22,9 +23,11 @@
 #include "common/sha1.h"
 #include "common/strings.h"
 #include "common/versions.h"
+#include "fetch/descriptor_verification.h"
 #include "fetch/early_fetch.h"
+#include "fetch/kept_trust.h"
+#include "format/built_in_trust.h"
 #include "format/document.h"
-#include "format/signature.h"
 #include "install/install_record.h"
 
 namespace jorv {
@@ -33,6 +36,9 @@ namespace {
 
 // Local documents whose origin names another local document restart at most this often.
 constexpr std::size_t kMaxOriginRestarts = 8;
+
+// The trust updates of one retrieval end within this time.
+constexpr std::chrono::minutes kTrustUpdateTime{2};
 
 // The document at location; sentNonce is the nonce its request carried (a fresh
 // one, or the one of the request sent as the process started).
@@ -120,19 +126,20 @@ void TDescriptor::FireLoadedEventSynchronized(
 void TDescriptor::Execute() {
   std::vector<std::string> loaded;
   TLocation location = Location;
-  auto descriptor = std::make_shared<TVerifiedDescriptor>();
   const TUniversalThread& thread = worker_.Thread();
+  const auto trustDeadline = std::chrono::steady_clock::now() + kTrustUpdateTime;
+  const auto shouldAbort = [&thread] { return thread.GetTerminated(); };
+  TKeptTrust trust(BuiltInTrust(), KeptTrustFolder(BuiltInTrust()));
   for (;;) {
     MainLogger().Add("Loading Descriptor: " + location.Text);
     std::string sentNonce = RandomHex16();
     std::string document;
     try {
-      document = FetchDocument(location, sentNonce, ConnectTimeoutMs, IoTimeoutMs,
-                               [&thread] { return thread.GetTerminated(); });
+      document = FetchDocument(location, sentNonce, ConnectTimeoutMs, IoTimeoutMs, shouldAbort);
     } catch (const std::exception& error) {
       if (thread.GetTerminated()) return;
       const auto* http = dynamic_cast<const EHTTPClient*>(&error);
-      if (TLoaded offline = http ? StartOffline(location, *descriptor, *http) : nullptr) {
+      if (TLoaded offline = http ? StartOffline(location, trust, *http) : nullptr) {
         return Loaded(std::move(offline));
       }
       if (http && http->Failure() == THttpFailure::hfEmptyStatus) {
@@ -142,50 +149,41 @@ void TDescriptor::Execute() {
     }
     if (thread.GetTerminated()) return;
 
-    // A document that cannot be read (a size that is no number) ends in the thread's
-    // FATAL line and dlsFailed.
-    TDescriptorSettings& settings = *descriptor;
-    TSha1 signedContent;
-    ReadDescriptorDocument(document, ProcessExpansionContext(), settings, signedContent);
-
-    if (!settings.Version.empty() &&
-        CompareVersionStr(ResourceVersionInfo(), settings.Version) < 0) {
-      return Fail("FATAL: Please update Jorv Launcher with a new version. Required v" +
-                  settings.Version + " or later.");
-    }
-
-    // A local document (from a package) defers to its origin, which is checked instead.
-    if (!settings.Origin.empty() && location.Kind == utFile) {
-      loaded.push_back(location.Text);
-      if (const std::string refusal = OriginRestartRefusal(settings.Origin, loaded);
-          !refusal.empty()) {
-        return Fail(FatalLine(Error(refusal)));
+    // A local document (from a package) defers to its origin, which is checked
+    // instead; of the local document only the origin is read, nothing else of it is
+    // used. A document that cannot be read (a size that is no number) ends in the
+    // thread's FATAL line and dlsFailed.
+    if (location.Kind == utFile) {
+      TDescriptorSettings local;
+      TSha1 ignored;
+      ReadDescriptorDocument(document, ProcessExpansionContext(), local, ignored);
+      if (!local.Origin.empty()) {
+        loaded.push_back(location.Text);
+        if (const std::string refusal = OriginRestartRefusal(local.Origin, loaded);
+            !refusal.empty()) {
+          return Fail(FatalLine(Error(refusal)));
+        }
+        location = ClassifyLocation(local.Origin);
+        continue;
       }
-      location = ClassifyLocation(settings.Origin);
-      settings.ClearForRestart();
-      continue;
     }
 
-    if (!VerifySignature(signedContent.FinishHex(), settings.Signature)) {
-      return Fail("The Jorv digital signature does not match.");
-    }
-    MainLogger().Add("Descriptor is loaded and the signature is verified.");
-
-    // The signed content has no separators, so a nonce attribute can be merged into
-    // its neighbour's name without changing the digest: an answer that came over a
-    // link is fresh only with the nonce sent. A local document (from a package) cannot
-    // know one and goes without.
+    const TTrustSource trustSource =
+        location.Kind == utFile
+            ? LocalTrustSource(location.Text)
+            : HttpTrustSource(NormalizeHttpLocation(location.Text), ConnectTimeoutMs, IoTimeoutMs,
+                              [&thread, trustDeadline] {
+                                return thread.GetTerminated() ||
+                                       std::chrono::steady_clock::now() > trustDeadline;
+                              });
     const bool overLink = location.Kind == utHttp;
-    if ((overLink || !settings.Nonce.empty()) && settings.Nonce != sentNonce) {
-      return Fail("The Nonce does not much: " + settings.Nonce + " != " + sentNonce);
-    }
-    if (!settings.DestinationIsAbsolute()) {
-      return Fail(FatalLine(Error("The destination \"" + settings.Destination + "\" of " +
-                                  location.Text + " is not an absolute path.")));
-    }
-    descriptor->Location = std::move(location);
-    descriptor->Document = std::move(document);
-    return Loaded(std::move(descriptor));
+    const TVerification verification =
+        VerifyDescriptor({location, std::move(document), overLink, sentNonce}, trust, trustSource,
+                         ProcessExpansionContext());
+    if (thread.GetTerminated()) return;
+    for (const std::string& line : verification.Lines) MainLogger().Add(line);
+    if (!verification.Descriptor) return worker_.Report(dlsFailed, nullptr);
+    return Loaded(verification.Descriptor);
   }
 }
 
@@ -200,8 +198,7 @@ void TDescriptor::Loaded(TLoaded loaded) {
   worker_.Report(dlsLoaded, std::move(loaded));
 }
 
-TDescriptor::TLoaded TDescriptor::StartOffline(const TLocation& location,
-                                               const TVerifiedDescriptor& current,
+TDescriptor::TLoaded TDescriptor::StartOffline(const TLocation& location, TKeptTrust& trust,
                                                const EHTTPClient& failure) {
   // Only a server that cannot be reached: never one that answered, refused the
   // launcher or failed its certificate check.
@@ -214,29 +211,27 @@ TDescriptor::TLoaded TDescriptor::StartOffline(const TLocation& location,
   const std::optional<TInstallRecord> record = ReadInstallRecord(destination);
   if (!record || record->Location != location.Text) return nullptr;
 
-  auto recorded = std::make_shared<TVerifiedDescriptor>(current);
-  TSha1 signedContent;
+  // The same checks as a received document, with the trust held now (no server to
+  // update it from) and without the nonce of a request long past.
+  TVerification verification;
   try {
-    ReadDescriptorDocument(record->Document, ProcessExpansionContext(), *recorded, signedContent);
+    verification = VerifyDescriptor({location, record->Document, false, std::nullopt}, trust,
+                                    nullptr, ProcessExpansionContext());
   } catch (const Error&) {
     return nullptr;
   }
-  const TDescriptorSettings& settings = *recorded;
+  const std::shared_ptr<TVerifiedDescriptor>& recorded = verification.Descriptor;
+  if (!recorded) return nullptr;
   const std::int64_t now = std::time(nullptr);
   const std::int64_t age = now - record->VerifiedAt;
   const bool usable =
-      settings.OfflineDays > 0 && age >= 0 &&
-      age <= std::int64_t{settings.OfflineDays} * 24 * 60 * 60 &&
-      (settings.Version.empty() ||
-       CompareVersionStr(ResourceVersionInfo(), settings.Version) >= 0) &&
-      settings.DestinationIsAbsolute() && settings.DestinationFolder() == destination.Root() &&
-      VerifySignature(signedContent.FinishHex(), settings.Signature) &&
-      std::all_of(settings.Files.begin(), settings.Files.end(), [&](const TFileEntry& file) {
+      recorded->OfflineDays > 0 && age >= 0 &&
+      age <= std::int64_t{recorded->OfflineDays} * 24 * 60 * 60 &&
+      recorded->DestinationFolder() == destination.Root() &&
+      std::all_of(recorded->Files.begin(), recorded->Files.end(), [&](const TFileEntry& file) {
         return record->Vouches(destination, file.Name, file.Sha1);
       });
   if (!usable) return nullptr;
-  recorded->Location = location;
-  recorded->Document = record->Document;
   recorded->Offline = true;
   MainLogger().Add("Starting offline with the version verified on " +
                    UtcDateText(record->VerifiedAt) + ": " + ErrorKind(failure) + " - " +

@@ -9,6 +9,7 @@
 #include "common/errors.h"
 #include "common/location.h"
 #include "common/worker.h"
+#include "fetch/kept_trust.h"
 #include "fetch/verified_descriptor.h"
 
 namespace jorv {
@@ -51,12 +52,11 @@ class TDescriptor {
   void Execute();
   // Logs the destination, settles Optimistic and reports dlsLoaded with loaded.
   void Loaded(TLoaded loaded);
-  // After a failure to reach the server of location: the verified document of the
-  // install recorded for location, read over what current holds, when its publisher
-  // allows an offline start, it is young enough, its signature still holds and every
-  // listed file still has its recorded identity (and logged so); none otherwise.
-  TLoaded StartOffline(const TLocation& location, const TVerifiedDescriptor& current,
-                       const EHTTPClient& failure);
+  // After a failure to reach the server of location: the document of the install
+  // recorded for location, verified afresh against trust as a received one is, when
+  // its publisher allows an offline start, it is young enough and every listed file
+  // still has its recorded identity (and logged so); none otherwise.
+  TLoaded StartOffline(const TLocation& location, TKeptTrust& trust, const EHTTPClient& failure);
   // Logs line, then reports dlsFailed.
   void Fail(const std::string& line);
   void FireLoadedEventSynchronized(TDescriptorLoadedState state,

@@ -13,6 +13,8 @@
 #include "common/logger.h"
 #include "common/zip_reader.h"
 #include "fetch/descriptor.h"
+#include "fetch/kept_trust.h"
+#include "format/trust.h"
 
 namespace jorv {
 
@@ -27,11 +29,13 @@ std::string ExtractedDescriptorPath() {
   return temp.substr(0, temp.size() - 1) + "/" + kDescriptorEntry;
 }
 
-void WriteExtractedDescriptor(const std::string& path, const std::string& content) {
-  const std::string folder = TempDir() + kDescriptorFolder;
+void MakeFolder(const std::string& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     throw EInOutError("Unable to create directory: \"" + folder + "\". " + std::strerror(errno));
   }
+}
+
+void WriteExtractedFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   out.close();
@@ -39,6 +43,25 @@ void WriteExtractedDescriptor(const std::string& path, const std::string& conten
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
     throw EInOutError("Unable to write \"" + path + "\"");
+  }
+}
+
+// The versions of the trust the package carries, META-INF/jorv-trust/N.xml from 2 on,
+// written beside the extracted descriptor where the descriptor worker looks for them.
+// The first missing or oversized entry ends them; they are verified when used.
+void ExtractTrustVersions(TZipReader& reader) {
+  for (std::uint64_t version = 2; version < 2 + kMaxTrustSteps; ++version) {
+    const std::string entry = TrustDocumentLocation(kDescriptorEntry, version);
+    std::optional<std::string> text;
+    try {
+      text = reader.ReadEntry(entry, kMaxTrustDocumentSize);
+    } catch (const EZipError&) {
+      return;
+    }
+    if (!text) return;
+    const std::string path = TempDir() + entry;
+    MakeFolder(path.substr(0, path.rfind('/')));
+    WriteExtractedFile(path, *text);
   }
 }
 
@@ -72,7 +95,11 @@ void TPackage::Execute() {
     const std::optional<std::string> document =
         reader.ReadEntry(kDescriptorEntry, kMaxDescriptorSize);
     extracted = ExtractedDescriptorPath();
-    if (document) WriteExtractedDescriptor(extracted, *document);
+    if (document) {
+      MakeFolder(TempDir() + kDescriptorFolder);
+      WriteExtractedFile(extracted, *document);
+      ExtractTrustVersions(reader);
+    }
   } catch (const std::exception& error) {
     if (worker_.Thread().GetTerminated()) return;
     MainLogger().Add("FATAL: Invalid package: " + shownLocation + " - " + ErrorKind(error) + " - " +

@@ -65,22 +65,6 @@ struct TDescriptorSettings {
   // Index must lie in 0 .. GetFilesCount() - 1 (throws std::out_of_range otherwise).
   TFileEntry& GetFiles(int index) { return Files.at(static_cast<std::size_t>(index)); }
   const TFileEntry& GetFiles(int index) const { return Files.at(static_cast<std::size_t>(index)); }
-
-  // Empties what a restart on Origin empties; Nonce, Optimistic and LaunchPath stay
-  // until the next document overwrites them.
-  void ClearForRestart() {
-    Version.clear();
-    App.clear();
-    Base.clear();
-    Origin.clear();
-    Destination.clear();
-    Platform.clear();
-    Signature.clear();
-    OfflineDays = 0;
-    TotalSize = 0;
-    Files.clear();
-    Arguments.clear();
-  }
 };
 
 }  // namespace jorv

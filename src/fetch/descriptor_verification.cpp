@@ -1,0 +1,76 @@
+#include "fetch/descriptor_verification.h"
+
+#include "common/errors.h"
+#include "common/versions.h"
+#include "format/descriptor_signature.h"
+
+namespace jorv {
+
+namespace {
+
+std::string JoinedIds(const std::vector<std::string>& ids) {
+  std::string joined;
+  for (const std::string& id : ids) joined += (joined.empty() ? "" : ", ") + id;
+  return joined;
+}
+
+// Why check refused the document, in plain words.
+std::string SignatureRefusal(const TSignatureCheck& check) {
+  if (check.Verdict != svUnknownKey) return check.Reason;
+  if (check.UnknownKeyIds.empty()) {
+    return "The descriptor carries no signature of an algorithm this launcher knows.";
+  }
+  return "The descriptor is signed by key " + JoinedIds(check.UnknownKeyIds) +
+         ", which this launcher does not trust.";
+}
+
+}  // namespace
+
+TVerification VerifyDescriptor(const TReceivedDocument& received, TKeptTrust& trust,
+                               const TTrustSource& trustSource, const TExpansionContext& context) {
+  TVerification outcome;
+  const auto refuse = [&](std::string line) {
+    outcome.Lines.push_back(std::move(line));
+    return std::move(outcome);
+  };
+
+  TSignatureCheck check = CheckDescriptorSignature(received.Document, trust.Current());
+  if (check.Verdict == svUnknownKey && trustSource && trust.Update(trustSource)) {
+    check = CheckDescriptorSignature(received.Document, trust.Current());
+  }
+  if (check.Verdict != svAccepted) {
+    outcome.Lines.push_back("The Jorv digital signature does not match.");
+    return refuse(SignatureRefusal(check));
+  }
+  outcome.Lines.push_back("Descriptor is loaded and the signature is verified.");
+
+  // Read only now, and into a value of its own: nothing of an earlier document or
+  // of an unsigned one reaches what is acted on.
+  auto verified = std::make_shared<TVerifiedDescriptor>();
+  TSha1 ignored;
+  ReadDescriptorDocument(received.Document, context, *verified, ignored);
+
+  // The old scheme's signed content has no separators, so a nonce attribute can be
+  // merged into its neighbour's name without changing the digest: an answer that came
+  // over a link is fresh only with the nonce sent. A local document (from a package)
+  // cannot know one and goes without.
+  if (received.SentNonce && (received.OverLink || !verified->Nonce.empty()) &&
+      verified->Nonce != *received.SentNonce) {
+    return refuse("The Nonce does not much: " + verified->Nonce + " != " + *received.SentNonce);
+  }
+  if (!verified->Version.empty() &&
+      CompareVersionStr(ResourceVersionInfo(), verified->Version) < 0) {
+    return refuse("FATAL: Please update Jorv Launcher with a new version. Required v" +
+                  verified->Version + " or later.");
+  }
+  if (!verified->DestinationIsAbsolute()) {
+    return refuse(FatalLine(Error("The destination \"" + verified->Destination + "\" of " +
+                                  received.Location.Text + " is not an absolute path.")));
+  }
+  verified->Location = received.Location;
+  verified->Document = received.Document;
+  outcome.Descriptor = std::move(verified);
+  return outcome;
+}
+
+}  // namespace jorv

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/location.h"
+#include "fetch/kept_trust.h"
+#include "fetch/verified_descriptor.h"
+#include "format/document.h"
+
+namespace jorv {
+
+// A descriptor document as it was received, and what its freshness is checked against.
+struct TReceivedDocument {
+  TLocation Location;     // where it came from
+  std::string Document;   // the bytes as received
+  bool OverLink = false;  // came over a link: it must carry the nonce sent
+  // The nonce its request carried; none: not checked (a recorded document).
+  std::optional<std::string> SentNonce;
+};
+
+// The outcome of VerifyDescriptor: the verified value, or the lines that say why not.
+struct TVerification {
+  std::shared_ptr<TVerifiedDescriptor> Descriptor;  // set only when every check passed
+  std::vector<std::string> Lines;                   // for the session log, in order
+};
+
+// Reads received into a fresh value and checks, in this order: its signature
+// against trust's current version (when it is signed only by keys trust does not
+// hold, after one update of trust from trustSource, when there is one), the nonce,
+// the launcher version (only once the signature passed) and the destination. The
+// value exists only when all passed. Throws as ReadDescriptorDocument does.
+TVerification VerifyDescriptor(const TReceivedDocument& received, TKeptTrust& trust,
+                               const TTrustSource& trustSource, const TExpansionContext& context);
+
+}  // namespace jorv

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "format/trust.h"
+
+namespace jorv {
+
+// Where the versions of a trust after the held one come from: the text of version,
+// or none when the chain ends there (a 404, a missing file). Throws when the source
+// fails otherwise; the update then ends there.
+using TTrustSource = std::function<std::optional<std::string>(std::uint64_t version)>;
+
+// The trust a launcher holds: the version it was built with and the verified
+// versions kept on top of it, one file "N.xml" each in a folder of the user's data.
+class TKeptTrust {
+ public:
+  // Reads and re-verifies the kept chain from builtIn up; a missing, damaged or
+  // foreign file ends the chain there. folder empty: nothing is kept.
+  TKeptTrust(const TTrustVersion& builtIn, std::string folder);
+
+  // The newest version held: the only one that counts.
+  const TTrustVersion& Current() const { return current_; }
+
+  // Asks source for the versions after Current, one after another, each verified
+  // on top of the one before and kept (written atomically) before the next is
+  // asked for, until the chain ends, a step fails or kMaxTrustSteps were taken.
+  // Logs one line per version taken and one for a failed step. Returns whether a
+  // version was taken.
+  bool Update(const TTrustSource& source);
+
+ private:
+  void Keep(std::uint64_t version, std::string_view text);
+
+  std::string folder_;
+  TTrustVersion current_;
+};
+
+// The folder that keeps the versions on top of builtIn: AppDir() + "trust/" + its set id.
+std::string KeptTrustFolder(const TTrustVersion& builtIn);
+
+// Where version of the trust of the descriptor at location lies: "jorv-trust/N.xml"
+// resolved against it. An http(s) URL loses its query and fragment; a local path
+// gets the file beside it.
+std::string TrustDocumentLocation(std::string_view location, std::uint64_t version);
+
+// Versions read from files below the trust folder beside a local descriptor file,
+// each at most kMaxTrustDocumentSize bytes.
+TTrustSource LocalTrustSource(std::string descriptorPath);
+
+// Versions asked for over http(s) beside the descriptor url, with the launcher's
+// "Jorv-Launcher" and "Jorv-Platform" headers; 404 ends the chain.
+TTrustSource HttpTrustSource(std::string descriptorUrl, int connectTimeoutMs, int ioTimeoutMs,
+                             std::function<bool()> shouldAbort);
+
+}  // namespace jorv
