@@ -19,11 +19,15 @@
 #include "common/sha1.h"
 #include "common/strings.h"
 #include "common/versions.h"
+#include "fetch/kept_trust.h"
+#include "format/built_in_trust.h"
 #include "format/document.h"
+#include "format/trust.h"
 #include "install/install_record.h"
 #include "publishing/document_edit.h"
 #include "publishing/document_signing.h"
 #include "support/drain.h"
+#include "support/ed25519_test_key.h"
 #include "support/raw_tcp_server.h"
 #include "support/scratch_dir.h"
 #include "support/test_certificates.h"
@@ -34,7 +38,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kPrivateKey = JORV_DEV_PRIVATE_KEY_FILE;
+// The old scheme, which the development build also trusts.
+const std::string kPrivateKey = JORV_DEV_LEGACY_PRIVATE_KEY_FILE;
 
 std::string Document(std::string_view rootAttributes, std::string_view body = "") {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<jorv-launch-descriptor " +
@@ -65,6 +70,59 @@ void ServeSigned(
     response.set_content(alter(text, nonce), "application/xml");
   });
 }
+
+// Answers path with document, its nonce set to the request's and modern-signed by keys.
+void ServeModern(test::TTestServer& server, const std::string& path, std::string document,
+                 std::vector<const test::TEd25519TestKey*> keys) {
+  server.Handle(path, [=](const httplib::Request& request, httplib::Response& response) {
+    std::string text = SetRootAttribute(document, "nonce", request.get_header_value("Jorv-Nonce"));
+    const std::size_t close = text.rfind("</");
+    std::string signatures;
+    for (const test::TEd25519TestKey* key : keys) {
+      signatures += key->SignatureElement(std::string_view(text).substr(0, close)) + "\n";
+    }
+    response.set_content(text.insert(close, signatures), "application/xml");
+  });
+}
+
+// The development build's own Ed25519 key, the one version 1 of its trust holds.
+const test::TEd25519TestKey& DevelopmentKey() {
+  static const test::TEd25519TestKey key(JORV_DEV_PRIVATE_KEY_FILE);
+  return key;
+}
+
+// Version of a trust with keys and threshold, signed by signers.
+std::string TrustVersionText(std::uint64_t version, unsigned threshold,
+                             std::initializer_list<const test::TEd25519TestKey*> keys,
+                             std::initializer_list<const test::TEd25519TestKey*> signers) {
+  TTrustVersion trust;
+  trust.Version = version;
+  trust.Threshold = threshold;
+  for (const test::TEd25519TestKey* key : keys) trust.Keys.push_back(key->Public());
+  return test::SignWith(TrustDocumentText(trust), signers);
+}
+
+// The user's data and cache folders (and with them the kept trust) in a scratch
+// folder while alive.
+class TScratchDataHome {
+ public:
+  TScratchDataHome() {
+    ::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (folder_ / "cache").c_str(), 1);
+    InitLocations();
+  }
+  ~TScratchDataHome() {
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_CACHE_HOME");
+    InitLocations();
+  }
+  std::string KeptTrustFile(int version) const {
+    return KeptTrustFolder(BuiltInTrust()) + "/" + std::to_string(version) + ".xml";
+  }
+
+ private:
+  test::TScratchDir folder_;
+};
 
 // The form of the nonce a launcher sends: a number below 2^63 - 1 in 16 upper-case hex digits.
 bool IsSentNonce(const std::string& text) {
@@ -306,6 +364,8 @@ TEST_F(DescriptorRetrieval, EachFailureLogsItsLineAndFails) {
   const std::string update =
       "FATAL: Please update Jorv Launcher with a new version. Required v99.0 or later.";
   const std::string badSignature = "The Jorv digital signature does not match.";
+  const std::string legacyMismatch =
+      "The old-scheme signature does not verify with a key this launcher trusts.";
   const struct {
     std::string location;
     std::vector<std::string> lines;  // after the first "Loading Descriptor: " line
@@ -328,14 +388,17 @@ TEST_F(DescriptorRetrieval, EachFailureLogsItsLineAndFails) {
       {missing,
        {"FATAL: EInOutError - Unable to open file \"" + missing + "\": No such file or directory"}},
       {package, {"FATAL: Exception - Unexpected URL Type: utPackage"}},
-      {LauncherUrl(server, "/newer.xml", false), {update}},
-      {LauncherUrl(server, "/newer-unsigned.xml", false), {update}},
-      {newerWithOrigin, {update}},
-      {LauncherUrl(server, "/tampered.xml", false), {badSignature}},
-      {LauncherUrl(server, "/other-nonce-signed.xml", false), {badSignature}},
+      // The version is read only from a document whose signature passed: an unsigned
+      // one cannot ask for an update, and a local one is only followed to its origin.
+      {LauncherUrl(server, "/newer.xml", false), {loaded, update}},
+      {LauncherUrl(server, "/newer-unsigned.xml", false), {badSignature, legacyMismatch}},
+      {newerWithOrigin, {"Loading Descriptor: " + server.Url("/newer.xml"), loaded, update}},
+      {LauncherUrl(server, "/tampered.xml", false), {badSignature, legacyMismatch}},
+      {LauncherUrl(server, "/other-nonce-signed.xml", false), {badSignature, legacyMismatch}},
       {LauncherUrl(server, "/bad-size.xml", false),
-       {"FATAL: EConvertError - Invalid size \"12x\" of file \"lib/a.jar\": not a decimal 64-bit "
-        "integer."}},
+       {badSignature,
+        "The descriptor cannot be read: Invalid size \"12x\" of file \"lib/a.jar\": not a decimal "
+        "64-bit integer."}},
       {loopA,
        {"Loading Descriptor: " + loopB,
         "FATAL: Exception - The descriptor origin leads back to a descriptor already loaded: " +
@@ -364,8 +427,8 @@ TEST_F(DescriptorRetrieval, EachFailureLogsItsLineAndFails) {
     expected.insert(expected.end(), c.lines.begin(), c.lines.end());
     EXPECT_EQ(lines_, expected) << c.location;
   }
-  EXPECT_EQ(server.RequestCount("/newer.xml"), 1)
-      << "the local document's version is checked first";
+  EXPECT_EQ(server.RequestCount("/newer.xml"), 2)
+      << "the local document's version is not read: its origin's is";
 }
 
 TEST_F(DescriptorRetrieval, AnEchoedNonceMustMatchExactly) {
@@ -578,6 +641,147 @@ TEST_F(DescriptorRetrieval, OfflineStartOnlyFromAnIntactRecordThePublisherAllowe
   }
   ::unsetenv("HOME");
   InitLocations();
+}
+
+TEST_F(DescriptorRetrieval, AModernSignatureByATrustedKeyIsAcceptedAndAChangedOneRefused) {
+  TScratchDataHome home;
+  test::TTestServer server(certificates_->ServerCertificate, certificates_->ServerKey);
+  ServeModern(server, "/app.xml", ServedDocument(), {&DevelopmentKey()});
+  ASSERT_EQ(LoadNew(LauncherUrl(server, "/app.xml", true)), dlsLoaded)
+      << ::testing::PrintToString(lines_);
+  EXPECT_EQ(lines_[1], "Descriptor is loaded and the signature is verified.");
+  EXPECT_EQ(loaded_->Nonce, server.Requests().back().Header("Jorv-Nonce"));
+
+  // The signature is over the bytes: quotes swapped after signing is a change.
+  server.Handle("/changed.xml", [](const httplib::Request& request, httplib::Response& response) {
+    std::string text =
+        SetRootAttribute(ServedDocument(), "nonce", request.get_header_value("Jorv-Nonce"));
+    const std::size_t close = text.rfind("</");
+    text.insert(close,
+                DevelopmentKey().SignatureElement(std::string_view(text).substr(0, close)) + "\n");
+    text.replace(text.find("app=\"Demo\""), 10, "app='Demo'");
+    response.set_content(text, "application/xml");
+  });
+  EXPECT_EQ(LoadNew(LauncherUrl(server, "/changed.xml", true)), dlsFailed);
+  EXPECT_EQ(lines_, (std::vector<std::string>{
+                        "Loading Descriptor: " + LauncherUrl(server, "/changed.xml", true),
+                        "The Jorv digital signature does not match.",
+                        "The signature of key " + DevelopmentKey().Public().Id +
+                            " does not verify: the descriptor was changed after it was signed.",
+                    }));
+}
+
+// Version 2 adds key A beside the built-in key, version 3 keeps A, adds B and drops
+// the built-in keys (the legacy one included).
+TEST_F(DescriptorRetrieval, TheTrustFollowsAKeyChangeAndNeverGoesBack) {
+  TScratchDataHome home;
+  const test::TEd25519TestKey a;
+  const test::TEd25519TestKey b;
+  const test::TEd25519TestKey& dev = DevelopmentKey();
+  test::TTestServer server;
+  const std::string v2 = TrustVersionText(2, 1, {&dev, &a}, {&dev});
+  server.Respond("/app/jorv-trust/2.xml", v2);
+  server.Respond("/app/jorv-trust/3.xml", TrustVersionText(3, 1, {&a, &b}, {&a}));
+  ServeModern(server, "/app/by-b.xml", ServedDocument(), {&b});
+  ServeModern(server, "/app/by-dev.xml", ServedDocument(), {&dev});
+  ServeSigned(server, "/app/legacy.xml", ServedDocument());
+  const std::string byB = LauncherUrl(server, "/app/by-b.xml?x=1", false);
+  const std::string byDev = LauncherUrl(server, "/app/by-dev.xml", false);
+
+  ASSERT_EQ(LoadNew(byB), dlsLoaded) << ::testing::PrintToString(lines_);
+  EXPECT_EQ(lines_[1], "Trust updated to version 2 (keys: " + dev.Public().Id + " (ed25519), " +
+                           a.Public().Id + " (ed25519))");
+  EXPECT_EQ(lines_[2], "Trust updated to version 3 (keys: " + a.Public().Id + " (ed25519), " +
+                           b.Public().Id + " (ed25519))");
+  EXPECT_EQ(lines_[3], "Descriptor is loaded and the signature is verified.");
+  EXPECT_EQ(server.RequestCount("/app/jorv-trust/2.xml"), 1);
+  EXPECT_EQ(server.RequestCount("/app/jorv-trust/3.xml"), 1);
+  EXPECT_EQ(server.RequestCount("/app/jorv-trust/4.xml"), 1) << "the chain ends at a 404";
+  for (const auto& request : server.Requests()) {
+    if (request.Path.find("jorv-trust") == std::string::npos) continue;
+    EXPECT_EQ(request.Header("Jorv-Launcher"), ResourceVersionInfo());
+    EXPECT_EQ(request.Header("Jorv-Platform"), JorvLauncherPlatform());
+  }
+  EXPECT_EQ(test::ReadFile(home.KeptTrustFile(2)), v2);
+
+  const std::string dropped = "The descriptor is signed by key " + dev.Public().Id +
+                              ", which this launcher does not trust.";
+  EXPECT_EQ(LoadNew(byDev), dlsFailed);
+  EXPECT_EQ(lines_,
+            (std::vector<std::string>{"Loading Descriptor: " + byDev,
+                                      "The Jorv digital signature does not match.", dropped}));
+  EXPECT_EQ(LoadNew(LauncherUrl(server, "/app/legacy.xml", false)), dlsFailed);
+  EXPECT_EQ(lines_.back(),
+            "The descriptor carries only the old signature scheme, which this launcher does not "
+            "accept.");
+
+  // A server that serves version 2 again, and no version 3: the kept version 3 holds.
+  server.Handle("/app/jorv-trust/3.xml", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 404;
+  });
+  server.Respond("/app/jorv-trust/4.xml", v2);
+  EXPECT_EQ(LoadNew(byDev), dlsFailed);
+  EXPECT_EQ(lines_[1].rfind("WARNING: The trust update stopped at version 4: ETrust - ", 0), 0u)
+      << lines_[1];
+  EXPECT_EQ(lines_.back(), dropped);
+  EXPECT_EQ(LoadNew(byB), dlsLoaded) << ::testing::PrintToString(lines_);
+  EXPECT_EQ(server.RequestCount("/app/jorv-trust/2.xml"), 1) << "never asked for again";
+  EXPECT_EQ(server.RequestCount("/app/jorv-trust/3.xml"), 1);
+}
+
+TEST_F(DescriptorRetrieval, ATrustVersionNotSignedByTheKeysBeforeItIsRefused) {
+  TScratchDataHome home;
+  const test::TEd25519TestKey a;
+  test::TTestServer server;
+  server.Respond("/jorv-trust/2.xml", TrustVersionText(2, 1, {&a}, {&a}));
+  ServeModern(server, "/app.xml", ServedDocument(), {&a});
+  EXPECT_EQ(LoadNew(server.Url("/app.xml")), dlsFailed);
+  ASSERT_EQ(lines_.size(), 4u) << ::testing::PrintToString(lines_);
+  EXPECT_EQ(lines_[1].rfind("WARNING: The trust update stopped at version 2: ETrust - ", 0), 0u)
+      << lines_[1];
+  EXPECT_EQ(lines_[3], "The descriptor is signed by key " + a.Public().Id +
+                           ", which this launcher does not trust.");
+  EXPECT_FALSE(std::filesystem::exists(home.KeptTrustFile(2)));
+}
+
+TEST_F(DescriptorRetrieval, AnHttpsLinkRedirectedToPlainHttpIsRefused) {
+  TScratchDataHome home;
+  test::TTestServer secure(certificates_->ServerCertificate, certificates_->ServerKey);
+  test::TTestServer plain;
+  ServeModern(plain, "/app.xml", ServedDocument(), {&DevelopmentKey()});
+  secure.Redirect("/app.xml", plain.Url("/app.xml"), 302);
+  const std::string link = LauncherUrl(secure, "/app.xml", true);
+  EXPECT_EQ(LoadNew(link), dlsFailed);
+  EXPECT_EQ(lines_, (std::vector<std::string>{
+                        "Loading Descriptor: " + link,
+                        "FATAL: EHTTPClient - Refused the redirect from " + secure.Url("/app.xml") +
+                            " to " + plain.Url("/app.xml") +
+                            ": an https address is only followed to another https address",
+                    }));
+  EXPECT_EQ(plain.RequestCount("/app.xml"), 0) << "the nonce never went out in clear";
+}
+
+// The local document of a package names its origin and nothing else of it counts:
+// not its launch path, its arguments, its optimistic flag or its nonce.
+TEST_F(DescriptorRetrieval, NothingOfALocalDocumentSurvivesTheRestartOnItsOrigin) {
+  TScratchDataHome home;
+  test::TScratchDir folder;
+  test::TTestServer server;
+  ServeModern(server, "/app.xml",
+              Document("app=\"Demo\" destination=\"${cacheDir}/demo\"",
+                       "  <file name=\"lib/demo.jar\" size=\"300\" sha1=\"aaaa\"/>\n"),
+              {&DevelopmentKey()});
+  const std::string local = folder / "jorv-launch-descriptor.xml";
+  test::WriteFile(local, Document("optimistic=\"true\" nonce=\"0123456789ABCDEF\" origin=\"" +
+                                      server.Url("/app.xml") + "\"",
+                                  "<launch path=\"/../../../../../../bin/echo\"/>"
+                                  "<arg value=\"unsigned\"/>"));
+  ASSERT_EQ(LoadNew(local), dlsLoaded) << ::testing::PrintToString(lines_);
+  EXPECT_EQ(loaded_->LaunchPath, "");
+  EXPECT_TRUE(loaded_->Arguments.empty());
+  EXPECT_FALSE(loaded_->Optimistic);
+  EXPECT_EQ(loaded_->Nonce, server.Requests().back().Header("Jorv-Nonce"));
+  EXPECT_EQ(loaded_->Location.Text, server.Url("/app.xml"));
 }
 
 TEST_F(DescriptorRetrieval, DestroyingTheWorkerDuringATransferEndsItSilently) {

@@ -11,8 +11,8 @@ namespace jorv::test {
 namespace {
 
 EVP_PKEY* PrivateKey(const std::string& seed) {
-  return EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
-                                      reinterpret_cast<const unsigned char*>(seed.data()), seed.size());
+  return EVP_PKEY_new_raw_private_key(
+      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(seed.data()), seed.size());
 }
 
 }  // namespace
@@ -26,6 +26,25 @@ TEd25519TestKey::TEd25519TestKey() : seed_(32, '\0') {
   std::size_t size = raw.size();
   EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(raw.data()), &size);
   EVP_PKEY_free(key);
+  public_ = Ed25519Key(raw);
+}
+
+TEd25519TestKey::TEd25519TestKey(const std::string& pemFile) : seed_(32, '\0') {
+  BIO* in = BIO_new_file(pemFile.c_str(), "r");
+  EVP_PKEY* key = in ? PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(in);
+  std::size_t size = seed_.size();
+  std::string raw(32, '\0');
+  std::size_t rawSize = raw.size();
+  const bool read =
+      key &&
+      EVP_PKEY_get_raw_private_key(key, reinterpret_cast<unsigned char*>(seed_.data()), &size) ==
+          1 &&
+      EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(raw.data()), &rawSize) == 1;
+  EVP_PKEY_free(key);
+  if (!read || size != 32 || rawSize != 32) {
+    throw std::runtime_error("no Ed25519 private key in " + pemFile);
+  }
   public_ = Ed25519Key(raw);
 }
 

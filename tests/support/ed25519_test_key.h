@@ -11,6 +11,8 @@ namespace jorv::test {
 class TEd25519TestKey {
  public:
   TEd25519TestKey();
+  // The key in a PKCS#8 PEM file, such as the development key of the build.
+  explicit TEd25519TestKey(const std::string& pemFile);
   const TTrustedKey& Public() const { return public_; }
   // The 64-byte signature of message.
   std::string Sign(std::string_view message) const;
