@@ -3,9 +3,9 @@
 #include <ctime>
 #include <filesystem>
 
-#include "app/disk_space.h"
 #include "common/command_line.h"
 #include "common/confined_dir.h"
+#include "common/disk_space.h"
 #include "common/errors.h"
 #include "common/folders.h"
 #include "common/location.h"
@@ -13,6 +13,7 @@
 #include "common/strings.h"
 #include "common/threads.h"
 #include "common/versions.h"
+#include "install/destination_names.h"
 #include "install/staging.h"
 #include "launch/launch_plan.h"
 
@@ -93,6 +94,7 @@ void TRun::OnDescriptorLoaded(TDescriptorLoadedState state,
   }
   if (state != dlsLoaded || !descriptor) return;
   verified_ = std::move(descriptor);
+  if (!AcceptListedFiles()) return;
   launcher_->Plan = LaunchPlanOf(*verified_, CommandLine());
   CreateDirWithRetries(verified_->Destination);
   // The lock comes first: a launcher that will lose it must not start the application.
@@ -101,6 +103,17 @@ void TRun::OnDescriptorLoaded(TDescriptorLoadedState state,
   if (!verify_) record_ = ReadInstallRecord(TConfinedDir(verified_->DestinationFolder()));
   if (verified_->Optimistic) launcher_->Start(true);
   StartDownloaders();
+}
+
+bool TRun::AcceptListedFiles() {
+  for (const TFileEntry& file : verified_->Files) {
+    if (const std::string refusal = ListedFileRefusal(file); !refusal.empty()) {
+      MainLogger().Add("FATAL: " + refusal);
+      Fail();
+      return false;
+    }
+  }
+  return true;
 }
 
 bool TRun::Lock() {

@@ -91,6 +91,9 @@ class TRun {
   std::int64_t TotalSize() const { return verified_ ? verified_->TotalSize : 0; }
   void Fail();
   void StopDownloaders();
+  // Refuses, before anything is written, a listed file the launcher can never
+  // install: logs why and takes the failure path, and returns false.
+  bool AcceptListedFiles();
   // Takes the destination's lock file; logs the lock message and fails the run when
   // another launcher holds it.
   bool Lock();

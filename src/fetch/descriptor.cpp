@@ -25,6 +25,7 @@
 #include "fetch/early_fetch.h"
 #include "format/document.h"
 #include "format/signature.h"
+#include "install/file_digests.h"
 #include "install/install_record.h"
 
 namespace jorv {
@@ -232,7 +233,7 @@ TDescriptor::TLoaded TDescriptor::StartOffline(const TLocation& location,
       settings.DestinationIsAbsolute() && settings.DestinationFolder() == destination.Root() &&
       VerifySignature(signedContent.FinishHex(), settings.Signature) &&
       std::all_of(settings.Files.begin(), settings.Files.end(), [&](const TFileEntry& file) {
-        return record->Vouches(destination, file.Name, file.Sha1);
+        return record->Vouches(destination, file.Name, StrongestDigestOf(file));
       });
   if (!usable) return nullptr;
   recorded->Location = location;

@@ -63,7 +63,8 @@ void AddFile(const std::vector<TXmlAttribute>& attributes, TDescriptorSettings& 
   settings.Files.emplace_back(PathDelimiterLocalOS(name), size,
                               std::string(AttributeValue(attributes, "sha1")),
                               std::string(AttributeValue(attributes, "chmod")),
-                              std::string(AttributeValue(attributes, "unpackJreIf")));
+                              std::string(AttributeValue(attributes, "unpackJreIf")),
+                              std::string(AttributeValue(attributes, "sha256")));
 }
 
 // At most about a century; anything else is no offline allowance at all.
