@@ -61,12 +61,15 @@ struct TDigested {
   std::string Digest;
   std::optional<TFileIdentity> Identity;
 };
-TDigested DigestWithIdentity(const TConfinedDir& folder, const std::string& name) {
+TDigested DigestWithIdentity(const TConfinedDir& folder, const std::string& name,
+                             const TDigestProgress& progress) {
   const TOwnedFd file = folder.OpenForRead(name);
   if (file.Get() < 0) return {Sha1Hex(""), std::nullopt};
   struct stat before {};
   const bool known = ::fstat(file.Get(), &before) == 0;
-  TDigested digested{Sha1HexOfFile(file.Get(), folder.PathOf(name)), std::nullopt};
+  TSha1 sha1;
+  Sha1UpdateFromFile(sha1, file.Get(), folder.PathOf(name), progress);
+  TDigested digested{sha1.FinishHex(), std::nullopt};
   struct stat after {};
   if (known && ::fstat(file.Get(), &after) == 0 && IdentityOf(before) == IdentityOf(after)) {
     digested.Identity = IdentityOf(after);
@@ -112,12 +115,13 @@ class TDownloader::TFileProgress {
  public:
   TFileProgress(TDownloader& owner, std::int64_t size) : owner_(owner), size_(size) {}
 
-  void At(std::int64_t position) {
+  // state is dsReceiving, or dsChecking while a present file is read.
+  void At(std::int64_t position, TState state = dsReceiving) {
     const std::int64_t reportable = std::min(position, size_ - 1);
     if (reportable <= reported_) return;
     const auto now = std::chrono::steady_clock::now();
     if (reportable - reported_ < kProgressStep && now - last_ < kProgressInterval) return;
-    owner_.FireProgressEvent(dsReceiving, reportable - reported_);
+    owner_.FireProgressEvent(state, reportable - reported_);
     reported_ = reportable;
     last_ = now;
   }
@@ -339,6 +343,16 @@ bool TDownloader::StageFromPackage(TConfinedDir& destination, const TFileEntry& 
 }
 
 void TDownloader::Execute() {
+  // Posted last, also when the thread's last line of defence has to report.
+  struct TEndedReport {
+    TDownloader& owner;
+    ~TEndedReport() {
+      owner.worker_.Post([&owner = owner] {
+        AssertRunningInMainThread();
+        if (owner.OnEnded) owner.OnEnded(owner);
+      });
+    }
+  } endedReport{*this};
   std::string line;
   try {
     THttpClient client(ConnectTimeoutMs, IoTimeoutMs);
@@ -361,17 +375,21 @@ void TDownloader::Execute() {
         destination = std::make_unique<TConfinedDir>(descriptor_->DestinationFolder());
       }
 
+      TFileProgress progress(*this, file.Size);
       if (const auto status = destination->Status(file.Name); status && S_ISREG(status->st_mode)) {
         TDigested present;
         if (Record && Record->Vouches(*destination, file.Name, file.Sha1)) {
           present = {file.Sha1, IdentityOf(*status)};
         } else {
-          present = DigestWithIdentity(*destination, file.Name);
+          // A long read moves the bar, and a stop ends it within a block.
+          present = DigestWithIdentity(*destination, file.Name, [&](std::int64_t done) {
+            progress.At(done, dsChecking);
+          });
           if (worker_.Thread().GetTerminated()) return;
         }
         if (present.Digest == file.Sha1 && IsInPlace(*destination, file)) {
           FireVerifiedEvent(*destination, file, present.Identity);
-          FireProgressEvent(dsSkipped, file.Size);
+          FireProgressEvent(dsSkipped, progress.Rest());
           MainLogger().Add(line + " Hash Matched. Skip.");
           continue;
         }
@@ -384,7 +402,6 @@ void TDownloader::Execute() {
         line += " WARNING: Hash does not match. Re-downloading.";
       }
 
-      TFileProgress progress(*this, file.Size);
       const bool staged = fromPackage ? StageFromPackage(*destination, file)
                                       : StageFromServer(client, *destination, file, line, progress);
       if (!staged) return;
