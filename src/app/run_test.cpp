@@ -275,7 +275,10 @@ TEST_F(RunTest, EveryFileCountsIncludingEmptyOnesAndTheRunCompletesOnce) {
 TEST_F(RunTest, AnEmptyFileStillToComeHoldsTheCompletionBack) {
   const std::string ten = "0123456789";
   server_.Respond("/real/a", ten);
-  server_.RespondSlowly("/real/b", "", {.BeforeHeaders = 1500ms});
+  server_.Handle("/real/b", [&](const httplib::Request&, httplib::Response& response) {
+    server_.Pause(1500ms);
+    response.set_content("", "application/octet-stream");
+  });
   descriptor_.Base = server_.Url("/real");
   descriptor_.Files.emplace_back("a", 10, Sha1Hex(ten), "", "");
   descriptor_.Files.emplace_back("b", 0, Sha1Hex(""), "", "");
@@ -631,7 +634,7 @@ TEST_F(RunTest, CancelBeforeTheDescriptorLoadedLeavesNoLockAndNoDownloader) {
 }
 
 TEST_F(RunTest, CancelDuringTheRunStopsTheDownloadersAndKeepsTheRest) {
-  ListHeldFiles({100});
+  ListHeldFiles({50, 50});
   LoadDescriptor();
   run_->OnProgress(dsFetched, 10);
   run_->CancelByUser();
