@@ -123,15 +123,24 @@ void TDescriptor::Execute() {
   TLocation location = Location;
   auto descriptor = std::make_shared<TVerifiedDescriptor>();
   const TUniversalThread& thread = worker_.Thread();
+  const auto deadline = std::chrono::steady_clock::now() + Deadline;
+  const auto pastDeadline = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
   for (;;) {
     MainLogger().Add("Loading Descriptor: " + location.Text);
     std::string sentNonce = RandomHex16();
     std::string document;
     try {
       document = FetchDocument(location, sentNonce, ConnectTimeoutMs, IoTimeoutMs,
-                               [&thread] { return thread.GetTerminated(); });
+                               [&] { return thread.GetTerminated() || pastDeadline(); });
     } catch (const std::exception& error) {
       if (thread.GetTerminated()) return;
+      if (pastDeadline()) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g",
+                      std::chrono::duration<double>(Deadline).count());
+        return Fail("FATAL: The descriptor from " + NormalizeHttpLocation(location.Text) +
+                    " did not arrive within " + seconds + " seconds.");
+      }
       const auto* http = dynamic_cast<const EHTTPClient*>(&error);
       if (TLoaded offline = http ? StartOffline(location, *descriptor, *http) : nullptr) {
         return Loaded(std::move(offline));

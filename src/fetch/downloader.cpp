@@ -66,13 +66,13 @@ struct TDigested {
   std::optional<TFileIdentity> Identity;
 };
 TDigested DigestWithIdentity(const TConfinedDir& folder, const std::string& name,
-                             const TFileEntry& entry) {
+                             const TFileEntry& entry, const TDigestProgress& progress) {
   const TOwnedFd file = folder.OpenForRead(name);
   if (file.Get() < 0) return {false, std::nullopt};
   struct stat before {};
   const bool known = ::fstat(file.Get(), &before) == 0;
   TListedDigests digests(entry);
-  digests.UpdateFromFile(file.Get(), folder.PathOf(name));
+  digests.UpdateFromFile(file.Get(), folder.PathOf(name), progress);
   TDigested digested{digests.FinishMatches(), std::nullopt};
   struct stat after {};
   if (known && ::fstat(file.Get(), &after) == 0 && IdentityOf(before) == IdentityOf(after)) {
@@ -119,12 +119,13 @@ class TDownloader::TFileProgress {
  public:
   TFileProgress(TDownloader& owner, std::int64_t size) : owner_(owner), size_(size) {}
 
-  void At(std::int64_t position) {
+  // state is dsReceiving, or dsChecking while a present file is read.
+  void At(std::int64_t position, TState state = dsReceiving) {
     const std::int64_t reportable = std::min(position, size_ - 1);
     if (reportable <= reported_) return;
     const auto now = std::chrono::steady_clock::now();
     if (reportable - reported_ < kProgressStep && now - last_ < kProgressInterval) return;
-    owner_.FireProgressEvent(dsReceiving, reportable - reported_);
+    owner_.FireProgressEvent(state, reportable - reported_);
     reported_ = reportable;
     last_ = now;
   }
@@ -365,6 +366,16 @@ bool TDownloader::StageFromPackage(TConfinedDir& destination, const TFileEntry& 
 }
 
 void TDownloader::Execute() {
+  // Posted last, also when the thread's last line of defence has to report.
+  struct TEndedReport {
+    TDownloader& owner;
+    ~TEndedReport() {
+      owner.worker_.Post([&owner = owner] {
+        AssertRunningInMainThread();
+        if (owner.OnEnded) owner.OnEnded(owner);
+      });
+    }
+  } endedReport{*this};
   std::string line;
   try {
     THttpClient client(ConnectTimeoutMs, IoTimeoutMs);
@@ -390,17 +401,21 @@ void TDownloader::Execute() {
         destination = std::make_unique<TConfinedDir>(descriptor_->DestinationFolder());
       }
 
+      TFileProgress progress(*this, file.Size);
       if (const auto status = destination->Status(file.Name); status && S_ISREG(status->st_mode)) {
         TDigested present;
         if (Record && Record->Vouches(*destination, file.Name, StrongestDigestOf(file))) {
           present = {true, IdentityOf(*status)};
         } else {
-          present = DigestWithIdentity(*destination, file.Name, file);
+          // A long read moves the bar, and a stop ends it within a block.
+          present = DigestWithIdentity(*destination, file.Name, file, [&](std::int64_t done) {
+            progress.At(done, dsChecking);
+          });
           if (worker_.Thread().GetTerminated()) return;
         }
         if (present.Matches && IsInPlace(*destination, file)) {
           FireVerifiedEvent(*destination, file, present.Identity);
-          FireProgressEvent(dsSkipped, file.Size);
+          FireProgressEvent(dsSkipped, progress.Rest());
           MainLogger().Add(line + " Hash Matched. Skip.");
           continue;
         }
@@ -413,7 +428,6 @@ void TDownloader::Execute() {
         line += " WARNING: Hash does not match. Re-downloading.";
       }
 
-      TFileProgress progress(*this, file.Size);
       const bool staged = fromPackage ? StageFromPackage(*destination, file)
                                       : StageFromServer(client, *destination, file, line, progress);
       if (!staged) return;

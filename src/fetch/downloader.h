@@ -20,9 +20,10 @@ class TConfinedDir;
 class TZipReader;
 
 // Progress of one file; ordinal 2 is never sent. dsReceiving carries bytes of a
-// file in flight, the others close a file: together a file's events add up to its
-// declared size exactly once, whatever was retried or restarted on the way.
-enum TState { dsSkipped = 0, dsFetched = 1, dsFailed = 3, dsReceiving = 4 };
+// file in flight, dsChecking bytes of a present file read for its digest, the others
+// close a file: together a file's events add up to its declared size exactly once,
+// whatever was retried or restarted on the way.
+enum TState { dsSkipped = 0, dsFetched = 1, dsFailed = 3, dsReceiving = 4, dsChecking = 5 };
 
 // How a downloader retries transient faults of a file: connection refused or
 // reset, time-outs and stalls, 408, 429 and 5xx.
@@ -49,6 +50,9 @@ class TDownloader {
   // files an archive holds in place are reported too, each by its own name.
   using TVerifiedEvent =
       std::function<void(TDownloader& sender, const std::string& name, const TRecordedFile& file)>;
+  // The worker has ended, however it ended: nothing of it touches the destination
+  // any more. Comes after its other events.
+  using TEndedEvent = std::function<void(TDownloader& sender)>;
 
   // descriptor is the run's verified one, files hands out its files (both shared
   // by the run's downloaders).
@@ -66,6 +70,7 @@ class TDownloader {
 
   TProgressEvent OnProgress;
   TVerifiedEvent OnVerified;
+  TEndedEvent OnEnded;
   // The destination's verified-install record: a present file it vouches for is
   // taken as verified without being read. None: every present file is read.
   // Set before Start; read-only while the worker runs.

@@ -12,11 +12,12 @@ void TListedDigests::Update(const void* data, std::size_t size) {
   if (sha256_) sha256_->Update(data, size);
 }
 
-std::int64_t TListedDigests::UpdateFromFile(int fd, std::string_view path) {
-  if (sha1_ && sha256_) return DigestsUpdateFromFile({&*sha1_, &*sha256_}, fd, path);
-  if (sha1_) return Sha1UpdateFromFile(*sha1_, fd, path);
-  if (sha256_) return Sha1UpdateFromFile(*sha256_, fd, path);
-  return DigestsUpdateFromFile({}, fd, path);
+std::int64_t TListedDigests::UpdateFromFile(int fd, std::string_view path,
+                                            const TDigestProgress& progress) {
+  if (sha1_ && sha256_) return DigestsUpdateFromFile({&*sha1_, &*sha256_}, fd, path, progress);
+  if (sha1_) return DigestsUpdateFromFile({&*sha1_}, fd, path, progress);
+  if (sha256_) return DigestsUpdateFromFile({&*sha256_}, fd, path, progress);
+  return DigestsUpdateFromFile({}, fd, path, progress);
 }
 
 bool TListedDigests::FinishMatches() {

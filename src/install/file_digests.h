@@ -21,7 +21,7 @@ class TListedDigests {
   void Update(std::string_view bytes) { Update(bytes.data(), bytes.size()); }
   // Feeds what the open file fd holds from its position on, in big blocks; returns
   // how many bytes that was. Throws EInOutError naming path when a read fails.
-  std::int64_t UpdateFromFile(int fd, std::string_view path);
+  std::int64_t UpdateFromFile(int fd, std::string_view path, const TDigestProgress& progress = {});
   // Whether the bytes fed so far match every digest the entry lists; an entry that
   // lists none never matches. Starts over.
   bool FinishMatches();
