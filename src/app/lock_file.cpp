@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,24 +10,49 @@
 
 namespace jorv {
 
+namespace {
+
+// A release unlinks before it closes, so each lost race costs one more try; a
+// name that keeps changing under us is not worth waiting for.
+constexpr int kAttempts = 16;
+
+// Whether name refers to the very file that fd has open.
+bool NameRefersTo(const std::string& name, int fd) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(fd, &opened) == 0 && ::lstat(name.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+}  // namespace
+
 bool TLockFile::Acquire(const std::string& name) {
   Release();
-  // Close-on-exec: a fresh launcher process or the application must not inherit the lock.
-  TOwnedFd file(::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-  if (file.Get() < 0) return false;
-  int locked;
-  do {
-    locked = ::flock(file.Get(), LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0 || ::ftruncate(file.Get(), 0) != 0) return false;
-  file_ = std::move(file);
-  name_ = name;
-  return true;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // Close-on-exec: a fresh launcher process or the application must not inherit
+    // the lock. No link is followed and no FIFO can block the open.
+    TOwnedFd file(
+        ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
+    if (file.Get() < 0) return false;
+    struct stat status {};
+    if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    int locked;
+    do {
+      locked = ::flock(file.Get(), LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) return false;
+    if (!NameRefersTo(name, file.Get())) continue;  // won the lock of a released file
+    file_ = std::move(file);
+    name_ = name;
+    return true;
+  }
+  return false;
 }
 
 void TLockFile::Release() {
   if (file_.Get() < 0) return;
-  ::unlink(name_.c_str());
+  // Unlinked while still locked: whoever locks this file later finds it nameless.
+  if (NameRefersTo(name_, file_.Get())) ::unlink(name_.c_str());
   file_.Close();
   name_.clear();
 }

@@ -16,11 +16,15 @@ class TLockFile {
   TLockFile& operator=(const TLockFile&) = delete;
 
   // Opens name for reading and writing (created with mode 0666 before the umask)
-  // and locks it without waiting; only once locked is it emptied. False when the
-  // file cannot be opened or another open file holds the lock; nothing is changed then.
+  // and locks it without waiting. Only a regular file is taken, never through a
+  // link at name, and nothing in it is changed. A lock won on a file that has lost
+  // its name meanwhile (its holder released it) is given up and taken again on the
+  // file the name now refers to, so two processes never both hold it. False when
+  // the file cannot be opened or another open file holds the lock.
   bool Acquire(const std::string& name);
 
-  // Deletes the file by its name, then closes it. Does nothing when not held.
+  // Deletes the file by its name (unless the name has come to refer to another
+  // file), then closes it. Does nothing when not held.
   void Release();
 
   bool Held() const { return file_.Get() >= 0; }

@@ -3,9 +3,9 @@
 #include <ctime>
 #include <filesystem>
 
-#include "app/disk_space.h"
 #include "common/command_line.h"
 #include "common/confined_dir.h"
+#include "common/disk_space.h"
 #include "common/errors.h"
 #include "common/folders.h"
 #include "common/location.h"
@@ -13,6 +13,7 @@
 #include "common/strings.h"
 #include "common/threads.h"
 #include "common/versions.h"
+#include "install/destination_names.h"
 #include "install/staging.h"
 #include "launch/launch_plan.h"
 
@@ -93,14 +94,38 @@ void TRun::OnDescriptorLoaded(TDescriptorLoadedState state,
   }
   if (state != dlsLoaded || !descriptor) return;
   verified_ = std::move(descriptor);
-  launcher_->Plan = LaunchPlanOf(*verified_, CommandLine());
-  CreateDirWithRetries(verified_->Destination);
+  // Completion is counted in files: a run without any would never complete.
+  if (verified_->Files.empty()) {
+    MainLogger().Add("FATAL: The descriptor lists no file: there is nothing to install or start.");
+    Fail();
+    return;
+  }
+  if (!AcceptListedFiles()) return;
+  try {
+    launcher_->Plan = LaunchPlanOf(*verified_, CommandLine());
+    CreateDirWithRetries(verified_->Destination);
+  } catch (const std::exception& error) {
+    MainLogger().Add(FatalLine(error));
+    Fail();
+    return;
+  }
   // The lock comes first: a launcher that will lose it must not start the application.
   if (!Lock()) return;
   if (!PrepareDestination()) return;
   if (!verify_) record_ = ReadInstallRecord(TConfinedDir(verified_->DestinationFolder()));
   if (verified_->Optimistic) launcher_->Start(true);
   StartDownloaders();
+}
+
+bool TRun::AcceptListedFiles() {
+  for (const TFileEntry& file : verified_->Files) {
+    if (const std::string refusal = ListedFileRefusal(file); !refusal.empty()) {
+      MainLogger().Add("FATAL: " + refusal);
+      Fail();
+      return false;
+    }
+  }
+  return true;
 }
 
 bool TRun::Lock() {
@@ -123,6 +148,10 @@ void TRun::StartDownloaders() {
                                     const TRecordedFile& file) { verifiedFiles_[name] = file; };
     downloader->OnProgress = [this](TDownloader&, TState state, std::int64_t value) {
       OnProgress(state, value);
+    };
+    downloader->OnEnded = [this](TDownloader&) {
+      ++downloadersEnded_;
+      ReleaseLockOnceStopped();
     };
     downloader->Start();
     downloaders_.push_back(std::move(downloader));
@@ -168,7 +197,8 @@ void TRun::OnProgress(TState state, std::int64_t value) {
     view_.DumpMainLoggerToTheSystemLog(true);
     if (!view_.LogViewExpanded()) view_.ExpanderArrowClick();
     launcher_->Stop(true);
-    lockFile_.Release();
+    releaseLock_ = true;
+    ReleaseLockOnceStopped();
     view_.RunFailed();
     return;
   }
@@ -176,11 +206,18 @@ void TRun::OnProgress(TState state, std::int64_t value) {
     runState_ = rsFetching;
     view_.SetProgressLabel(location_.Kind == utPackage ? "Unpacking..." : "Downloading...");
   }
-  if (state != dsSkipped && state != dsFetched && state != dsReceiving) return;
+  const bool fileVerified = state == dsSkipped || state == dsFetched;
+  if (!fileVerified && state != dsReceiving && state != dsChecking) return;
   bytesDone_ += value;
   view_.SetProgress(bytesDone_, TotalSize());
-  // Bytes in flight never complete a run: only a verified file's event does.
-  if (state != dsReceiving && bytesDone_ == TotalSize()) FilesComplete();
+  // Bytes never complete a run, whatever they add up to: every listed file, of any
+  // size, must have been verified.
+  if (fileVerified && ++filesVerified_ == FileCount()) FilesComplete();
+}
+
+void TRun::ReleaseLockOnceStopped() {
+  // The downloaders may still be writing into the destination until they have ended.
+  if (releaseLock_ && downloadersEnded_ == downloaders_.size()) lockFile_.Release();
 }
 
 void TRun::FilesComplete() {
@@ -197,7 +234,8 @@ void TRun::FilesComplete() {
 
 void TRun::RecordInstall() {
   // An offline start keeps the record's date, or the allowance would never run out.
-  if (!verified_ || verified_->Offline) return;
+  if (!verified_ || verified_->Offline || recorded_) return;
+  recorded_ = true;
   TInstallRecord record;
   try {
     TConfinedDir destination(verified_->DestinationFolder());

@@ -89,8 +89,15 @@ class TRun {
   bool Ended() const { return runState_ == rsDone || runState_ == rsFailed; }
   // The verified descriptor's total; 0 before it has loaded.
   std::int64_t TotalSize() const { return verified_ ? verified_->TotalSize : 0; }
+  std::size_t FileCount() const { return verified_ ? verified_->Files.size() : 0; }
+  // Releases the lock file once it is due (after a failure) and every downloader
+  // has ended.
+  void ReleaseLockOnceStopped();
   void Fail();
   void StopDownloaders();
+  // Refuses, before anything is written, a listed file the launcher can never
+  // install: logs why and takes the failure path, and returns false.
+  bool AcceptListedFiles();
   // Takes the destination's lock file; logs the lock message and fails the run when
   // another launcher holds it.
   bool Lock();
@@ -117,6 +124,10 @@ class TRun {
   std::map<std::string, TRecordedFile> verifiedFiles_;
   TRunState runState_ = rsVerifying;
   bool failed_ = false;  // the failure path ran (a cancel does not count)
+  bool releaseLock_ = false;  // the failure path asked for the lock to go
+  bool recorded_ = false;     // the install record was written (once per run)
+  std::size_t downloadersEnded_ = 0;
+  std::size_t filesVerified_ = 0;
   std::int64_t bytesDone_ = 0;
 };
 

@@ -19,6 +19,7 @@
 
 #include "common/errors.h"
 #include "common/logger.h"
+#include "common/sha1.h"
 #include "common/threads.h"
 #include "install/staging.h"
 #include "jorv/build_config.h"
@@ -38,6 +39,7 @@ class TRecordingView : public TRunView {
   void SetProgressLabel(const std::string& caption) override {
     Label = caption;
     ++Changes;
+    if (OnLabel) OnLabel(caption);
   }
   void SetButtonCaption(const std::string& caption) override {
     Button = caption;
@@ -77,6 +79,7 @@ class TRecordingView : public TRunView {
   std::vector<Dump> Dumps;
   std::vector<std::chrono::milliseconds> Shutdowns;
   int Failures = 0;
+  std::function<void(const std::string&)> OnLabel;
 };
 
 std::string LastLine(const std::string& text) {
@@ -122,11 +125,32 @@ class RunTest : public ::testing::Test {
     fs::permissions(script, fs::perms::owner_all);
   }
 
+  // Lists files f1, f2, ... of these sizes, which the server holds back: the
+  // downloaders stay in their transfers, and the test hands the run its events.
+  void ListHeldFiles(TVerifiedDescriptor& descriptor, const std::vector<std::int64_t>& sizes) {
+    descriptor.Base = server_.Url("/files");
+    for (const std::int64_t size : sizes) {
+      const std::string name = "f" + std::to_string(descriptor.Files.size() + 1);
+      server_.RespondSlowly("/files/" + name, "", {.BeforeHeaders = std::chrono::minutes(10)});
+      descriptor.Files.emplace_back(name, size, std::string(40, 'a'), "", "");
+      descriptor.TotalSize += size;
+    }
+  }
+  void ListHeldFiles(const std::vector<std::int64_t>& sizes) {
+    ListHeldFiles(descriptor_, sizes);
+  }
+
   // The descriptor as its worker would hand it over with dlsLoaded.
-  void LoadDescriptor(std::int64_t totalSize, bool optimistic = false) {
-    descriptor_.TotalSize = totalSize;
+  void LoadDescriptor(bool optimistic = false) {
     descriptor_.Optimistic = optimistic;
     run_->OnDescriptorLoaded(dlsLoaded, std::make_shared<TVerifiedDescriptor>(descriptor_));
+  }
+
+  bool DownloadersEnded(const TRun& run) const {
+    for (const auto& downloader : run.Downloaders()) {
+      if (!downloader->Thread().Finished()) return false;
+    }
+    return true;
   }
 
   bool LockFileExists() const { return fs::exists(destination_ / ".lock"); }
@@ -141,6 +165,7 @@ class RunTest : public ::testing::Test {
   test::TScratchDir scratch_;
   fs::path root_ = scratch_.Path();
   fs::path destination_;
+  test::TTestServer server_;  // outlives the run
   TRecordingView view_;
   TVerifiedDescriptor descriptor_;  // what LoadDescriptor hands over
   std::unique_ptr<TRun> run_;
@@ -154,7 +179,8 @@ TEST_F(RunTest, TheStartUpLineNamesVersionPlatformAndProgram) {
 }
 
 TEST_F(RunTest, AllFilesSkippedGoFromVerifyingStraightToFinishedThenLaunchAndEnd) {
-  LoadDescriptor(30);
+  ListHeldFiles({10, 10, 10});
+  LoadDescriptor();
   ASSERT_EQ(run_->Downloaders().size(), 10u);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(run_->Downloaders()[i]->Index(), i + 1);
   EXPECT_TRUE(LockFileExists());
@@ -193,7 +219,7 @@ TEST_F(RunTest, TheFirstFetchedFileShowsDownloadingOrUnpacking) {
     auto descriptor = std::make_shared<TVerifiedDescriptor>();
     descriptor->Destination = destination_.string() + "/" + std::to_string(&c - cases);
     run.Load(c.location);
-    descriptor->TotalSize = 100;
+    ListHeldFiles(*descriptor, {25, 25, 25, 25});
     run.OnDescriptorLoaded(dlsLoaded, descriptor);
     run.OnProgress(dsSkipped, 10);
     EXPECT_EQ(run.RunState(), rsVerifying);
@@ -207,42 +233,78 @@ TEST_F(RunTest, TheFirstFetchedFileShowsDownloadingOrUnpacking) {
   }
 }
 
-TEST_F(RunTest, ADescriptorWithoutFilesWaitsUntilTheUserCancels) {
-  LoadDescriptor(0);
-  ASSERT_TRUE(test::DrainUntil([&] {
-    for (const auto& downloader : run_->Downloaders()) {
-      if (!downloader->Thread().Finished()) return false;
-    }
-    return true;
-  }));
-  test::DrainFor(200ms);
-  EXPECT_EQ(run_->RunState(), rsVerifying);
-  EXPECT_EQ(view_.Label, "Verifying...");
-  EXPECT_EQ(view_.Changes, 0);
-  EXPECT_EQ(Starts(), 0) << "the application is not started";
-
-  run_->CancelByUser();
+// Completion is counted in verified files: a run without any would wait forever.
+TEST_F(RunTest, ADescriptorWithoutFilesFailsWithAMessage) {
+  LoadDescriptor();
   EXPECT_EQ(run_->RunState(), rsFailed);
+  EXPECT_EQ(view_.Label, "Failed.");
+  EXPECT_EQ(view_.Failures, 1);
+  EXPECT_TRUE(run_->Downloaders().empty());
+  EXPECT_FALSE(LockFileExists());
+  ASSERT_EQ(view_.Dumps.size(), 1u);
+  EXPECT_EQ(LastLine(view_.Dumps[0].Text),
+            "FATAL: The descriptor lists no file: there is nothing to install or start.");
+  test::DrainFor(300ms);
+  EXPECT_EQ(Starts(), 0) << "the application is not started";
 }
 
-TEST_F(RunTest, FilesOfSizeZeroCompleteAtTheFirstEventAndEveryLaterOneRepeatsIt) {
-  LoadDescriptor(0);
+// Bytes that add up to the total do not complete a run while a file of size 0 is
+// still to come; the completion happens once.
+TEST_F(RunTest, EveryFileCountsIncludingEmptyOnesAndTheRunCompletesOnce) {
+  ListHeldFiles({10, 0, 0});
+  LoadDescriptor();
+  run_->OnProgress(dsFetched, 10);
+  EXPECT_EQ(run_->BytesDone(), 10) << "the bytes add up to the total";
+  EXPECT_EQ(view_.Label, "Downloading...") << "two files still to come";
   run_->OnProgress(dsSkipped, 0);
+  EXPECT_EQ(view_.Label, "Downloading...") << "one file still to come";
+  run_->OnProgress(dsFetched, 0);
   EXPECT_EQ(view_.Label, "Finished.");
   EXPECT_EQ(view_.Button, "Hide");
   view_.Label.clear();
   run_->OnProgress(dsFetched, 0);
-  EXPECT_EQ(view_.Label, "Finished.") << "completion repeated";
-  run_->OnProgress(dsSkipped, 0);
+  EXPECT_EQ(view_.Label, "") << "no second completion";
 
   ASSERT_TRUE(test::DrainUntil([&] { return run_->RunState() == rsDone; }));
   test::DrainFor(300ms);
-  EXPECT_EQ(Starts(), 1) << "a repeated launcher start has no effect";
+  EXPECT_EQ(Starts(), 1);
+}
+
+// The real downloaders and a real server: the empty file comes last, and the run
+// must not say "Finished." or start the application before it is in place.
+TEST_F(RunTest, AnEmptyFileStillToComeHoldsTheCompletionBack) {
+  const std::string ten = "0123456789";
+  server_.Respond("/real/a", ten);
+  server_.Handle("/real/b", [&](const httplib::Request&, httplib::Response& response) {
+    server_.Pause(1500ms);
+    response.set_content("", "application/octet-stream");
+  });
+  descriptor_.Base = server_.Url("/real");
+  descriptor_.Files.emplace_back("a", 10, Sha1Hex(ten), "", "");
+  descriptor_.Files.emplace_back("b", 0, Sha1Hex(""), "", "");
+  descriptor_.TotalSize = 10;
+  bool bWasThere = false;
+  view_.OnLabel = [&](const std::string& label) {
+    if (label == "Finished.") bWasThere = fs::exists(destination_ / "b");
+  };
+  LoadDescriptor();
+  ASSERT_TRUE(test::DrainUntil([&] { return run_->RunState() == rsDone; })) << Log();
+  EXPECT_TRUE(bWasThere) << "\"Finished.\" came before b was in place";
+  EXPECT_EQ(Starts(), 1);
+  EXPECT_TRUE(fs::exists(destination_ / "b"));
 }
 
 TEST_F(RunTest, TotalsBeyond32BitsCompleteOnTheExact64BitSum) {
   const std::int64_t size = 3'000'000'000;
-  LoadDescriptor(2 * size + 1);
+  // Present (sparse) files, so that no disk needs the space.
+  descriptor_.Base = server_.Url("/files");
+  for (const auto& [name, bytes] : {std::pair{"big1", size}, {"big2", size}, {"one", 1}}) {
+    std::ofstream(destination_ / name).close();
+    fs::resize_file(destination_ / name, static_cast<std::uintmax_t>(bytes));
+    descriptor_.Files.emplace_back(name, bytes, std::string(40, 'a'), "", "");
+  }
+  descriptor_.TotalSize = 2 * size + 1;
+  LoadDescriptor();
   run_->OnProgress(dsFetched, size);
   run_->OnProgress(dsFetched, size);
   EXPECT_EQ(view_.Position, 2 * size);
@@ -255,7 +317,8 @@ TEST_F(RunTest, TotalsBeyond32BitsCompleteOnTheExact64BitSum) {
 
 // Bytes in flight move the bar; only a file's closing event can complete the run.
 TEST_F(RunTest, InFlightBytesMoveTheBarButOnlyAVerifiedFileCompletes) {
-  LoadDescriptor(100);
+  ListHeldFiles({100});
+  LoadDescriptor();
   run_->OnProgress(dsReceiving, 40);
   EXPECT_EQ(run_->RunState(), rsFetching);
   EXPECT_EQ(view_.Label, "Downloading...");
@@ -278,7 +341,8 @@ TEST_F(RunTest, StagingLeftoversGoAndResumablePartsStay) {
     test::WriteFile(destination_ / name, "x");
   }
   fs::create_directory_symlink(root_, staging / "link-out");
-  LoadDescriptor(10);
+  descriptor_.TotalSize = 10;
+  LoadDescriptor();
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(staging)) {
     left.push_back(".jorv-staging/" + entry.path().filename().string());
@@ -339,7 +403,8 @@ TEST_F(RunTest, ARunThatCannotFitFailsBeforeTheFirstTransfer) {
 }
 
 TEST_F(RunTest, AFailingDownloaderStopsTheOthersAndShowsTheFailure) {
-  LoadDescriptor(100);
+  ListHeldFiles({50, 50});
+  LoadDescriptor();
   run_->OnProgress(dsFetched, 10);
   MainLogger().Add("#03 lib/app.jar\r\n ^ FAILED: Unable to fetch.");
   run_->OnProgress(dsFailed, 0);
@@ -356,9 +421,12 @@ TEST_F(RunTest, AFailingDownloaderStopsTheOthersAndShowsTheFailure) {
   EXPECT_TRUE(view_.Dumps[0].AsError);
   EXPECT_EQ(LastLine(view_.Dumps[0].Text), " ^ FAILED: Unable to fetch.");
   EXPECT_EQ(view_.Dumps[0].Text.rfind("Jorv Launcher v", 0), 0u) << "the whole session log";
-  EXPECT_FALSE(LockFileExists());
-  EXPECT_FALSE(run_->LockFile().Held());
   EXPECT_EQ(view_.Failures, 1);
+  // Two downloaders are still in their transfers: the lock stays until they have ended.
+  EXPECT_TRUE(LockFileExists());
+  ASSERT_TRUE(test::DrainUntil([&] { return !LockFileExists(); }, 5s));
+  EXPECT_TRUE(DownloadersEnded(*run_)) << "the lock went before every downloader had ended";
+  EXPECT_FALSE(run_->LockFile().Held());
 }
 
 TEST_F(RunTest, AnOpenLogViewStaysOpenOnFailure) {
@@ -443,14 +511,19 @@ TEST_F(RunTest, EachWorkerWhoseStepThrowsEndsTheRunFailedWithTheFatalLine) {
              descriptor->Destination = destination_.string() + "/";
              descriptor->App = "demo";
              descriptor->LaunchPath = "start.sh";
-             descriptor->TotalSize = 10;
+             ListHeldFiles(*descriptor, {10});
+             const int asked = server_.RequestCount("/files/f1");
              run.OnDescriptorLoaded(dlsLoaded, descriptor);
+             // Nine downloaders find nothing to do; the tenth waits for its file
+             // without a word.
              ASSERT_TRUE(test::DrainUntil([&] {
+               int ended = 0;
                for (const auto& downloader : run.Downloaders()) {
-                 if (!downloader->Thread().Finished()) return false;
+                 ended += downloader->Thread().Finished();
                }
-               return true;
+               return ended == 9 && server_.RequestCount("/files/f1") > asked;
              }));
+             test::DrainFor(100ms);
              wakeUp.Arm();
              run.OnProgress(dsSkipped, 10);  // starts the launcher
            }},
@@ -482,7 +555,7 @@ TEST_F(RunTest, EventsAfterAFailureOrACancelChangeNothingButLsDoneEndsACancelled
     TRun run(view);
     auto descriptor = std::make_shared<TVerifiedDescriptor>();
     descriptor->Destination = destination_.string() + "/" + name;
-    descriptor->TotalSize = 20;
+    ListHeldFiles(*descriptor, {10, 10});
     run.OnDescriptorLoaded(dlsLoaded, descriptor);
     run.OnProgress(dsFetched, 10);
     end(run);
@@ -519,7 +592,8 @@ TEST_F(RunTest, EventsAfterAFailureOrACancelChangeNothingButLsDoneEndsACancelled
 // An optimistic application may end before the downloaders have checked its files:
 // a mismatch they find after "Done." still fails the run.
 TEST_F(RunTest, AFailureFoundAfterDoneFailsTheRun) {
-  LoadDescriptor(20, true);
+  ListHeldFiles({10, 10});
+  LoadDescriptor(true);
   run_->OnProgress(dsSkipped, 10);
   run_->OnLauncherChanged(lsDone);
   ASSERT_EQ(run_->RunState(), rsDone);
@@ -535,10 +609,10 @@ TEST_F(RunTest, AFailureFoundAfterDoneFailsTheRun) {
   EXPECT_EQ(view_.Failures, 1) << "the view stops its shutdown and, headless, ends non-zero";
   ASSERT_EQ(view_.Dumps.size(), 1u);
   EXPECT_TRUE(view_.Dumps[0].AsError);
-  EXPECT_FALSE(LockFileExists());
   for (const auto& downloader : run_->Downloaders()) {
     EXPECT_TRUE(downloader->Thread().GetTerminated()) << "downloader " << downloader->Index();
   }
+  EXPECT_TRUE(test::DrainUntil([&] { return !LockFileExists(); }, 5s));
 }
 
 TEST_F(RunTest, CancelBeforeTheDescriptorLoadedLeavesNoLockAndNoDownloader) {
@@ -551,7 +625,8 @@ TEST_F(RunTest, CancelBeforeTheDescriptorLoadedLeavesNoLockAndNoDownloader) {
   EXPECT_EQ(view_.Button, "Cancel");
 
   // A descriptor still on its way while the window closes starts nothing.
-  LoadDescriptor(10, true);
+  ListHeldFiles({10});
+  LoadDescriptor(true);
   EXPECT_TRUE(run_->Downloaders().empty());
   EXPECT_FALSE(LockFileExists());
   test::DrainFor(300ms);
@@ -559,7 +634,8 @@ TEST_F(RunTest, CancelBeforeTheDescriptorLoadedLeavesNoLockAndNoDownloader) {
 }
 
 TEST_F(RunTest, CancelDuringTheRunStopsTheDownloadersAndKeepsTheRest) {
-  LoadDescriptor(100);
+  ListHeldFiles({50, 50});
+  LoadDescriptor();
   run_->OnProgress(dsFetched, 10);
   run_->CancelByUser();
   EXPECT_EQ(view_.Label, "Downloading...");
@@ -573,20 +649,51 @@ TEST_F(RunTest, CancelDuringTheRunStopsTheDownloadersAndKeepsTheRest) {
   EXPECT_FALSE(LockFileExists());
 }
 
-TEST_F(RunTest, AFailingDirectoryLeavesTheRunWaitingWithoutLock) {
+TEST_F(RunTest, ADestinationThatCannotBeMadeFailsTheRunNamingIt) {
   descriptor_.Destination = "/dev/null/app/";
-  descriptor_.TotalSize = 10;
-  EXPECT_THROW(
-      run_->OnDescriptorLoaded(dlsLoaded, std::make_shared<TVerifiedDescriptor>(descriptor_)),
-      EInOutError);
-  EXPECT_EQ(run_->RunState(), rsVerifying);
+  ListHeldFiles({10});
+  LoadDescriptor();
+  EXPECT_EQ(run_->RunState(), rsFailed);
+  EXPECT_EQ(view_.Label, "Failed.");
+  EXPECT_EQ(view_.Failures, 1);
   EXPECT_TRUE(run_->Downloaders().empty());
   EXPECT_FALSE(run_->LockFile().Held());
+  ASSERT_EQ(view_.Dumps.size(), 1u);
+  EXPECT_EQ(LastLine(view_.Dumps[0].Text).rfind(
+                "FATAL: EInOutError - Unable to create directory: \"/dev/null/app/\".", 0),
+            0u)
+      << view_.Dumps[0].Text;
+}
+
+// Cancel while a 1 GB present file is read for its digest: the bar moves during
+// the read, and every downloader has ended within a second of the request.
+TEST_F(RunTest, CancelDuringTheHashOfALargePresentFileEndsWithinASecond) {
+  const std::int64_t size = std::int64_t{1} << 30;
+  {
+    std::ofstream(destination_ / "big.bin").close();
+    fs::resize_file(destination_ / "big.bin", static_cast<std::uintmax_t>(size));  // sparse
+  }
+  descriptor_.Base = server_.Url("/files");
+  descriptor_.Files.emplace_back("big.bin", size, std::string(40, 'a'), "", "");
+  descriptor_.TotalSize = size;
+  LoadDescriptor();
+  ASSERT_TRUE(test::DrainUntil([&] { return view_.Position > 0; }, 20s)) << "the bar never moved";
+  EXPECT_LT(view_.Position, size);
+  EXPECT_EQ(view_.Label, "Verifying...") << "reading a present file is no download";
+  const auto requested = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run_->CancelByUser());
+  EXPECT_EQ(run_->RunState(), rsFailed);
+  ASSERT_TRUE(test::DrainUntil([&] { return DownloadersEnded(*run_); }, 20s));
+  const auto took = std::chrono::steady_clock::now() - requested;
+  EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                      << " ms";
+  EXPECT_EQ(Log().find("FAILED"), std::string::npos) << Log();
 }
 
 TEST_F(RunTest, OptimisticRunStartsAtOnceAndLeavesTheApplicationRunningAtTheEnd) {
   WriteApplication("30");
-  LoadDescriptor(10, true);
+  ListHeldFiles({10});
+  LoadDescriptor(true);
   ASSERT_TRUE(test::DrainUntil([&] { return Starts() == 1; }));
   EXPECT_TRUE(LockFileExists());
   run_->OnProgress(dsSkipped, 10);
@@ -599,7 +706,8 @@ TEST_F(RunTest, OptimisticRunStartsAtOnceAndLeavesTheApplicationRunningAtTheEnd)
 
 TEST_F(RunTest, OptimisticRunEndsTheApplicationWhenADownloaderFails) {
   WriteApplication("30");
-  LoadDescriptor(10, true);
+  ListHeldFiles({10});
+  LoadDescriptor(true);
   ASSERT_TRUE(test::DrainUntil([&] { return Starts() == 1; }));
   pid_t pid = 0;
   ASSERT_TRUE(
@@ -651,7 +759,8 @@ class TLockHolder {
 TEST_F(RunTest, ALockHeldByAnotherProcessFailsTheRunAndIsLeftAlone) {
   const fs::path lockFile = destination_ / ".lock";
   TLockHolder other(lockFile);
-  LoadDescriptor(10);
+  ListHeldFiles({10});
+  LoadDescriptor();
 
   EXPECT_EQ(run_->RunState(), rsFailed);
   EXPECT_EQ(view_.Label, "Failed.");
@@ -672,7 +781,8 @@ TEST_F(RunTest, AnOptimisticRunThatLosesTheLockNeverStartsTheApplication) {
   WriteApplication("30");
   const fs::path lockFile = destination_ / ".lock";
   TLockHolder other(lockFile);
-  LoadDescriptor(10, true);
+  ListHeldFiles({10});
+  LoadDescriptor(true);
 
   EXPECT_EQ(run_->RunState(), rsFailed);
   EXPECT_TRUE(run_->Downloaders().empty());

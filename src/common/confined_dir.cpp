@@ -283,6 +283,29 @@ void TConfinedDir::WriteFileAtomically(std::string_view name, std::string_view b
   file.Commit();
 }
 
+bool TConfinedDir::SyncFileSystem() {
+#ifdef __linux__
+  const int root = RootHandle(false);
+  if (root < 0) Fail("flush the file system of", "", ENOENT);
+  if (::syncfs(root) != 0) Fail("flush the file system of", "", errno);
+  return true;
+#else
+  return false;
+#endif
+}
+
+void TConfinedDir::Sync(std::string_view name) {
+  TOwnedFd handle;
+  if (name.empty()) {
+    handle = OpenFolder("", false);
+  } else {
+    const std::string relative = Relative(name, root_);
+    handle = OpenForRead(relative);
+    if (handle.Get() < 0) handle = OpenFolder(relative, false);
+  }
+  if (handle.Get() >= 0 && ::fsync(handle.Get()) != 0) Fail("flush", name, errno);
+}
+
 std::vector<std::string> TConfinedDir::List(std::string_view folder) const {
   std::vector<std::string> names;
   TOwnedFd handle = OpenFolder(folder.empty() ? "" : Relative(folder, root_), false);

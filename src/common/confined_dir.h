@@ -81,6 +81,12 @@ class TConfinedDir {
   // Replaces the file name with bytes, all or nothing: written under a temporary
   // name beside it with mode, flushed to the disk when sync, then renamed over it.
   void WriteFileAtomically(std::string_view name, std::string_view bytes, mode_t mode, bool sync);
+  // Flushes everything the folder's file system holds to the disk (syncfs) and
+  // returns true; false where the system has no such call.
+  bool SyncFileSystem();
+  // Flushes the regular file or the folder at name (empty: the folder itself) to
+  // the disk; nothing there, or a link, is no error.
+  void Sync(std::string_view name);
   // The names in a folder (without "." and ".."); empty when it is not there.
   std::vector<std::string> List(std::string_view folder) const;
 

@@ -135,6 +135,7 @@ struct THttpClient::TState {
   bool refusedStatus = false;
   bool stalled = false;
   bool aborted = false;
+  bool bodyBegun = false;  // the headers are over
   TClock::time_point windowStart;
   curl_off_t windowStartBytes = 0;
   // Headers of the latest response, names lower-cased.
@@ -189,6 +190,7 @@ struct THttpClient::TState {
   bool IsAccepted(long status) const { return status == 200 || (rangeAsked && status == 206); }
 
   std::size_t Write(const char* data, std::size_t size) {
+    bodyBegun = true;
     long status = 0;
     curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status == 0) {
@@ -278,6 +280,7 @@ long THttpClient::TState::Perform(const std::string& url, TBodySink bodySink) {
     refusedStatus = false;
     stalled = false;
     aborted = false;
+    bodyBegun = false;
     windowStart = TClock::now();
     windowStartBytes = 0;
     responseHeaders.clear();
@@ -298,6 +301,12 @@ long THttpClient::TState::Perform(const std::string& url, TBodySink bodySink) {
     }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    // libcurl has no code of its own for a header line above its limit.
+    if (result == CURLE_OUT_OF_MEMORY && !bodyBegun) {
+      throw EHTTPClient("GET " + current + " failed: the server sent a header line longer than " +
+                            std::to_string(kMaxHeaderLine) + " bytes",
+                        THttpFailure::hfOther);
+    }
     if (result != CURLE_OK && !refusedStatus) {
       throw EHTTPClient(
           "GET " + current + " failed: " + (errorText[0] ? errorText : curl_easy_strerror(result)),

@@ -49,6 +49,8 @@ class THttpClient {
  public:
   // Redirects (301, 302, 303, 307, 308) followed in a row before giving up.
   static constexpr int kMaxRedirects = 16;
+  // The longest header line libcurl takes (its CURL_MAX_HTTP_HEADER).
+  static constexpr std::size_t kMaxHeaderLine = 100 * 1024;
 
   // connectTimeoutMs bounds the TCP and TLS set-up; ioTimeoutMs bounds a stall,
   // a stretch in which no byte arrives (counted in whole seconds, at least one).

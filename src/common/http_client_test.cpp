@@ -167,6 +167,21 @@ TEST(THttpClient, AnswersWithoutAStatusLineAreNamedByTheirFirstLine) {
   }
 }
 
+// libcurl refuses a header line above its limit with "Out of memory": the message
+// says what the server did and names the address.
+TEST(THttpClient, AHeaderLineAboveTheLimitIsNamedForWhatItIs) {
+  for (const std::size_t size : {std::size_t{200} << 10, std::size_t{1} << 20}) {
+    test::TRawTcpServer server("HTTP/1.1 200 OK\r\nX-Big: " + std::string(size, 'a') +
+                               "\r\nContent-Length: 2\r\n\r\nok");
+    THttpClient client(kConnectTimeoutMs, kIoTimeoutMs);
+    const std::string url = server.Url("/d.xml");
+    EXPECT_EQ(HttpErrorOf([&] { client.Get(url, kNoLimit); }),
+              "GET " + url + " failed: the server sent a header line longer than " +
+                  std::to_string(THttpClient::kMaxHeaderLine) + " bytes")
+        << size;
+  }
+}
+
 TEST(THttpClient, AConnectionClosedWithoutAnAnswerNamesTheUrl) {
   test::TRawTcpServer server("");
   THttpClient client(kConnectTimeoutMs, kIoTimeoutMs);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/errors.h"
+#include "common/threads.h"
 
 namespace jorv {
 
@@ -23,6 +24,9 @@ std::int64_t ReadInBlocks(int fd, std::string_view path, std::span<char> buffer,
     if (read == 0) return done;
     consume(std::string_view(buffer.data(), static_cast<std::size_t>(read)));
     done += read;
+    if (CurrentThreadTerminated()) {
+      throw Error("Stopped while reading file \"" + std::string(path) + "\".");
+    }
   }
 }
 

@@ -9,32 +9,33 @@
 
 namespace jorv {
 
-void TSha1::ContextDeleter::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
+void TDigest::ContextDeleter::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
 
-TSha1::TSha1() : context_(EVP_MD_CTX_new()) {
-  if (!context_) throw Error("Unable to create a SHA-1 context.");
+TDigest::TDigest(TAlgorithm algorithm) : algorithm_(algorithm), context_(EVP_MD_CTX_new()) {
+  if (!context_) throw Error("Unable to create a digest context.");
   Reset();
 }
 
-TSha1::~TSha1() = default;
+TDigest::~TDigest() = default;
 
-void TSha1::Reset() {
-  if (EVP_DigestInit_ex(context_.get(), EVP_sha1(), nullptr) != 1) {
-    throw Error("Unable to initialise SHA-1.");
+void TDigest::Reset() {
+  const EVP_MD* md = algorithm_ == daSha256 ? EVP_sha256() : EVP_sha1();
+  if (EVP_DigestInit_ex(context_.get(), md, nullptr) != 1) {
+    throw Error("Unable to initialise the digest.");
   }
 }
 
-void TSha1::Update(const void* data, std::size_t size) {
+void TDigest::Update(const void* data, std::size_t size) {
   if (size > 0 && EVP_DigestUpdate(context_.get(), data, size) != 1) {
-    throw Error("Unable to compute SHA-1.");
+    throw Error("Unable to compute the digest.");
   }
 }
 
-std::string TSha1::FinishHex() {
+std::string TDigest::FinishHex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) {
-    throw Error("Unable to finish SHA-1.");
+    throw Error("Unable to finish the digest.");
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
@@ -53,13 +54,24 @@ std::string Sha1Hex(std::string_view text) {
   return sha1.FinishHex();
 }
 
-std::int64_t Sha1UpdateFromFile(TSha1& sha1, int fd, std::string_view path,
+std::string Sha256Hex(std::string_view text) {
+  TSha256 sha256;
+  sha256.Update(text);
+  return sha256.FinishHex();
+}
+
+std::int64_t Sha1UpdateFromFile(TDigest& sha1, int fd, std::string_view path,
                                 const TDigestProgress& progress) {
+  return DigestsUpdateFromFile({&sha1}, fd, path, progress);
+}
+
+std::int64_t DigestsUpdateFromFile(std::initializer_list<TDigest*> digests, int fd,
+                                   std::string_view path, const TDigestProgress& progress) {
   constexpr std::size_t kBufferSize = 1 << 20;
   const auto buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
   std::int64_t done = 0;
   return ReadInBlocks(fd, path, {buffer.get(), kBufferSize}, [&](std::string_view block) {
-    sha1.Update(block);
+    for (TDigest* digest : digests) digest->Update(block);
     done += static_cast<std::int64_t>(block.size());
     if (progress) progress(done);
   });

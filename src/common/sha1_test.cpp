@@ -13,6 +13,18 @@
 namespace jorv {
 namespace {
 
+// The published test vectors of both algorithms.
+TEST(Digests, KnownAnswers) {
+  EXPECT_EQ(Sha1Hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  TSha256 running;
+  running.Update("a");
+  running.Update("bc");
+  EXPECT_EQ(running.FinishHex(), Sha256Hex("abc"));
+  EXPECT_EQ(running.FinishHex(), Sha256Hex("")) << "finishing starts over";
+}
+
 TEST(Sha1UpdateFromFile, DigestsTheRestOfTheFileAndTellsProgress) {
   const test::TScratchDir scratch;
   const std::string large(2 * 1024 * 1024 + 5, 'z');

@@ -17,6 +17,8 @@ std::thread::id g_mainThread = std::this_thread::get_id();
 
 // Class name of the thread object standing for the calling thread.
 thread_local const char* t_threadClassName = "TExternalThread";
+// The termination flag of the TUniversalThread running on this thread, if any.
+thread_local const std::atomic<bool>* t_terminated = nullptr;
 
 struct QueuedCall {
   std::weak_ptr<const void> liveness;
@@ -179,6 +181,8 @@ void WaitForMainThreadWork(std::chrono::milliseconds timeout) {
   Queue().WaitForWork(timeout, false);
 }
 
+bool CurrentThreadTerminated() { return t_terminated && t_terminated->load(); }
+
 void SetMainThreadWakeUp(std::function<void()> wakeUp) { Queue().SetWakeUp(std::move(wakeUp)); }
 
 TUniversalThread::TUniversalThread(TExecuteProcedure executeProc, TFailureProcedure reportFailure)
@@ -214,11 +218,14 @@ void TUniversalThread::WaitFor() {
 
 void TUniversalThread::Body() {
   t_threadClassName = "TUniversalThread";
+  t_terminated = &terminated_;
   try {
     executeProc_();
   } catch (...) {
-    Failed(std::current_exception());
+    // A worker asked to stop ends silently, whatever its last step threw.
+    if (!terminated_.load()) Failed(std::current_exception());
   }
+  t_terminated = nullptr;
   finished_ = true;
   Queue().ThreadEnded();
 }

@@ -56,6 +56,11 @@ void DrainMainThreadQueue();
 // passes. Returns at once when work is already waiting.
 void WaitForMainThreadWork(std::chrono::milliseconds timeout);
 
+// Whether the calling thread is a TUniversalThread asked to terminate: for loops
+// that no worker object reaches (reading a file block by block), so that a stop
+// ends them within a block. False on any other thread.
+bool CurrentThreadTerminated();
+
 // Called (on the posting thread) after each post, so an event loop can wake up.
 void SetMainThreadWakeUp(std::function<void()> wakeUp);
 

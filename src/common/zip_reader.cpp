@@ -14,6 +14,7 @@
 #include "common/confined_path.h"
 #include "common/errors.h"
 #include "common/random.h"
+#include "common/sha1.h"
 #include "common/strings.h"
 
 namespace jorv {
@@ -114,7 +115,7 @@ std::size_t TZipReader::Extract(const std::vector<std::string>& names, std::stri
 }
 
 std::size_t TZipReader::Extract(const std::vector<std::string>& names, TConfinedDir& output,
-                                std::string_view tempFolder) {
+                                std::string_view tempFolder, const TPlaced& placed) {
   std::vector<std::size_t> indices;
   indices.reserve(names.size());
   for (const std::string& name : names) {
@@ -141,41 +142,71 @@ std::size_t TZipReader::Extract(const std::vector<std::string>& names, TConfined
       }
       continue;
     }
-    ExtractFile(indices[i], output, targets[i], tempFolder, buffer.get(), kCopyBufferSize);
+    ExtractFile(indices[i], output, targets[i], tempFolder, buffer.get(), kCopyBufferSize, placed);
   }
   return indices.size();
 }
 
-void TZipReader::ExtractFile(std::size_t index, TConfinedDir& output, const std::string& target,
-                             std::string_view tempFolder, char* buffer, std::size_t bufferSize) {
+void TZipReader::InflateEntry(std::size_t index, char* buffer, std::size_t bufferSize,
+                              const std::function<void(std::string_view block)>& consume) {
   const TZipEntry& entry = entries_[index];
   const std::string described = "entry \"" + entry.Name + "\" of archive \"" + archivePath_ + "\"";
   std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive_.get(), index, 0));
   if (!file) throw EZipError("Unable to read " + described + ": " + zip_strerror(archive_.get()));
+  std::uint64_t total = 0;
+  for (;;) {
+    const zip_int64_t read = zip_fread(file.get(), buffer, bufferSize);
+    if (read < 0) {
+      throw EZipError("Unable to read " + described + ": " + zip_file_strerror(file.get()));
+    }
+    if (read == 0) break;
+    total += static_cast<std::uint64_t>(read);
+    // What the central directory declares bounds what an entry may take.
+    if (total > entry.Size) {
+      throw EZipError("Refused " + described + ": it inflates beyond the " +
+                      std::to_string(entry.Size) + " bytes it declares.");
+    }
+    consume(std::string_view(buffer, static_cast<std::size_t>(read)));
+  }
+  // The CRC is checked when the entry is closed after its last byte.
+  const int closed = zip_fclose(file.release());
+  if (closed != 0) throw EZipError("Unable to read " + described + ": " + ZipErrorText(closed));
+  if (total != entry.Size) {
+    throw EZipError("Unable to read " + described + ": it holds " + std::to_string(total) +
+                    " bytes instead of " + std::to_string(entry.Size) + ".");
+  }
+}
 
+std::string TZipReader::EntrySha256(const TZipEntry& entry) {
+  const auto found = indexByName_.find(entry.Name);
+  if (found == indexByName_.end() || entry.IsDirectory || entry.IsSymlink) {
+    throw EZipError("Refused entry \"" + entry.Name + "\" of archive \"" + archivePath_ +
+                    "\": it is not a file of the archive.");
+  }
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
+  TSha256 sha256;
+  InflateEntry(found->second, buffer.get(), kCopyBufferSize,
+               [&](std::string_view block) { sha256.Update(block); });
+  return sha256.FinishHex();
+}
+
+void TZipReader::ExtractFile(std::size_t index, TConfinedDir& output, const std::string& target,
+                             std::string_view tempFolder, char* buffer, std::size_t bufferSize,
+                             const TPlaced& placed) {
+  const TZipEntry& entry = entries_[index];
+  const std::string described = "entry \"" + entry.Name + "\" of archive \"" + archivePath_ + "\"";
   const mode_t mode = 0666 | (entry.UnixMode & 0111);
   const std::string failure = "Unable to write \"" + output.PathOf(target) + "\" from " + described;
   try {
     TAtomicFile temp =
         output.CreateTemporaryFile(TemporaryNameFor(target, tempFolder), {mode, true, false});
-    std::uint64_t total = 0;
-    for (;;) {
-      const zip_int64_t read = zip_fread(file.get(), buffer, bufferSize);
-      if (read < 0) {
-        throw EZipError("Unable to read " + described + ": " + zip_file_strerror(file.get()));
-      }
-      if (read == 0) break;
-      temp.Write(std::string_view(buffer, static_cast<std::size_t>(read)));
-      total += static_cast<std::uint64_t>(read);
-    }
-    // The CRC is checked when the entry is closed after its last byte.
-    const int closed = zip_fclose(file.release());
-    if (closed != 0) throw EZipError("Unable to read " + described + ": " + ZipErrorText(closed));
-    if (total != entry.Size) {
-      throw EZipError("Unable to read " + described + ": it holds " + std::to_string(total) +
-                      " bytes instead of " + std::to_string(entry.Size) + ".");
-    }
+    TSha256 sha256;
+    InflateEntry(index, buffer, bufferSize, [&](std::string_view block) {
+      temp.Write(block);
+      sha256.Update(block);
+    });
     output.Place(temp, target);
+    if (placed) placed(entry, target, sha256.FinishHex());
   } catch (const EAtomicFileError& error) {
     throw EInOutError(failure + ": " +
                       (error.Step() == TAtomicFileStep::afWrite ? std::strerror(error.SystemError())

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,11 @@ class TZipReader {
   // outputDir followed by TargetName.
   std::string TargetPath(const TZipEntry& entry, std::string_view outputDir) const;
 
+  // Told of each file entry that Extract placed: its name inside the output folder
+  // and the SHA-256 of the bytes written there (hexadecimal).
+  using TPlaced = std::function<void(const TZipEntry& entry, const std::string& target,
+                                     const std::string& sha256)>;
+
   // Extracts the entries named exactly by names into outputDir in one pass in
   // archive order and returns how many of the names were found (names not in the
   // archive are passed over, so a caller detects a missing entry by the count).
@@ -55,13 +61,18 @@ class TZipReader {
   // is followed. Missing folders are created. A file is written under a temporary
   // name (in tempFolder inside the output folder, or else in the file's own
   // folder) and renamed over the old one once complete and verified (size and
-  // CRC-32); the execute bits of a stored unix mode are kept.
+  // CRC-32); the execute bits of a stored unix mode are kept. No entry inflates
+  // beyond the size the central directory declares for it.
   // Throws EZipError for a refused or unreadable entry, EInOutError when the file
   // system fails; both name the archive and the entry.
   std::size_t Extract(const std::vector<std::string>& names, TConfinedDir& output,
-                      std::string_view tempFolder = {});
+                      std::string_view tempFolder = {}, const TPlaced& placed = {});
   // The same into the folder at outputDir, created when missing.
   std::size_t Extract(const std::vector<std::string>& names, std::string_view outputDir);
+
+  // The SHA-256 (hexadecimal) of the bytes of a file entry, inflated up to its
+  // declared size and checked as Extract checks them; nothing is written.
+  std::string EntrySha256(const TZipEntry& entry);
 
   // The bytes of the file entry named exactly name, or nullopt when the archive has
   // none. Reading stops as soon as more than maxSize bytes have inflated, whatever
@@ -77,7 +88,13 @@ class TZipReader {
 
   void ReadCentralDirectory();
   void ExtractFile(std::size_t index, TConfinedDir& output, const std::string& target,
-                   std::string_view tempFolder, char* buffer, std::size_t bufferSize);
+                   std::string_view tempFolder, char* buffer, std::size_t bufferSize,
+                   const TPlaced& placed);
+  // Inflates the entry at index into buffer a block at a time, handing each to
+  // consume; fails as soon as it would pass the declared size, and at the end
+  // when the size or the CRC-32 differs.
+  void InflateEntry(std::size_t index, char* buffer, std::size_t bufferSize,
+                    const std::function<void(std::string_view block)>& consume);
 
   std::string archivePath_;
   std::unique_ptr<zip, ArchiveCloser> archive_;

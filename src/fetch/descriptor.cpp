@@ -28,6 +28,7 @@
 #include "fetch/kept_trust.h"
 #include "format/built_in_trust.h"
 #include "format/document.h"
+#include "install/file_digests.h"
 #include "install/install_record.h"
 
 namespace jorv {
@@ -37,8 +38,6 @@ namespace {
 // Local documents whose origin names another local document restart at most this often.
 constexpr std::size_t kMaxOriginRestarts = 8;
 
-// The trust updates of one retrieval end within this time.
-constexpr std::chrono::minutes kTrustUpdateTime{2};
 
 // The document at location; sentNonce is the nonce its request carried (a fresh
 // one, or the one of the request sent as the process started).
@@ -127,17 +126,25 @@ void TDescriptor::Execute() {
   std::vector<std::string> loaded;
   TLocation location = Location;
   const TUniversalThread& thread = worker_.Thread();
-  const auto trustDeadline = std::chrono::steady_clock::now() + kTrustUpdateTime;
-  const auto shouldAbort = [&thread] { return thread.GetTerminated(); };
+  const auto deadline = std::chrono::steady_clock::now() + Deadline;
+  const auto pastDeadline = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
   TKeptTrust trust(BuiltInTrust(), KeptTrustFolder(BuiltInTrust()));
   for (;;) {
     MainLogger().Add("Loading Descriptor: " + location.Text);
     std::string sentNonce = RandomHex16();
     std::string document;
     try {
-      document = FetchDocument(location, sentNonce, ConnectTimeoutMs, IoTimeoutMs, shouldAbort);
+      document = FetchDocument(location, sentNonce, ConnectTimeoutMs, IoTimeoutMs,
+                               [&] { return thread.GetTerminated() || pastDeadline(); });
     } catch (const std::exception& error) {
       if (thread.GetTerminated()) return;
+      if (pastDeadline()) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g",
+                      std::chrono::duration<double>(Deadline).count());
+        return Fail("FATAL: The descriptor from " + NormalizeHttpLocation(location.Text) +
+                    " did not arrive within " + seconds + " seconds.");
+      }
       const auto* http = dynamic_cast<const EHTTPClient*>(&error);
       if (TLoaded offline = http ? StartOffline(location, trust, *http) : nullptr) {
         return Loaded(std::move(offline));
@@ -172,10 +179,7 @@ void TDescriptor::Execute() {
         location.Kind == utFile
             ? LocalTrustSource(location.Text)
             : HttpTrustSource(NormalizeHttpLocation(location.Text), ConnectTimeoutMs, IoTimeoutMs,
-                              [&thread, trustDeadline] {
-                                return thread.GetTerminated() ||
-                                       std::chrono::steady_clock::now() > trustDeadline;
-                              });
+                              [&] { return thread.GetTerminated() || pastDeadline(); });
     const bool overLink = location.Kind == utHttp;
     const TVerification verification =
         VerifyDescriptor({location, std::move(document), overLink, sentNonce}, trust, trustSource,
@@ -229,7 +233,7 @@ TDescriptor::TLoaded TDescriptor::StartOffline(const TLocation& location, TKeptT
       age <= std::int64_t{recorded->OfflineDays} * 24 * 60 * 60 &&
       recorded->DestinationFolder() == destination.Root() &&
       std::all_of(recorded->Files.begin(), recorded->Files.end(), [&](const TFileEntry& file) {
-        return record->Vouches(destination, file.Name, file.Sha1);
+        return record->Vouches(destination, file.Name, StrongestDigestOf(file));
       });
   if (!usable) return nullptr;
   recorded->Offline = true;

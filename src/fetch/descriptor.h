@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,9 @@ class TDescriptor {
   // Time-outs of the descriptor's transfers; set before Start.
   int ConnectTimeoutMs = 10000;
   int IoTimeoutMs = 180000;
+  // The whole retrieval (every document of an origin chain) ends by then, however
+  // steadily a server trickles; set before Start.
+  std::chrono::milliseconds Deadline{std::chrono::minutes(2)};
 
   TUniversalThread& Thread() { return worker_.Thread(); }
 

@@ -825,5 +825,26 @@ TEST_F(DescriptorRetrieval, DestroyingTheWorkerDuringATransferEndsItSilently) {
   }
 }
 
+// A server that sends about 2 KB a second stays above every stall floor; the
+// retrieval's own deadline ends it with a line that says so.
+TEST_F(DescriptorRetrieval, ADescriptorTrickledAboveTheFloorEndsAtTheDeadline) {
+  const std::string body(1 << 20, ' ');
+  test::TRawTcpServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                 "\r\n\r\n" + body,
+                             200, 100ms);
+  TDescriptor descriptor;
+  descriptor.Deadline = 2s;
+  const std::string location = server.Url("/app.xml");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Load(descriptor, location), dlsFailed);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 2s);
+  EXPECT_LT(took, 6s);
+  ASSERT_FALSE(lines_.empty());
+  EXPECT_EQ(lines_.back(),
+            "FATAL: The descriptor from " + location + " did not arrive within 2 seconds.");
+  EXPECT_EQ(TDescriptor().Deadline, std::chrono::minutes(2)) << "the default";
+}
+
 }  // namespace
 }  // namespace jorv

@@ -20,6 +20,8 @@
 #include "common/strings.h"
 #include "common/write_all.h"
 #include "common/zip_reader.h"
+#include "install/destination_names.h"
+#include "install/file_digests.h"
 #include "install/staging.h"
 #include "install/unzip_lazily.h"
 
@@ -48,25 +50,30 @@ bool IsTransient(const EHTTPClient& error) {
   return status == 408 || status == 429 || (status >= 500 && status <= 599);
 }
 
-// A file that is not there has the digest of empty input.
-std::string DigestOf(const TConfinedDir& folder, const std::string& name) {
-  const TOwnedFd file = folder.OpenForRead(name);
-  if (file.Get() < 0) return Sha1Hex("");
-  return Sha1HexOfFile(file.Get(), folder.PathOf(name));
+// Whether the file at name matches the digests listed for file, read once; a file
+// that is not there is read as empty input.
+bool MatchesAt(const TConfinedDir& folder, const std::string& name, const TFileEntry& file) {
+  TListedDigests digests(file);
+  const TOwnedFd bytes = folder.OpenForRead(name);
+  if (bytes.Get() >= 0) digests.UpdateFromFile(bytes.Get(), folder.PathOf(name));
+  return digests.FinishMatches();
 }
 
-// The digest of a present file, and its identity when the read saw it unchanged
-// from start to end.
+// Whether a present file matches its listed digests, and its identity when the
+// read saw it unchanged from start to end.
 struct TDigested {
-  std::string Digest;
+  bool Matches = false;
   std::optional<TFileIdentity> Identity;
 };
-TDigested DigestWithIdentity(const TConfinedDir& folder, const std::string& name) {
+TDigested DigestWithIdentity(const TConfinedDir& folder, const std::string& name,
+                             const TFileEntry& entry, const TDigestProgress& progress) {
   const TOwnedFd file = folder.OpenForRead(name);
-  if (file.Get() < 0) return {Sha1Hex(""), std::nullopt};
+  if (file.Get() < 0) return {false, std::nullopt};
   struct stat before {};
   const bool known = ::fstat(file.Get(), &before) == 0;
-  TDigested digested{Sha1HexOfFile(file.Get(), folder.PathOf(name)), std::nullopt};
+  TListedDigests digests(entry);
+  digests.UpdateFromFile(file.Get(), folder.PathOf(name), progress);
+  TDigested digested{digests.FinishMatches(), std::nullopt};
   struct stat after {};
   if (known && ::fstat(file.Get(), &after) == 0 && IdentityOf(before) == IdentityOf(after)) {
     digested.Identity = IdentityOf(after);
@@ -112,12 +119,13 @@ class TDownloader::TFileProgress {
  public:
   TFileProgress(TDownloader& owner, std::int64_t size) : owner_(owner), size_(size) {}
 
-  void At(std::int64_t position) {
+  // state is dsReceiving, or dsChecking while a present file is read.
+  void At(std::int64_t position, TState state = dsReceiving) {
     const std::int64_t reportable = std::min(position, size_ - 1);
     if (reportable <= reported_) return;
     const auto now = std::chrono::steady_clock::now();
     if (reportable - reported_ < kProgressStep && now - last_ < kProgressInterval) return;
-    owner_.FireProgressEvent(dsReceiving, reportable - reported_);
+    owner_.FireProgressEvent(state, reportable - reported_);
     reported_ = reportable;
     last_ = now;
   }
@@ -159,7 +167,7 @@ void TDownloader::FireVerifiedEvent(const TConfinedDir& destination, const TFile
                                     const std::optional<TFileIdentity>& seen) {
   const auto status = destination.Status(file.Name);
   if (!seen || !status || !SameContent(*seen, IdentityOf(*status))) return;
-  const TRecordedFile recorded{file.Sha1, IdentityOf(*status)};
+  const TRecordedFile recorded{StrongestDigestOf(file), IdentityOf(*status), {}};
   worker_.Post([this, name = file.Name, recorded] {
     AssertRunningInMainThread();
     if (OnVerified) OnVerified(*this, name, recorded);
@@ -174,12 +182,31 @@ void TDownloader::FireProgressEventSynchronized(TState state, std::int64_t value
   if (OnProgress) OnProgress(*this, state, value);
 }
 
+void TDownloader::Unpack(TConfinedDir& destination, const TFileEntry& file) {
+  if (file.UnpackJreIf != JorvLauncherPlatform()) return;
+  TUnpackOptions options;
+  options.Record = Record;
+  options.ArchiveDigest = StrongestDigestOf(file);
+  options.BeforeUnpacking = [&](const std::vector<std::string>& names) {
+    std::string collision;
+    Synchronize([&] {
+      AssertRunningInMainThread();
+      collision = files_.ClaimUnpackedNames(descriptor_->Files, file.Name, names);
+    });
+    if (!collision.empty()) throw EZipError(collision);
+  };
+  TUnpacked unpacked = UnpackArchive(destination.PathOf(file.Name), destination, options);
+  worker_.Post([this, files = std::move(unpacked.Files)] {
+    AssertRunningInMainThread();
+    if (!OnVerified) return;
+    for (const auto& [name, recorded] : files) OnVerified(*this, name, recorded);
+  });
+}
+
 // A present file with the right digest is in place once its archive (if it is
 // one for this platform) is unpacked and its mode applied, in that order.
 bool TDownloader::IsInPlace(TConfinedDir& destination, const TFileEntry& file) {
-  if (file.UnpackJreIf == JorvLauncherPlatform()) {
-    UnzipAllLazily(destination.PathOf(file.Name), destination.Root());
-  }
+  Unpack(destination, file);
   if (file.Chmod != "+x") return true;
   try {
     destination.AddExecuteBits(file.Name);
@@ -214,11 +241,11 @@ TDownloader::TTransferred TDownloader::Transfer(THttpClient& client, TConfinedDi
   if (held > 0 && held == file.Size) {
     progress.At(held);
     // Complete from an earlier attempt or run: only the digest is left.
-    return {true, DigestOf(destination, staging.Part)};
+    return {true, MatchesAt(destination, staging.Part, file)};
   }
   TOwnedFd part = destination.OpenForAppend(staging.Part, 0644);
   bool resumed = false;
-  TSha1 digest;  // of the part's bytes, fed as they are written
+  TListedDigests digests(file);  // of the part's bytes, fed as they are written
   std::int64_t position = 0;
   TBodyRequest request;
   request.HeldBytes = held;
@@ -236,7 +263,7 @@ TDownloader::TTransferred TDownloader::Transfer(THttpClient& client, TConfinedDi
     if (from > 0) {
       const TOwnedFd heldBytes = destination.OpenForRead(staging.Part);
       if (heldBytes.Get() < 0) throw WriteError(destination, staging.Part);
-      Sha1UpdateFromFile(digest, heldBytes.Get(), destination.PathOf(staging.Part));
+      digests.UpdateFromFile(heldBytes.Get(), destination.PathOf(staging.Part));
     }
     resumed = from > 0;
     position = from;
@@ -248,7 +275,7 @@ TDownloader::TTransferred TDownloader::Transfer(THttpClient& client, TConfinedDi
       validator.clear();
     }
     if (!WriteAll(part.Get(), data, size)) throw WriteError(destination, staging.Part);
-    digest.Update(data, size);
+    digests.Update(data, size);
     position += static_cast<std::int64_t>(size);
     progress.At(position);
   };
@@ -256,7 +283,7 @@ TDownloader::TTransferred TDownloader::Transfer(THttpClient& client, TConfinedDi
       PathDelimiterWeb(source_.Address) + "/" + PercentEncodePath(PathDelimiterWeb(file.Name));
   client.GetBody(url, request);
   if (part.Close() != 0) throw WriteError(destination, staging.Part);
-  return {resumed, digest.FinishHex()};
+  return {resumed, digests.FinishMatches()};
 }
 
 bool TDownloader::StageFromServer(THttpClient& client, TConfinedDir& destination,
@@ -298,7 +325,7 @@ bool TDownloader::StageFromServer(THttpClient& client, TConfinedDir& destination
       continue;
     }
     if (worker_.Thread().GetTerminated()) return false;
-    if (transferred.Digest == file.Sha1) return true;
+    if (transferred.Matches) return true;
     discard();
     // Resumed bytes may belong to an older body: the whole file once more.
     if (!transferred.Resumed || startedOver) {
@@ -329,9 +356,9 @@ bool TDownloader::StageFromPackage(TConfinedDir& destination, const TFileEntry& 
   destination.RemoveTree(staging.FromPackage);
   if (worker_.Thread().GetTerminated()) return false;
   if (!found) throw Error("Unable to fetch.");
-  const std::string digest = DigestOf(destination, staging.Part);
+  const bool matches = MatchesAt(destination, staging.Part, file);
   if (worker_.Thread().GetTerminated()) return false;
-  if (digest != file.Sha1) {
+  if (!matches) {
     destination.Remove(staging.Part);
     throw Error("New fetched file hash does not match.");
   }
@@ -339,6 +366,16 @@ bool TDownloader::StageFromPackage(TConfinedDir& destination, const TFileEntry& 
 }
 
 void TDownloader::Execute() {
+  // Posted last, also when the thread's last line of defence has to report.
+  struct TEndedReport {
+    TDownloader& owner;
+    ~TEndedReport() {
+      owner.worker_.Post([&owner = owner] {
+        AssertRunningInMainThread();
+        if (owner.OnEnded) owner.OnEnded(owner);
+      });
+    }
+  } endedReport{*this};
   std::string line;
   try {
     THttpClient client(ConnectTimeoutMs, IoTimeoutMs);
@@ -357,21 +394,28 @@ void TDownloader::Execute() {
       if (!confined.Refusal.empty()) {
         throw Error("Refused file name \"" + file.Name + "\": " + confined.Refusal + ".");
       }
+      if (const std::string refusal = ListedFileRefusal(file); !refusal.empty()) {
+        throw Error(refusal);
+      }
       if (!destination) {
         destination = std::make_unique<TConfinedDir>(descriptor_->DestinationFolder());
       }
 
+      TFileProgress progress(*this, file.Size);
       if (const auto status = destination->Status(file.Name); status && S_ISREG(status->st_mode)) {
         TDigested present;
-        if (Record && Record->Vouches(*destination, file.Name, file.Sha1)) {
-          present = {file.Sha1, IdentityOf(*status)};
+        if (Record && Record->Vouches(*destination, file.Name, StrongestDigestOf(file))) {
+          present = {true, IdentityOf(*status)};
         } else {
-          present = DigestWithIdentity(*destination, file.Name);
+          // A long read moves the bar, and a stop ends it within a block.
+          present = DigestWithIdentity(*destination, file.Name, file, [&](std::int64_t done) {
+            progress.At(done, dsChecking);
+          });
           if (worker_.Thread().GetTerminated()) return;
         }
-        if (present.Digest == file.Sha1 && IsInPlace(*destination, file)) {
+        if (present.Matches && IsInPlace(*destination, file)) {
           FireVerifiedEvent(*destination, file, present.Identity);
-          FireProgressEvent(dsSkipped, file.Size);
+          FireProgressEvent(dsSkipped, progress.Rest());
           MainLogger().Add(line + " Hash Matched. Skip.");
           continue;
         }
@@ -384,7 +428,6 @@ void TDownloader::Execute() {
         line += " WARNING: Hash does not match. Re-downloading.";
       }
 
-      TFileProgress progress(*this, file.Size);
       const bool staged = fromPackage ? StageFromPackage(*destination, file)
                                       : StageFromServer(client, *destination, file, line, progress);
       if (!staged) return;
@@ -398,9 +441,7 @@ void TDownloader::Execute() {
       }
       destination->Rename(staging.Part, file.Name);
       destination->Remove(staging.Validator);
-      if (file.UnpackJreIf == JorvLauncherPlatform()) {
-        UnzipAllLazily(destination->PathOf(file.Name), destination->Root());
-      }
+      Unpack(*destination, file);
       if (const auto fetched = destination->Status(file.Name)) {
         FireVerifiedEvent(*destination, file, IdentityOf(*fetched));
       }

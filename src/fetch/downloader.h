@@ -20,9 +20,10 @@ class TConfinedDir;
 class TZipReader;
 
 // Progress of one file; ordinal 2 is never sent. dsReceiving carries bytes of a
-// file in flight, the others close a file: together a file's events add up to its
-// declared size exactly once, whatever was retried or restarted on the way.
-enum TState { dsSkipped = 0, dsFetched = 1, dsFailed = 3, dsReceiving = 4 };
+// file in flight, dsChecking bytes of a present file read for its digest, the others
+// close a file: together a file's events add up to its declared size exactly once,
+// whatever was retried or restarted on the way.
+enum TState { dsSkipped = 0, dsFetched = 1, dsFailed = 3, dsReceiving = 4, dsChecking = 5 };
 
 // How a downloader retries transient faults of a file: connection refused or
 // reset, time-outs and stalls, 408, 429 and 5xx.
@@ -36,18 +37,22 @@ struct TRetryPolicy {
 };
 
 // One of the ten workers that bring the descriptor's files into its destination:
-// each claims the next unclaimed file on the main thread, keeps it when its SHA-1
-// matches, otherwise fetches it from its file source (the server below the base
-// address, or the package of a package run), and reports its progress. A fetched file is
-// staged inside the destination and takes its listed name only after its digest
-// matched and its mode was set, so a failure never touches what is installed.
+// each claims the next unclaimed file on the main thread, keeps it when its listed
+// digests (SHA-1, SHA-256 or both) match, otherwise fetches it from its file source (the server
+// below the base address, or the package of a package run), and reports its progress. A fetched
+// file is staged inside the destination and takes its listed name only after its digest matched and
+// its mode was set, so a failure never touches what is installed.
 class TDownloader {
  public:
   using TProgressEvent = std::function<void(TDownloader& sender, TState state, std::int64_t value)>;
   // A file verified in place, with the identity it had then; comes before its
-  // progress event. A file that changed while it was read is not reported.
+  // progress event. A file that changed while it was read is not reported. The
+  // files an archive holds in place are reported too, each by its own name.
   using TVerifiedEvent =
       std::function<void(TDownloader& sender, const std::string& name, const TRecordedFile& file)>;
+  // The worker has ended, however it ended: nothing of it touches the destination
+  // any more. Comes after its other events.
+  using TEndedEvent = std::function<void(TDownloader& sender)>;
 
   // descriptor is the run's verified one, files hands out its files (both shared
   // by the run's downloaders).
@@ -65,6 +70,7 @@ class TDownloader {
 
   TProgressEvent OnProgress;
   TVerifiedEvent OnVerified;
+  TEndedEvent OnEnded;
   // The destination's verified-install record: a present file it vouches for is
   // taken as verified without being read. None: every present file is read.
   // Set before Start; read-only while the worker runs.
@@ -82,6 +88,9 @@ class TDownloader {
 
   void Execute();
   void PickFileSynchronized();
+  // Unpacks the file when it is an archive for this platform, once its entries'
+  // names are claimed for it, and reports every file it holds in place as verified.
+  void Unpack(TConfinedDir& destination, const TFileEntry& file);
   // Whether the present file at name is in place; a failed mode change counts as not.
   bool IsInPlace(TConfinedDir& destination, const TFileEntry& file);
   // Brings the file's verified bytes into its staging part, retrying transient
@@ -91,7 +100,7 @@ class TDownloader {
   bool StageFromPackage(TConfinedDir& destination, const TFileEntry& file);
   struct TTransferred {
     bool Resumed = false;  // bytes held before the transfer make part of the part
-    std::string Digest;    // of the whole part
+    bool Matches = false;  // the whole part matches the listed digests
   };
   // One transfer into the staging part, resumed when the part and its validator
   // allow (rangeAsked tells, also when it fails).

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/confined_dir.h"
+#include "common/files.h"
 #include "common/location.h"
 #include "common/logger.h"
 #include "common/sha1.h"
@@ -174,6 +175,9 @@ bool IsExecutable(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && (info.st_mode & 0111) == 0111;
 }
 
+// The files that the runtime archive for this platform unpacks.
+constexpr std::size_t kUnpackedFiles = 2;
+
 class DownloaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -284,11 +288,11 @@ TEST_F(DownloaderTest, ARecordedIdentityIsTrustedUnreadAndAnyChangeIsCaught) {
   {
     auto run = NewRun();
     run->Run();
-    ASSERT_EQ(run->Verified().size(), published_.size());
+    ASSERT_EQ(run->Verified().size(), published_.size() + kUnpackedFiles);
     for (const TPublished& file : published_) {
       const std::string local = PathDelimiterLocalOS(file.Name);
       ASSERT_TRUE(run->Verified().contains(local)) << local;
-      EXPECT_EQ(run->Verified().at(local).Sha1, Sha1Hex(file.Content)) << local;
+      EXPECT_EQ(run->Verified().at(local).Digest, "sha1:" + Sha1Hex(file.Content)) << local;
       EXPECT_EQ(run->Verified().at(local).Identity, identity(local)) << local;
     }
     record.Files = run->Verified();
@@ -305,7 +309,7 @@ TEST_F(DownloaderTest, ARecordedIdentityIsTrustedUnreadAndAnyChangeIsCaught) {
     EXPECT_EQ(run->LineOf(jar).substr(4), jar + " Hash Matched. Skip.");
     EXPECT_EQ(test::ReadFile(dest + jar), std::string(3000, 'b')) << "vouched for, not read";
     EXPECT_EQ(FileRequests(), requestsBefore);
-    EXPECT_EQ(run->Verified().size(), published_.size());
+    EXPECT_EQ(run->Verified().size(), published_.size() + kUnpackedFiles);
   }
   {
     auto run = NewRun();  // no record, as with --verify: every present file is read
@@ -329,6 +333,153 @@ TEST_F(DownloaderTest, ARecordedIdentityIsTrustedUnreadAndAnyChangeIsCaught) {
     EXPECT_EQ(run->Count(dsFetched), 1);
     EXPECT_EQ(run->LineOf(jar).substr(4), jar + " WARNING: Hash does not match. Re-downloading.");
     EXPECT_EQ(test::ReadFile(dest + jar), std::string(3000, 'a'));
+  }
+}
+
+// An unpacked file changed with its size and CRC-32 kept is restored from the
+// verified archive, by a run trusting the record and by one reading everything.
+TEST_F(DownloaderTest, AForgedUnpackedFileIsRestoredFromTheArchive) {
+  const std::string dest = destination_.Path() + "dest/";
+  const std::string modules = "jre/lib/modules";
+  TInstallRecord record;
+  {
+    auto run = NewRun();
+    run->Run();
+    ASSERT_EQ(run->Count(dsFailed), 0);
+    const std::string archive = test::ReadFile(source_ / "jre.zip");
+    ASSERT_TRUE(run->Verified().contains(modules));
+    EXPECT_EQ(run->Verified().at(modules).Digest, "sha256:" + Sha256Hex(std::string(5000, 'm')));
+    EXPECT_EQ(run->Verified().at(modules).FromArchive, "sha1:" + Sha1Hex(archive));
+    record.Files = run->Verified();
+  }
+  const struct {
+    const char* what;
+    bool withRecord;
+  } cases[] = {{"a normal run", true}, {"a run with --verify", false}};
+  test::WriteFile(source_ / "modules-original", std::string(5000, 'm'));
+  for (const auto& c : cases) {
+    const std::string forged = test::ForgeKeepingCrc32(std::string(5000, 'm'), 100, "EVIL");
+    test::WriteFile(dest + modules, forged);
+    ASSERT_EQ(FileCRC32(dest + modules), FileCRC32(source_ / "modules-original"));
+    auto run = NewRun();
+    if (c.withRecord) run->Record = &record;
+    run->Run();
+    EXPECT_EQ(run->Count(dsFailed), 0) << c.what;
+    EXPECT_EQ(run->Count(dsSkipped), static_cast<int>(published_.size())) << c.what;
+    EXPECT_EQ(test::ReadFile(dest + modules), std::string(5000, 'm')) << c.what;
+    ASSERT_TRUE(run->Verified().contains(modules)) << c.what;
+    EXPECT_EQ(run->Verified().at(modules).Identity, IdentityOf(*TConfinedDir(dest).Status(modules)))
+        << c.what << ": the restored file's identity is the one reported";
+    record.Files = run->Verified();
+  }
+}
+
+// The archive's names against the listed files and the other archives: a collision
+// fails the run naming both, and the listed file keeps its verified bytes.
+TEST(Downloader, AnArchiveEntryNeverOverwritesAListedFileOrAnotherArchivesEntry) {
+  test::TScratchDir scratch, served;
+  test::TTestServer server;
+  server.ServeFolder("/app/", served.Path());
+  const auto zip = [&](const std::string& name, const std::string& entry) {
+    test::TZipBuilder().File("lib/fine-" + name, "fine").File(entry, "EVIL").Write(served / name);
+    return test::ReadFile(served / name);
+  };
+  const struct {
+    const char* what;
+    std::vector<TPublished> files;
+    std::vector<std::string> expected;  // one of these fails the run
+  } cases[] = {
+      {"over a listed file",
+       {{"bin/app.sh", "listed", "+x", ""},
+        {"rt.zip", zip("rt.zip", "bin/app.sh"), "", JorvLauncherPlatform()}},
+       {"The entry \"bin/app.sh\" of archive \"rt.zip\" would overwrite the listed file "
+        "\"bin/app.sh\"."}},
+      {"over another archive's entry",
+       {{"a.zip", zip("a.zip", "lib/x"), "", JorvLauncherPlatform()},
+        {"b.zip", zip("b.zip", "./lib/x"), "", JorvLauncherPlatform()}},
+       {"The entry \"lib/x\" of archive \"b.zip\" would overwrite the entry \"lib/x\" of "
+        "archive \"a.zip\".",
+        "The entry \"lib/x\" of archive \"a.zip\" would overwrite the entry \"lib/x\" of "
+        "archive \"b.zip\"."}},
+  };
+  for (const auto& c : cases) {
+    for (const TPublished& file : c.files) {
+      fs::create_directories(fs::path(served / file.Name).parent_path());
+      test::WriteFile(served / file.Name, file.Content);
+    }
+    const std::string dest = scratch / (std::string(c.what) + "/");
+    DownloadRun run(dest, server.Url("/app"), "jorv-launcher://127.0.0.1/d.xml");
+    for (const TPublished& file : c.files) run.Add(file);
+    run.Run();
+    EXPECT_EQ(run.Count(dsFailed), 1) << c.what;
+    bool named = false;
+    for (const std::string& line : run.Lines()) {
+      for (const std::string& message : c.expected) {
+        named = named || line.ends_with("\r\n ^ FAILED: " + message);
+      }
+    }
+    EXPECT_TRUE(named) << c.what << ":\n" << testing::PrintToString(run.Lines());
+    if (fs::exists(dest + "bin/app.sh")) {
+      EXPECT_EQ(test::ReadFile(dest + "bin/app.sh"), "listed") << c.what;
+    }
+  }
+}
+
+// A file may list SHA-256 instead of SHA-1, or both; each listed digest must match,
+// for fetched and present files alike.
+TEST(Downloader, Sha256IsCheckedLikeSha1) {
+  test::TScratchDir scratch, served;
+  test::TTestServer server;
+  server.ServeFolder("/app/", served.Path());
+  const std::string content(70000, 's');
+  test::WriteFile(served / "only256.bin", content);
+  test::WriteFile(served / "both.bin", content);
+  test::WriteFile(served / "wrong256.bin", content);
+  const std::string dest = scratch / "dest/";
+  const auto newRun = [&](std::vector<TFileEntry> files) {
+    auto run =
+        std::make_unique<DownloadRun>(dest, server.Url("/app"), "jorv-launcher://127.0.0.1/d.xml");
+    for (TFileEntry& file : files) {
+      run->Descriptor().TotalSize += file.Size;
+      run->Descriptor().Files.push_back(std::move(file));
+    }
+    return run;
+  };
+  const auto size = static_cast<std::int64_t>(content.size());
+  const TFileEntry only256("only256.bin", size, "", "", "", Sha256Hex(content));
+  const TFileEntry both("both.bin", size, Sha1Hex(content), "", "", Sha256Hex(content));
+  const TFileEntry wrong256("wrong256.bin", size, Sha1Hex(content), "", "", Sha256Hex("other"));
+  {
+    auto run = newRun({only256, both});
+    run->Run();
+    EXPECT_EQ(run->Count(dsFetched), 2);
+    EXPECT_EQ(test::ReadFile(dest + "only256.bin"), content);
+    EXPECT_EQ(run->Verified().at("only256.bin").Digest, "sha256:" + Sha256Hex(content));
+    EXPECT_EQ(run->Verified().at("both.bin").Digest, "sha256:" + Sha256Hex(content))
+        << "the strongest digest is recorded";
+  }
+  {
+    auto run = newRun({only256, both});
+    run->Run();
+    EXPECT_EQ(run->Count(dsSkipped), 2) << "present files are checked against SHA-256";
+  }
+  {
+    auto run = newRun({wrong256});
+    run->Run();
+    EXPECT_EQ(run->Count(dsFailed), 1);
+    EXPECT_EQ(run->LineOf("wrong256.bin").substr(4),
+              "wrong256.bin\r\n ^ FAILED: New fetched file hash does not match.");
+    EXPECT_FALSE(fs::exists(dest + "wrong256.bin")) << "a wrong SHA-256 is never installed";
+  }
+  // Right SHA-1, wrong SHA-256: present bytes are not kept either.
+  test::WriteFile(dest + "wrong256.bin", content);
+  {
+    auto run = newRun({wrong256});
+    run->Run();
+    EXPECT_EQ(run->Count(dsFailed), 1);
+    EXPECT_TRUE(run->LineOf("wrong256.bin").find("WARNING: Hash does not match.") !=
+                std::string::npos)
+        << run->LineOf("wrong256.bin");
   }
 }
 

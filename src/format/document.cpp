@@ -50,6 +50,11 @@ std::int64_t ParseFileSize(std::string_view text, std::string_view fileName) {
     throw EConvertError("Invalid size \"" + std::string(text) + "\" of file \"" +
                         std::string(fileName) + "\": not a decimal 64-bit integer.");
   }
+  // A negative size would let the sizes of the other files add up to any total.
+  if (text.front() == '-') {
+    throw EConvertError("Invalid size \"" + std::string(text) + "\" of file \"" +
+                        std::string(fileName) + "\": a size cannot be negative.");
+  }
   return size;
 }
 
@@ -63,7 +68,8 @@ void AddFile(const std::vector<TXmlAttribute>& attributes, TDescriptorSettings& 
   settings.Files.emplace_back(PathDelimiterLocalOS(name), size,
                               std::string(AttributeValue(attributes, "sha1")),
                               std::string(AttributeValue(attributes, "chmod")),
-                              std::string(AttributeValue(attributes, "unpackJreIf")));
+                              std::string(AttributeValue(attributes, "unpackJreIf")),
+                              std::string(AttributeValue(attributes, "sha256")));
 }
 
 // At most about a century; anything else is no offline allowance at all.

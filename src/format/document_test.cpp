@@ -226,7 +226,7 @@ TEST_F(DescriptorDocument, Settings) {
       {"<file size='10' name='a'/><group><file size='20' name='b\\c'/><arg value='1'/></group>"
        "<wrap><file size='30' name='d/e'/></wrap>",
        files, "3 60 a b/c d/e"},
-      {"<file size='-5' name='a'/><file size='007' name='b'/>", files, "2 2 a b"},
+      {"<file size='0' name='a'/><file size='007' name='b'/>", files, "2 7 a b"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.setting(Read(c.text)), c.expected) << c.text;
 }
@@ -288,8 +288,15 @@ TEST(BundleIconPath, ComesFromTheExecutablesFolder) {
 }
 
 TEST_F(DescriptorDocument, ASizeThatIsNotADecimal64BitIntegerEndsTheParse) {
-  const char* sizes[] = {"", "abc", "1.5", "0x10", "+1", " 1", "1 ", "9223372036854775808"};
-  for (const char* size : sizes) {
+  const std::string notANumber = "not a decimal 64-bit integer.";
+  const std::string negative = "a size cannot be negative.";
+  const std::pair<const char*, std::string> cases[] = {
+      {"", notANumber},   {"abc", notANumber}, {"1.5", notANumber},
+      {"0x10", notANumber}, {"+1", notANumber}, {" 1", notANumber},
+      {"1 ", notANumber}, {"9223372036854775808", notANumber},
+      {"-5", negative},   {"-0", negative},    {"-9223372036854775808", negative},
+  };
+  for (const auto& [size, reason] : cases) {
     const std::string text = "<file name='a' size='1'/><file name='lib/b.jar' size='" +
                              std::string(size) + "'/><file name='c' size='1'/>";
     TDescriptorSettings settings;
@@ -299,9 +306,8 @@ TEST_F(DescriptorDocument, ASizeThatIsNotADecimal64BitIntegerEndsTheParse) {
                              [&](std::string_view piece) { content += piece; });
       ADD_FAILURE() << "no error for size \"" << size << "\"";
     } catch (const EConvertError& error) {
-      EXPECT_EQ(std::string(error.what()), "Invalid size \"" + std::string(size) +
-                                               "\" of file \"lib/b.jar\": not a decimal 64-bit "
-                                               "integer.");
+      EXPECT_EQ(std::string(error.what()),
+                "Invalid size \"" + std::string(size) + "\" of file \"lib/b.jar\": " + reason);
     }
     EXPECT_EQ(settings.GetFilesCount(), 1) << "no tag after the failing one is read: " << size;
     EXPECT_EQ(content, "filenameasize1") << size;

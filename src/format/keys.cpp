@@ -10,6 +10,7 @@
 
 #include "common/errors.h"
 #include "common/openssl_ptr.h"
+#include "common/sha1.h"
 #include "common/strings.h"
 
 namespace jorv {
@@ -119,15 +120,6 @@ bool VerifyEd25519(std::string_view publicKey, std::string_view message,
   return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
                           signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
                           message.size()) == 1;
-}
-
-std::string Sha256Hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) {
-    throw Error("Unable to compute a SHA-256 digest.");
-  }
-  return HexLower(std::string_view(reinterpret_cast<const char*>(digest.data()), size));
 }
 
 std::string Base64Encode(std::string_view bytes) {

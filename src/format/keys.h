@@ -36,9 +36,6 @@ const char* AlgorithmWord(TKeyAlgorithm algorithm);
 // 32-byte public key. Anything malformed is false.
 bool VerifyEd25519(std::string_view publicKey, std::string_view message, std::string_view signature);
 
-// SHA-256 of bytes as 64 lower-case hexadecimal digits.
-std::string Sha256Hex(std::string_view bytes);
-
 // Standard base64 (RFC 4648, "=" padding, no line breaks).
 std::string Base64Encode(std::string_view bytes);
 // False for anything that is not exactly what Base64Encode writes.

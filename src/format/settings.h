@@ -11,18 +11,22 @@ namespace jorv {
 // One file of a launch descriptor.
 struct TFileEntry {
   TFileEntry(std::string name, std::int64_t size, std::string sha1, std::string chmod,
-             std::string unpackJreIf)
+             std::string unpackJreIf, std::string sha256 = {})
       : Name(std::move(name)),
         Size(size),
         Sha1(std::move(sha1)),
         Chmod(std::move(chmod)),
-        UnpackJreIf(std::move(unpackJreIf)) {}
+        UnpackJreIf(std::move(unpackJreIf)),
+        Sha256(std::move(sha256)) {}
 
   std::string Name;         // relative path, "/" as delimiter
   std::int64_t Size;        // declared size in bytes
-  std::string Sha1;         // expected digest, 40 lower-case hex digits
+  std::string Sha1;         // expected digest, 40 lower-case hex digits; may be empty
   std::string Chmod;        // "+x" makes the file executable
   std::string UnpackJreIf;  // platform word that makes the file an archive to unpack
+  std::string Sha256;       // expected digest, 64 lower-case hex digits; may be empty
+  // A file must match every digest it lists; one that lists none never matches.
+  bool HasDigest() const { return !Sha1.empty() || !Sha256.empty(); }
 };
 
 // What a launch descriptor document says. Filled by one parse on the descriptor's

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <set>
 
-#include "common/strings.h"
+#include "common/sha1.h"
 #include "format/signed_document.h"
 #include "format/xml_reader.h"
 

@@ -169,23 +169,67 @@ class ProgramTest : public QObject {
         QStringList());
   }
 
-  // A descriptor without files never completes: the run waits until it is cancelled.
-  void aStopSignalCancelsAWaitingRunInOrder() {
-    const QString destination = home_.filePath("empty");
-    const QString package = MakePackage(destination, "");
+  // A stop signal while a present file of the install is being read for its digest
+  // (a large sparse file): the read ends within a block, and the run in order.
+  void aStopSignalCancelsARunThatIsReadingAFileInOrder() {
+    const QString destination = home_.filePath("reading");
+    const QString package = MakePackage(destination, "#!/bin/sh\necho \"app got: $*\"\n");
     if (package.isEmpty()) return;
+    QDir().mkpath(destination + "/bin");
+    QFile present(destination + "/bin/run.sh");
+    QVERIFY(present.open(QIODevice::WriteOnly));
+    QVERIFY(present.resize(qint64{64} << 30));
+    present.close();
     QProcess launcher;
     Prepare(launcher, {package});
     launcher.start();
     QVERIFY(launcher.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(destination + "/.lock"), 30000);
+    QTest::qWait(500);
+    QElapsedTimer elapsed;
+    elapsed.start();
     launcher.terminate();
     QVERIFY(launcher.waitForFinished(60000));
+    QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
     const QStringList lines = OutputLines(launcher);
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
     QCOMPARE(launcher.exitCode(), 130);  // cancelled while nobody could see it
     QCOMPARE(lines.last(), QString("Cancelled by the User."));
     QVERIFY(!QFile::exists(destination + "/.lock"));
+  }
+
+  // Failures that once left the run waiting for a cancel: each ends the process with
+  // status 1 and a line that says why, within a few seconds.
+  void aRunThatCannotGoOnFailsAtOnce_data() {
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<QByteArray>("application");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("a destination that cannot be made")
+        << "/dev/null/x" << QByteArray("#!/bin/sh\n")
+        << "FATAL: EInOutError - Unable to create directory: \"/dev/null/x\". Not a directory";
+    QTest::newRow("a descriptor without files")
+        << home_.filePath("empty") << QByteArray()
+        << "FATAL: The descriptor lists no file: there is nothing to install or start.";
+  }
+
+  void aRunThatCannotGoOnFailsAtOnce() {
+    QFETCH(QString, destination);
+    QFETCH(QByteArray, application);
+    QFETCH(QString, line);
+    const QString package = MakePackage(destination, application);
+    if (package.isEmpty()) return;
+    QProcess launcher;
+    Prepare(launcher, {package});
+    QElapsedTimer elapsed;
+    elapsed.start();
+    launcher.start();
+    QVERIFY(launcher.waitForFinished(60000));
+    QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
+    const QStringList lines = OutputLines(launcher);
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 1);
+    QVERIFY2(lines.contains(line), qPrintable(lines.join('\n')));
+    QVERIFY(!lines.contains("Done."));
   }
 
   // The descriptor request leaves before the toolkit is up: a stop signal that

@@ -1,6 +1,7 @@
 #include "install/install_record.h"
 
 #include <charconv>
+#include <set>
 
 #include "common/errors.h"
 #include "common/files.h"
@@ -12,9 +13,8 @@ namespace jorv {
 
 namespace {
 
-constexpr std::string_view kHeader = "jorv-install-record 1\n";
+constexpr std::string_view kHeader = "jorv-install-record 2\n";
 constexpr std::string_view kCheck = "check ";
-constexpr const char* kLocationsFolder = ".jorv-locations";
 constexpr std::size_t kMaxPointerSize = 64 * 1024;
 
 std::int64_t Nanoseconds(const struct timespec& time) {
@@ -84,8 +84,21 @@ std::string Blob(std::string_view keyword, std::string_view bytes) {
          "\n";
 }
 
-bool IsDigest(std::string_view text) {
-  return text.size() == 40 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+bool IsHex(std::string_view text, std::size_t size) {
+  return text.size() == size && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// "sha1:" and 40 digits, or "sha256:" and 64.
+bool IsDigestText(std::string_view text) {
+  if (text.starts_with("sha1:")) return IsHex(text.substr(5), 40);
+  if (text.starts_with("sha256:")) return IsHex(text.substr(7), 64);
+  return false;
+}
+
+bool HasIdentity(const TConfinedDir& destination, std::string_view name,
+                 const TFileIdentity& identity) {
+  const auto status = destination.Status(name);
+  return status && S_ISREG(status->st_mode) && IdentityOf(*status) == identity;
 }
 
 std::string PointerName(std::string_view location) {
@@ -107,11 +120,19 @@ TFileIdentity IdentityOf(const struct stat& status) {
 }
 
 bool TInstallRecord::Vouches(const TConfinedDir& destination, std::string_view name,
-                             std::string_view sha1) const {
+                             std::string_view digest) const {
   const auto entry = Files.find(std::string(name));
-  if (entry == Files.end() || entry->second.Sha1 != sha1) return false;
-  const auto status = destination.Status(name);
-  return status && S_ISREG(status->st_mode) && IdentityOf(*status) == entry->second.Identity;
+  return entry != Files.end() && !digest.empty() && entry->second.Digest == digest &&
+         entry->second.FromArchive.empty() &&
+         HasIdentity(destination, name, entry->second.Identity);
+}
+
+bool TInstallRecord::VouchesUnpacked(const TConfinedDir& destination, std::string_view name,
+                                     std::string_view archiveDigest) const {
+  const auto entry = Files.find(std::string(name));
+  return entry != Files.end() && !archiveDigest.empty() &&
+         entry->second.FromArchive == archiveDigest &&
+         HasIdentity(destination, name, entry->second.Identity);
 }
 
 std::string InstallRecordText(const TInstallRecord& record) {
@@ -123,9 +144,10 @@ std::string InstallRecordText(const TInstallRecord& record) {
   text += "files " + std::to_string(record.Files.size()) + "\n";
   for (const auto& [name, file] : record.Files) {
     const TFileIdentity& id = file.Identity;
-    text += file.Sha1 + " " + std::to_string(id.Device) + " " + std::to_string(id.Inode) + " " +
+    text += file.Digest + " " + std::to_string(id.Device) + " " + std::to_string(id.Inode) + " " +
             std::to_string(id.Size) + " " + std::to_string(id.ModifiedNs) + " " +
-            std::to_string(id.ChangedNs) + " " + Blob("name", name);
+            std::to_string(id.ChangedNs) + " " + Blob("name", name) +
+            Blob("from", file.FromArchive);
   }
   return text + std::string(kCheck) + Sha1Hex(text) + "\n";
 }
@@ -153,7 +175,7 @@ std::optional<TInstallRecord> ParseInstallRecord(std::string_view text) {
   const auto count = reader.Number<std::size_t>('\n');
   for (std::size_t i = 0; reader.Ok() && i < count; ++i) {
     TRecordedFile file;
-    file.Sha1 = reader.Word(' ');
+    file.Digest = reader.Word(' ');
     TFileIdentity& id = file.Identity;
     id.Device = reader.Number<std::uint64_t>(' ');
     id.Inode = reader.Number<std::uint64_t>(' ');
@@ -162,7 +184,12 @@ std::optional<TInstallRecord> ParseInstallRecord(std::string_view text) {
     id.ChangedNs = reader.Number<std::int64_t>(' ');
     reader.Literal("name ");
     std::string name = reader.Blob();
-    if (!reader.Ok() || !IsDigest(file.Sha1) || name.empty()) return std::nullopt;
+    reader.Literal("from ");
+    file.FromArchive = reader.Blob();
+    if (!reader.Ok() || !IsDigestText(file.Digest) || name.empty() ||
+        (!file.FromArchive.empty() && !IsDigestText(file.FromArchive))) {
+      return std::nullopt;
+    }
     if (!record.Files.emplace(std::move(name), std::move(file)).second) return std::nullopt;
   }
   if (!reader.Ok() || !reader.AtEnd()) return std::nullopt;
@@ -185,6 +212,18 @@ std::optional<TInstallRecord> ReadInstallRecord(const TConfinedDir& destination)
 }
 
 void WriteInstallRecord(TConfinedDir& destination, const TInstallRecord& record) {
+  destination.CreateDirs(kInstallFolder);
+  // One flush of the whole file system where the system has it, else each file.
+  const bool flushed = destination.SyncFileSystem();
+  std::set<std::string> folders = {""};
+  for (const auto& [name, file] : record.Files) {
+    if (!flushed) destination.Sync(name);
+    for (std::string folder = ExtractFileDir(name); folders.insert(folder).second;) {
+      folder = ExtractFileDir(folder);
+    }
+  }
+  // Their names too, and the names of the folders: a folder's entries are its own bytes.
+  for (const std::string& folder : folders) destination.Sync(folder);
   destination.WriteFileAtomically(kInstallRecordName, InstallRecordText(record), 0644, true);
 }
 

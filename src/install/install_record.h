@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/confined_dir.h"
+#include "format/reserved_names.h"
 
 namespace jorv {
 
@@ -25,16 +26,22 @@ struct TFileIdentity {
 };
 TFileIdentity IdentityOf(const struct stat& status);
 
-// One listed file as a successful run left it: the digest it verified and the
-// file's identity right after.
+// One file as a successful run left it: the digest it verified, named by its
+// algorithm ("sha256:<hex>" or "sha1:<hex>"), and the file's identity right after.
+// A file unpacked from an archive also names the digest of that archive; its own
+// digest was taken from the verified archive's bytes.
 struct TRecordedFile {
-  std::string Sha1;
+  std::string Digest;
   TFileIdentity Identity;
+  std::string FromArchive;  // the archive's digest; empty for a listed file
+
+  bool operator==(const TRecordedFile&) const = default;
 };
 
 // The verified-install record of a destination, kept in ".jorv-install/record"
 // inside it: the descriptor document exactly as it was received and verified,
-// the location it came from, when, and the listed files by name.
+// the location it came from, when, and the files by name: the listed ones and the
+// ones unpacked from its archives.
 struct TInstallRecord {
   std::string Destination;  // the folder it describes, ending with "/"
   std::string Location;
@@ -42,9 +49,13 @@ struct TInstallRecord {
   std::string Document;
   std::map<std::string, TRecordedFile> Files;
 
-  // The entry of name when the file there still has the recorded identity and
-  // sha1 is the digest recorded for it: such a file may be trusted unread.
-  bool Vouches(const TConfinedDir& destination, std::string_view name, std::string_view sha1) const;
+  // Whether the listed file at name still has the recorded identity and digest is
+  // the one recorded for it: such a file may be trusted unread.
+  bool Vouches(const TConfinedDir& destination, std::string_view name,
+               std::string_view digest) const;
+  // The same for a file unpacked from the archive whose digest is archiveDigest.
+  bool VouchesUnpacked(const TConfinedDir& destination, std::string_view name,
+                       std::string_view archiveDigest) const;
 };
 
 inline constexpr const char* kInstallRecordName = ".jorv-install/record";
@@ -60,7 +71,9 @@ std::optional<TInstallRecord> ParseInstallRecord(std::string_view text);
 // The destination's record; none when it is missing, damaged, oversized, a link,
 // or describes another folder (copied along with it).
 std::optional<TInstallRecord> ReadInstallRecord(const TConfinedDir& destination);
-// Replaces the destination's record all at once. Throws EInOutError.
+// Replaces the destination's record all at once, after the files it trusts have
+// reached the disk: a power cut never leaves a recorded identity over lost bytes.
+// Throws EInOutError.
 void WriteInstallRecord(TConfinedDir& destination, const TInstallRecord& record);
 
 // Which destination the last verified install of location went to, kept below the

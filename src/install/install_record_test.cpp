@@ -24,9 +24,12 @@ TInstallRecord SampleRecord(const std::string& destination) {
   record.VerifiedAt = 1765000000;
   // Bytes a line-based reader would trip over.
   record.Document = "<jorv-launch-descriptor app='A\nB'>\n\n check 0\n</jorv-launch-descriptor>";
-  record.Files["lib/app.jar"] = {std::string(40, 'a'), {1, 2, 3, 4, 5}};
-  record.Files["name with\nnewline and spaces"] = {std::string(40, 'b'),
-                                                   {18446744073709551615ULL, 7, 0, -1, 9}};
+  record.Files["lib/app.jar"] = {"sha1:" + std::string(40, 'a'), {1, 2, 3, 4, 5}, ""};
+  record.Files["name with\nnewline and spaces"] = {
+      "sha256:" + std::string(64, 'b'), {18446744073709551615ULL, 7, 0, -1, 9}, ""};
+  // Unpacked from an archive listed by its SHA-256.
+  record.Files["jre/bin/java"] = {
+      "sha256:" + std::string(64, 'c'), {1, 3, 3, 4, 5}, "sha256:" + std::string(64, 'd')};
   return record;
 }
 
@@ -38,8 +41,7 @@ void ExpectSame(const TInstallRecord& left, const TInstallRecord& right) {
   ASSERT_EQ(left.Files.size(), right.Files.size());
   for (const auto& [name, file] : left.Files) {
     ASSERT_TRUE(right.Files.contains(name)) << name;
-    EXPECT_EQ(file.Sha1, right.Files.at(name).Sha1) << name;
-    EXPECT_EQ(file.Identity, right.Files.at(name).Identity) << name;
+    EXPECT_EQ(file, right.Files.at(name)) << name;
   }
 }
 
@@ -64,19 +66,14 @@ TEST(InstallRecord, AnythingButTheWrittenTextIsRefused) {
   // A body that parses badly but carries a matching check line.
   const std::string shortCount = [&] {
     std::string changed = body;
-    changed.replace(changed.find("files 2"), 7, "files 3");
+    changed.replace(changed.find("files 3"), 7, "files 4");
     return changed + "check " + Sha1Hex(changed) + "\n";
   }();
-  const std::string badDigest = [&] {
+  const auto changedBody = [&](std::string_view from, std::string_view to) {
     std::string changed = body;
-    changed.replace(changed.find(std::string(40, 'a')), 40, std::string(40, 'A'));
+    changed.replace(changed.find(from), from.size(), to);
     return changed + "check " + Sha1Hex(changed) + "\n";
-  }();
-  const std::string otherVersion = [&] {
-    std::string changed = body;
-    changed.replace(0, 21, "jorv-install-record 2");
-    return changed + "check " + Sha1Hex(changed) + "\n";
-  }();
+  };
   const Case cases[] = {
       {"empty", ""},
       {"cut short", text.substr(0, text.size() / 2)},
@@ -86,8 +83,13 @@ TEST(InstallRecord, AnythingButTheWrittenTextIsRefused) {
       {"no check line", body},
       {"trailing bytes", text + "x"},
       {"more files announced than listed", shortCount},
-      {"an upper-case digest", badDigest},
-      {"another format", otherVersion},
+      {"an upper-case digest", changedBody(std::string(40, 'a'), std::string(40, 'A'))},
+      {"a digest of no algorithm", changedBody("sha1:", "md5:")},
+      {"a digest too short for its algorithm",
+       changedBody("sha256:" + std::string(64, 'b'), "sha256:" + std::string(40, 'b'))},
+      {"an archive digest of no algorithm",
+       changedBody("sha256:" + std::string(64, 'd'), "x" + std::string(64, 'd'))},
+      {"the earlier format", changedBody("jorv-install-record 2", "jorv-install-record 1")},
       {"oversized", std::string(kMaxInstallRecordSize + 1, ' ')},
   };
   for (const Case& c : cases) EXPECT_FALSE(ParseInstallRecord(c.text)) << c.what;
@@ -147,13 +149,24 @@ TEST_F(InstallRecordOnDisk, AForeignDamagedOrLinkedRecordIsNone) {
 
 TEST_F(InstallRecordOnDisk, VouchesOnlyForAnUnchangedFileWithTheListedDigest) {
   TConfinedDir destination(root_);
-  const std::string digest = Sha1Hex("hello");
+  const std::string digest = "sha1:" + Sha1Hex("hello");
+  const std::string archive = "sha256:" + Sha256Hex("archive");
   destination.WriteFileAtomically("lib/app.jar", "hello", 0644, false);
+  destination.WriteFileAtomically("jre/bin/java", "java", 0644, false);
   TInstallRecord record;
-  record.Files["lib/app.jar"] = {digest, IdentityOf(*destination.Status("lib/app.jar"))};
+  record.Files["lib/app.jar"] = {digest, IdentityOf(*destination.Status("lib/app.jar")), ""};
+  record.Files["jre/bin/java"] = {"sha256:" + Sha256Hex("java"),
+                                  IdentityOf(*destination.Status("jre/bin/java")), archive};
   EXPECT_TRUE(record.Vouches(destination, "lib/app.jar", digest));
-  EXPECT_FALSE(record.Vouches(destination, "lib/app.jar", Sha1Hex("other"))) << "listed digest";
+  EXPECT_FALSE(record.Vouches(destination, "lib/app.jar", "sha1:" + Sha1Hex("other")))
+      << "listed digest";
+  EXPECT_FALSE(record.Vouches(destination, "lib/app.jar", Sha1Hex("hello"))) << "no algorithm";
   EXPECT_FALSE(record.Vouches(destination, "lib/other.jar", digest)) << "not recorded";
+  // An unpacked file only for the archive it came from, and never as a listed one.
+  EXPECT_TRUE(record.VouchesUnpacked(destination, "jre/bin/java", archive));
+  EXPECT_FALSE(record.VouchesUnpacked(destination, "jre/bin/java", "sha256:" + Sha256Hex("new")));
+  EXPECT_FALSE(record.VouchesUnpacked(destination, "lib/app.jar", archive));
+  EXPECT_FALSE(record.Vouches(destination, "jre/bin/java", "sha256:" + Sha256Hex("java")));
 
   // Same size and modification time restored: only the change time tells.
   const std::string path = destination.PathOf("lib/app.jar");

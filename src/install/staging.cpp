@@ -15,7 +15,8 @@ constexpr const char* kPartSuffix = ".part";
 constexpr const char* kValidatorSuffix = ".validator";
 
 std::string StagingKey(const TFileEntry& file) {
-  return Sha1Hex(file.Name + '\n' + std::to_string(file.Size) + '\n' + file.Sha1);
+  return Sha1Hex(file.Name + '\n' + std::to_string(file.Size) + '\n' + file.Sha1 +
+                 (file.Sha256.empty() ? "" : '\n' + file.Sha256));
 }
 
 }  // namespace

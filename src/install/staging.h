@@ -5,13 +5,10 @@
 #include <vector>
 
 #include "common/confined_dir.h"
+#include "format/reserved_names.h"
 #include "format/settings.h"
 
 namespace jorv {
-
-// The folder inside a destination that holds what is not yet verified: files on
-// their way in and unpack temporaries. Nothing in it is ever run or listed.
-inline constexpr const char* kStagingFolder = ".jorv-staging";
 
 // Where a listed file waits, inside the destination's staging folder, until its
 // digest has matched: "<key>.part" holds the bytes fetched so far and

@@ -3,49 +3,132 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
-#include "common/confined_dir.h"
-#include "common/files.h"
-#include "common/strings.h"
+#include "common/disk_space.h"
+#include "common/errors.h"
 #include "common/zip_reader.h"
-#include "install/staging.h"
+#include "format/reserved_names.h"
+#include "install/file_digests.h"
 
 namespace jorv {
 
 namespace {
 
-// Entries the unpacking never writes: folders and the archive's own metadata.
-bool IsSkippedEntry(const TZipEntry& entry) {
-  return entry.IsDirectory || EndsStr(entry.Name, "/") || StartsStr("META-INF/", entry.Name) ||
-         StartsStr("com/jorv/utils/jarpack", entry.Name);
+struct TTarget {
+  const TZipEntry* Entry;
+  std::string Name;  // inside the output folder
+};
+
+// The entries to unpack, each with its place; refuses an unsafe or reserved one.
+std::vector<TTarget> TargetsOf(const TZipReader& reader) {
+  std::vector<TTarget> targets;
+  for (const TZipEntry& entry : reader.Entries()) {
+    if (!IsUnpackedEntry(entry.Name, entry.IsDirectory)) continue;
+    std::string name = reader.TargetName(entry);
+    if (const std::string reserved = ReservedNameOf(name); !reserved.empty()) {
+      throw EZipError("Refused entry \"" + entry.Name + "\" of archive \"" + reader.ArchivePath() +
+                      "\": the launcher keeps \"" + reserved + "\" in its destination for itself.");
+    }
+    targets.push_back({&entry, std::move(name)});
+  }
+  return targets;
 }
 
-// A regular file (not a link, not reached through one) with the entry's size and CRC.
-bool IsUpToDate(const TZipEntry& entry, const TConfinedDir& output, const std::string& name) {
-  TOwnedFd handle = output.OpenForRead(name);
-  if (handle.Get() < 0) return false;
-  struct stat status {};
-  if (::fstat(handle.Get(), &status) != 0 ||
-      static_cast<std::uint64_t>(status.st_size) != entry.Size) {
-    return false;
+// The SHA-256 and identity of the regular file at name, when the read saw it
+// unchanged from start to end.
+std::optional<TRecordedFile> Digested(const TConfinedDir& output, const std::string& name) {
+  const TOwnedFd file = output.OpenForRead(name);
+  if (file.Get() < 0) return std::nullopt;
+  struct stat before {};
+  if (::fstat(file.Get(), &before) != 0) return std::nullopt;
+  TSha256 sha256;
+  Sha1UpdateFromFile(sha256, file.Get(), output.PathOf(name));
+  struct stat after {};
+  if (::fstat(file.Get(), &after) != 0 || !(IdentityOf(before) == IdentityOf(after))) {
+    return std::nullopt;
   }
-  return FdCRC32(handle.Get(), output.PathOf(name)) == entry.Crc32;
+  return TRecordedFile{Sha256DigestText(sha256.FinishHex()), IdentityOf(after), {}};
+}
+
+// The file in place for target, when it holds the archive's bytes for it.
+std::optional<TRecordedFile> InPlace(TZipReader& reader, const TConfinedDir& output,
+                                     const TTarget& target, const TUnpackOptions& options) {
+  const auto status = output.Status(target.Name);
+  if (!status || !S_ISREG(status->st_mode) ||
+      static_cast<std::uint64_t>(status->st_size) != target.Entry->Size) {
+    return std::nullopt;
+  }
+  const TInstallRecord* record = options.Record;
+  if (record && record->VouchesUnpacked(output, target.Name, options.ArchiveDigest)) {
+    return TRecordedFile{record->Files.at(target.Name).Digest, IdentityOf(*status),
+                         options.ArchiveDigest};
+  }
+  std::optional<TRecordedFile> present = Digested(output, target.Name);
+  if (!present) return std::nullopt;
+  // The digest recorded from this archive's bytes spares inflating them again.
+  std::string expected;
+  if (record && !options.ArchiveDigest.empty()) {
+    const auto recorded = record->Files.find(target.Name);
+    if (recorded != record->Files.end() && recorded->second.FromArchive == options.ArchiveDigest) {
+      expected = recorded->second.Digest;
+    }
+  }
+  if (expected.empty()) expected = Sha256DigestText(reader.EntrySha256(*target.Entry));
+  if (present->Digest != expected) return std::nullopt;
+  present->FromArchive = options.ArchiveDigest;
+  return present;
 }
 
 }  // namespace
 
-bool UnzipAllLazily(const std::string& archivePath, const std::string& outputDir) {
+TUnpacked UnpackArchive(const std::string& archivePath, TConfinedDir& output,
+                        const TUnpackOptions& options) {
   TZipReader reader(archivePath);
-  TConfinedDir output(outputDir);
-  std::vector<std::string> due;
-  for (const TZipEntry& entry : reader.Entries()) {
-    if (IsSkippedEntry(entry)) continue;
-    if (!IsUpToDate(entry, output, reader.TargetName(entry))) due.push_back(entry.Name);
+  const std::vector<TTarget> targets = TargetsOf(reader);
+  if (options.BeforeUnpacking) {
+    std::vector<std::string> names;
+    names.reserve(targets.size());
+    for (const TTarget& target : targets) names.push_back(target.Name);
+    options.BeforeUnpacking(names);
   }
-  if (due.empty()) return false;
-  reader.Extract(due, output, kStagingFolder);
-  return true;
+
+  TUnpacked unpacked;
+  std::vector<std::string> due;
+  std::uint64_t dueBytes = 0;
+  for (const TTarget& target : targets) {
+    if (auto present = InPlace(reader, output, target, options)) {
+      unpacked.Files.emplace(target.Name, std::move(*present));
+    } else {
+      due.push_back(target.Entry->Name);
+      dueBytes += target.Entry->Size;
+    }
+  }
+  if (due.empty()) return unpacked;
+
+  // What the archive declares is all it may take: a bomb is refused before it starts.
+  output.CreateDirs(kStagingFolder);
+  const std::int64_t available = FreeBytes(output.Root());
+  if (dueBytes > static_cast<std::uint64_t>(available)) {
+    throw EInOutError("Not enough free space in \"" + output.Root() + "\" to unpack \"" +
+                      archivePath + "\": " + std::to_string(dueBytes) + " bytes needed, " +
+                      std::to_string(available) + " bytes available.");
+  }
+  reader.Extract(due, output, kStagingFolder,
+                 [&](const TZipEntry&, const std::string& target, const std::string& sha256) {
+                   const auto status = output.Status(target);
+                   if (!status) return;
+                   unpacked.Files[target] = {Sha256DigestText(sha256), IdentityOf(*status),
+                                             options.ArchiveDigest};
+                 });
+  unpacked.Extracted = true;
+  return unpacked;
+}
+
+bool UnzipAllLazily(const std::string& archivePath, const std::string& outputDir) {
+  TConfinedDir output(outputDir);
+  return UnpackArchive(archivePath, output, {}).Extracted;
 }
 
 }  // namespace jorv

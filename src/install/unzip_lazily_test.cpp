@@ -1,6 +1,7 @@
 #include "install/unzip_lazily.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,9 @@
 #include <tuple>
 
 #include "common/errors.h"
+#include "common/files.h"
+#include "common/sha1.h"
+#include "format/reserved_names.h"
 #include "support/scratch_dir.h"
 #include "support/zip_builder.h"
 
@@ -172,6 +176,134 @@ TEST(UnzipAllLazily, ABadArchiveRaisesAndWritesNothing) {
     EXPECT_TRUE(!fs::exists(output) || fs::is_empty(output) || onlyStaging) << c.what;
     EXPECT_FALSE(fs::exists(scratch / "escape.txt")) << c.what;
   }
+}
+
+// Bytes changed in place with size and CRC-32 kept: only a digest of the archive's
+// own bytes tells, with or without a record to compare with.
+TEST_F(UnzipAllLazilyTest, AForgeryKeepingSizeAndCrcIsRestored) {
+  TConfinedDir destination(output);
+  const std::string archiveDigest = "sha256:" + Sha256Hex(ReadFile(archive));
+  const TUnpacked first = UnpackArchive(archive, destination, {nullptr, archiveDigest, {}});
+  ASSERT_TRUE(first.Extracted);
+  const std::string java = output + "jre/bin/java";
+  ASSERT_EQ(first.Files.at("jre/bin/java").Digest, "sha256:" + Sha256Hex("#!/bin/sh\n"));
+  EXPECT_EQ(first.Files.at("jre/bin/java").FromArchive, archiveDigest);
+  EXPECT_EQ(first.Files.size(), 4u) << "java, modules, release, other.txt";
+  TInstallRecord record;
+  record.Files = first.Files;
+
+  const std::uint32_t originalCrc = FileCRC32(output + "jre/lib/modules");
+  const std::string forgedModules = test::ForgeKeepingCrc32(modules, 1000, "EVIL");
+  ASSERT_NE(forgedModules, modules);
+  ASSERT_EQ(forgedModules.size(), modules.size());
+  const struct {
+    const char* what;
+    const TInstallRecord* record;
+  } cases[] = {{"trusting the record", &record}, {"reading every file", nullptr}};
+  for (const auto& c : cases) {
+    WriteFile(output + "jre/lib/modules", forgedModules);
+    ASSERT_EQ(FileCRC32(output + "jre/lib/modules"), originalCrc) << "the forgery keeps the CRC";
+    const Snapshot before = Take(output);
+    const TUnpacked again = UnpackArchive(archive, destination, {c.record, archiveDigest, {}});
+    EXPECT_TRUE(again.Extracted) << c.what;
+    EXPECT_EQ(Changed(before, Take(output)), std::vector<std::string>{"jre/lib/modules"}) << c.what;
+    EXPECT_TRUE(ReadFile(output + "jre/lib/modules") == modules) << c.what;
+    record.Files = again.Files;
+  }
+  // Unchanged: nothing is written, and the record's identities stay true.
+  const Snapshot before = Take(output);
+  const TUnpacked warm = UnpackArchive(archive, destination, {&record, archiveDigest, {}});
+  EXPECT_FALSE(warm.Extracted);
+  EXPECT_EQ(warm.Files, record.Files);
+  EXPECT_EQ(Changed(before, Take(output)), std::vector<std::string>{});
+}
+
+TEST(UnpackArchive, AReservedEntryIsRefusedBeforeAnythingIsUnpacked) {
+  test::TScratchDir scratch;
+  for (const char* reserved :
+       {".lock", ".jorv-install/record", "./.jorv-staging/x", ".jorv-locations/y"}) {
+    const std::string archive = scratch / "reserved.zip";
+    TZipBuilder().File("fine.txt", "ok").File(reserved, "mine now").Write(archive);
+    TConfinedDir output(scratch / "dest/");
+    bool named = false;
+    try {
+      UnpackArchive(archive, output, {});
+    } catch (const EZipError& error) {
+      named = std::string(error.what()) ==
+              "Refused entry \"" + std::string(reserved) + "\" of archive \"" + archive +
+                  "\": the launcher keeps \"" + ReservedNameOf(reserved) +
+                  "\" in its destination for itself.";
+      EXPECT_TRUE(named) << error.what();
+    }
+    EXPECT_TRUE(named) << reserved;
+    EXPECT_FALSE(fs::exists(scratch / "dest")) << reserved;
+  }
+}
+
+TEST(UnpackArchive, TheNamesAreToldBeforeAnythingIsWrittenAndMayBeRefused) {
+  test::TScratchDir scratch;
+  const std::string archive = scratch / "a.zip";
+  TZipBuilder().Directory("bin").File("./bin/app.sh", "x").File("META-INF/M", "m").Write(archive);
+  TConfinedDir output(scratch / "dest/");
+  std::vector<std::string> told;
+  TUnpackOptions options;
+  options.BeforeUnpacking = [&](const std::vector<std::string>& names) {
+    told = names;
+    throw EZipError("taken");
+  };
+  EXPECT_THROW(UnpackArchive(archive, output, options), EZipError);
+  EXPECT_EQ(told, std::vector<std::string>{"bin/app.sh"});
+  EXPECT_FALSE(fs::exists(scratch / "dest"));
+}
+
+// An entry that inflates past the size the central directory declares is cut at
+// that size, and nothing of it takes a name.
+TEST(UnpackArchive, AnEntryInflatingBeyondItsDeclaredSizeIsRefused) {
+  test::TScratchDir scratch;
+  const std::string archive = scratch / "lying.zip";
+  TZipBuilder().File("big.bin", std::string(4 << 20, 'z')).Write(archive);
+  test::UnderstateZipSizes(archive, 1000);
+  TConfinedDir output(scratch / "dest/");
+  try {
+    UnpackArchive(archive, output, {});
+    ADD_FAILURE() << "unpacked";
+  } catch (const EZipError& error) {
+    EXPECT_EQ(std::string(error.what()), "Refused entry \"big.bin\" of archive \"" + archive +
+                                             "\": it inflates beyond the 1000 bytes it declares.");
+  }
+  EXPECT_FALSE(fs::exists(scratch / "dest/big.bin"));
+  EXPECT_TRUE(fs::is_empty(scratch / "dest/.jorv-staging"));
+}
+
+// A ratio bomb: a small archive whose entries declare more than the disk has free.
+TEST(UnpackArchive, AnArchiveDeclaringMoreThanTheFreeSpaceIsRefusedBeforeUnpacking) {
+  test::TScratchDir scratch;
+  const std::string archive = scratch / "bomb.zip";
+  TZipBuilder().File("a.txt", "small").File("zeros.bin", std::string(8 << 20, '\0')).Write(archive);
+  ASSERT_LT(fs::file_size(archive), 64u * 1024);
+  const fs::path small = scratch / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "no tmpfs could be mounted here";
+  }
+  struct TUnmount {
+    const fs::path& folder;
+    ~TUnmount() { ::umount(folder.c_str()); }
+  } unmount{small};
+  TConfinedDir output((small / "dest/").string());
+  try {
+    UnpackArchive(archive, output, {});
+    ADD_FAILURE() << "unpacked";
+  } catch (const EInOutError& error) {
+    const std::string text = error.what();
+    EXPECT_EQ(text.rfind("Not enough free space in \"" + output.Root() + "\" to unpack \"" +
+                             archive + "\": 8388613 bytes needed, ",
+                         0),
+              0u)
+        << text;
+  }
+  EXPECT_FALSE(fs::exists(small / "dest/a.txt")) << "nothing of the archive is unpacked";
+  EXPECT_TRUE(fs::is_empty(small / "dest/.jorv-staging"));
 }
 
 }  // namespace

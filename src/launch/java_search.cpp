@@ -1,70 +1,86 @@
 #include "launch/java_search.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
+#include <algorithm>
+#include <exception>
 
-#include <memory>
-#include <set>
-#include <utility>
-#include <vector>
-
+#include "common/confined_dir.h"
+#include "common/confined_path.h"
 #include "common/strings.h"
+#include "common/zip_reader.h"
 
 namespace jorv {
 
 namespace {
 
-struct TDirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using TDirHandle = std::unique_ptr<DIR, TDirCloser>;
+// A name as the search orders it: each component with whether it is a folder.
+using TSearchKey = std::vector<std::pair<bool, std::string>>;
 
-// Folders already searched, by device and inode, so a link loop ends.
-using TVisitedFolders = std::set<std::pair<dev_t, ino_t>>;
-
-bool MayBeFolder(unsigned char type) {
-  return type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN;
+// Files (false) come before folders (true) at every level, each kind by name.
+TSearchKey SearchKeyOf(const std::string& name) {
+  TSearchKey key;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = name.find('/', start);
+    if (slash == std::string::npos) {
+      key.emplace_back(false, name.substr(start));
+      return key;
+    }
+    key.emplace_back(true, name.substr(start, slash - start));
+    start = slash + 1;
+  }
 }
 
-// folder ends with "/".
-std::string Search(const std::string& folder, TVisitedFolders& visited) {
-  std::vector<std::string> subfolders;
-  {
-    TDirHandle dir(::opendir(folder.c_str()));
-    if (!dir) return "";
-    struct stat self {};
-    if (::fstat(::dirfd(dir.get()), &self) != 0 ||
-        !visited.emplace(self.st_dev, self.st_ino).second) {
-      return "";
-    }
-    while (const dirent* entry = ::readdir(dir.get())) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      const bool javaName = AsciiLowerCase(name) == "java";
-      if (!javaName && entry->d_type == DT_DIR) {
-        subfolders.emplace_back(name);
-        continue;
+bool IsJavaName(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  return AsciiLowerCase(slash == std::string::npos ? name : name.substr(slash + 1)) == "java";
+}
+
+// name inside the folder, or "" when it would lie outside.
+std::string Confined(const std::string& name) {
+  const TConfinedPath confined = ConfineToFolder(name);
+  return confined.Refusal.empty() ? confined.Relative : std::string();
+}
+
+void AddArchiveEntries(const TConfinedDir& folder, const std::string& archive,
+                       std::vector<std::string>& candidates) {
+  if (!folder.IsRegularFile(archive)) return;
+  try {
+    TZipReader reader(folder.PathOf(archive));
+    for (const TZipEntry& entry : reader.Entries()) {
+      if (entry.IsDirectory || entry.IsSymlink || !IsJavaName(entry.Name)) continue;
+      try {
+        candidates.push_back(Confined(reader.TargetName(entry)));
+      } catch (const std::exception&) {
+        // An entry the unpacking refuses never lands in the folder.
       }
-      if (!javaName && !MayBeFolder(entry->d_type)) continue;
-      struct stat info {};
-      if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, 0) != 0) continue;  // broken link
-      if (javaName && S_ISREG(info.st_mode)) return folder + entry->d_name;
-      if (S_ISDIR(info.st_mode)) subfolders.emplace_back(name);
     }
+  } catch (const std::exception&) {
+    // An unreadable archive unpacked nothing.
   }
-  for (const std::string& subfolder : subfolders) {
-    std::string found = Search(folder + subfolder + "/", visited);
-    if (!found.empty()) return found;
-  }
-  return "";
 }
 
 }  // namespace
 
-std::string FindJavaExecutable(const std::string& folder) {
+std::string FindJavaExecutable(const std::string& folder, const TJavaSources& sources) {
   if (folder.empty()) return "";
-  TVisitedFolders visited;
-  return Search(IncludeTrailingPathDelimiter(folder), visited);
+  const TConfinedDir destination(folder);
+  std::vector<std::string> candidates;
+  for (const std::string& name : sources.ListedFiles) {
+    if (IsJavaName(name)) candidates.push_back(Confined(name));
+  }
+  for (const std::string& archive : sources.Archives) {
+    const std::string name = Confined(archive);
+    if (!name.empty()) AddArchiveEntries(destination, name, candidates);
+  }
+  std::erase(candidates, std::string());
+  std::vector<std::pair<TSearchKey, std::string>> ordered;
+  for (const std::string& name : candidates) ordered.emplace_back(SearchKeyOf(name), name);
+  std::sort(ordered.begin(), ordered.end());
+  for (const auto& [key, name] : ordered) {
+    // Status never passes a link: a linked folder or a link named java is no file here.
+    if (destination.IsRegularFile(name)) return destination.PathOf(name);
+  }
+  return "";
 }
 
 }  // namespace jorv

@@ -1,5 +1,7 @@
 #include "launch/launch_plan.h"
 
+#include "common/location.h"
+
 namespace jorv {
 
 TLaunchPlan LaunchPlanOf(const TDescriptorSettings& descriptor,
@@ -8,6 +10,10 @@ TLaunchPlan LaunchPlanOf(const TDescriptorSettings& descriptor,
   plan.Executable = descriptor.LaunchPath == kJavaExe
                         ? std::string(kJavaExe)
                         : descriptor.Destination + descriptor.LaunchPath;
+  for (const TFileEntry& file : descriptor.Files) {
+    plan.JavaSources.ListedFiles.push_back(file.Name);
+    if (file.UnpackJreIf == JorvLauncherPlatform()) plan.JavaSources.Archives.push_back(file.Name);
+  }
   plan.Arguments = descriptor.Arguments;
   if (commandLine.size() > 2) {
     plan.Arguments.insert(plan.Arguments.end(), commandLine.begin() + 2, commandLine.end());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "format/settings.h"
+#include "launch/java_search.h"
 
 namespace jorv {
 
@@ -14,9 +15,11 @@ constexpr std::string_view kJavaExe = "${javaExe}";
 // What the launcher starts, decided once the descriptor is verified.
 struct TLaunchPlan {
   // The program: the destination joined with the launch path as they are, or
-  // "${javaExe}": the first file named "java" below Destination, looked up at the
-  // launch (it may come with the files).
+  // "${javaExe}": a file named "java" among JavaSources, looked up at the launch
+  // (it may come with the files).
   std::string Executable;
+  // The descriptor's files and archives, which alone may provide "${javaExe}".
+  TJavaSources JavaSources;
   // The program's parameters: the descriptor's arguments, then the launcher's own
   // command-line arguments after its location.
   std::vector<std::string> Arguments;
@@ -26,7 +29,7 @@ struct TLaunchPlan {
   // The program's working folder, as the descriptor names it.
   std::string Destination;
   // The same folder in the form file operations use (ending in "/"): where the
-  // script goes and "${javaExe}" is looked for.
+  // script goes and "${javaExe}" is looked up.
   std::string Folder;
   // The application's name, which names the launch script inside the folder
   // (LaunchScriptName: refused at the launch when it would lie outside).

@@ -116,7 +116,7 @@ void TLauncher::Execute() {
 
 std::string TLauncher::ChooseExecutable() const {
   if (Plan.Executable != kJavaExe) return Plan.Executable;
-  std::string found = FindJavaExecutable(Plan.Folder);
+  std::string found = FindJavaExecutable(Plan.Folder, Plan.JavaSources);
   return found.empty() ? std::string(kJavaExe) : found;
 }
 

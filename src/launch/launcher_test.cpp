@@ -119,8 +119,10 @@ TEST_F(LauncherTest, RelaysTheChildOutputAsLines) {
   EXPECT_TRUE(Logged("one\ntwo\nthree\n")) << LogText();
 }
 
-TEST_F(LauncherTest, JavaExeIsTheFirstJavaFileFound) {
+TEST_F(LauncherTest, JavaExeIsTheFirstListedJavaFile) {
   descriptor_.LaunchPath = "${javaExe}";
+  descriptor_.Files.emplace_back("jre/bin/java", 0, "", "", "");
+  descriptor_.Files.emplace_back("java", 0, "", "", "");
   test::WriteExecutable(destination_ + "jre/bin/java", "#!/bin/bash\necho nested\n");
   test::WriteExecutable(destination_ + "java", "#!/bin/bash\necho direct\n");
   auto launcher = MakeLauncher();

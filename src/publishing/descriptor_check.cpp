@@ -1,5 +1,6 @@
 #include "publishing/descriptor_check.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,8 +10,13 @@
 #include <optional>
 
 #include "common/confined_path.h"
+#include "common/errors.h"
 #include "common/files.h"
+#include "common/owned_fd.h"
+#include "common/sha1.h"
 #include "common/strings.h"
+#include "common/zip_reader.h"
+#include "format/reserved_names.h"
 #include "format/xml_reader.h"
 
 namespace jorv {
@@ -34,7 +40,7 @@ const TKnownElement kElements[] = {
     {kRootName,
      {"version", "app", "platform", "base", "origin", "destination", "optimistic", "nonce"}},
     {"files", {}},
-    {"file", {"name", "size", "sha1", "chmod", "unpackJreIf"}},
+    {"file", {"name", "size", "sha1", "sha256", "chmod", "unpackJreIf"}},
     {"launch", {"path"}},
     {"arg", {"value"}},
     {"signature", {"value"}},
@@ -84,8 +90,8 @@ bool IsDottedNumber(std::string_view text) {
   return true;
 }
 
-bool IsSha1Text(std::string_view text) {
-  return text.size() == 40 && std::all_of(text.begin(), text.end(), [](char c) {
+bool IsHexText(std::string_view text, std::size_t size) {
+  return text.size() == size && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
 }
@@ -138,6 +144,7 @@ class TDescriptorChecker {
     ScanLaxXmlTags(text_, [this](const TXmlTag& tag) {
       if (!tag.IsEndTag) CheckTag(tag);
     });
+    CheckArchives();
     CheckWhole();
     std::stable_sort(findings_.begin(), findings_.end(), [](const auto& a, const auto& b) {
       return (a.Line == 0 ? INT32_MAX : a.Line) < (b.Line == 0 ? INT32_MAX : b.Line);
@@ -324,13 +331,13 @@ class TDescriptorChecker {
                                     "the whole document.");
     }
     const std::string sha1 = Value(tag, "sha1");
-    const bool sha1Usable = IsSha1Text(sha1);
-    if (!sha1Usable) {
-      Error(Where(tag, "sha1"),
-            "sha1 " + Quoted(sha1) + " of " + Quoted(name) +
-                (IsSha1Text(AsciiLowerCase(sha1))
-                     ? " has upper-case digits, which never match; write it in lower case."
-                     : " is not 40 lower-case hexadecimal digits, so the file never matches."));
+    const std::string sha256 = Value(tag, "sha256");
+    const bool sha1Usable = CheckDigest(tag, name, "sha1", 40);
+    const bool sha256Usable = CheckDigest(tag, name, "sha256", 64);
+    if (sha1.empty() && sha256.empty()) {
+      Error(tag.Begin, "the file " + Quoted(name) +
+                           " lists neither sha1 nor sha256: the launcher refuses it, as it "
+                           "could never be verified.");
     }
     const std::string chmod = Value(tag, "chmod");
     if (!chmod.empty() && chmod != "+x") {
@@ -345,7 +352,25 @@ class TDescriptorChecker {
                                              Quoted(word) + ", letter case included.");
       }
     }
-    if (relative && !folder_.empty()) CheckAgainstFolder(tag, name, *relative, size, sha1Usable);
+    if (relative && !folder_.empty()) {
+      CheckAgainstFolder(tag, name, *relative, size, sha1Usable, sha256Usable);
+      if (!unpack.empty()) archives_.push_back({at, name, *relative, unpack});
+    }
+  }
+
+  // Whether the digest attribute is absent or usable; an unusable one is an error.
+  bool CheckDigest(const TXmlTag& tag, const std::string& name, std::string_view attribute,
+                   std::size_t digits) {
+    if (!Find(tag, attribute)) return true;
+    const std::string value = Value(tag, attribute);
+    if (IsHexText(value, digits)) return true;
+    Error(Where(tag, attribute),
+          std::string(attribute) + " " + Quoted(value) + " of " + Quoted(name) +
+              (IsHexText(AsciiLowerCase(value), digits)
+                   ? " has upper-case digits, which never match; write it in lower case."
+                   : " is not " + std::to_string(digits) +
+                         " lower-case hexadecimal digits, so the file never matches."));
+    return false;
   }
 
   // The name as a path inside the destination, when the launcher can use it.
@@ -375,6 +400,10 @@ class TDescriptorChecker {
                       " needs care: it is percent-encoded in URLs and lands on every user's file "
                       "system; letters, digits, \".\", \"-\", \"_\" and \"/\" are safe.");
     }
+    if (const std::string reserved = ReservedNameOf(confined.Relative); !reserved.empty()) {
+      Error(at, "the file name " + Quoted(name) + " is refused by the launcher: it keeps " +
+                    Quoted(reserved) + " in the destination for itself.");
+    }
     if (use_ == TDescriptorUse::duPackaged && confined.Relative == kPackagedDescriptor) {
       Error(at, "the file name " + Quoted(name) +
                     " is the name the package keeps for the descriptor itself.");
@@ -393,7 +422,7 @@ class TDescriptorChecker {
   }
 
   void CheckAgainstFolder(const TXmlTag& tag, const std::string& name, const std::string& relative,
-                          std::optional<std::int64_t> size, bool sha1Usable) {
+                          std::optional<std::int64_t> size, bool sha1Usable, bool sha256Usable) {
     const std::string path = IncludeTrailingPathDelimiter(folder_) + relative;
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -405,8 +434,63 @@ class TDescriptorChecker {
       Error(Where(tag, "size"),
             "the file " + Quoted(path) + " has " + std::to_string(status.st_size) +
                 " bytes, but the descriptor lists " + std::to_string(*size) + ".");
-    } else if (sha1Usable && FileSha1Hex(path) != Value(tag, "sha1")) {
-      Error(Where(tag, "sha1"), "the SHA-1 of " + Quoted(path) + " differs from the listed one.");
+    } else {
+      const std::string sha1 = Value(tag, "sha1");
+      const std::string sha256 = Value(tag, "sha256");
+      TSha1 fileSha1;
+      TSha256 fileSha256;
+      const TOwnedFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      if (in.Get() < 0) throw EInOutError("Unable to open file \"" + path + "\".");
+      DigestsUpdateFromFile({&fileSha1, &fileSha256}, in.Get(), path);
+      if (sha1Usable && !sha1.empty() && fileSha1.FinishHex() != sha1) {
+        Error(Where(tag, "sha1"), "the SHA-1 of " + Quoted(path) + " differs from the listed one.");
+      }
+      if (sha256Usable && !sha256.empty() && fileSha256.FinishHex() != sha256) {
+        Error(Where(tag, "sha256"),
+              "the SHA-256 of " + Quoted(path) + " differs from the listed one.");
+      }
+    }
+  }
+
+  // What the folder's archives unpack: no entry under a name the launcher keeps,
+  // none over a listed file, none over another archive's entry for the same platform.
+  void CheckArchives() {
+    std::map<std::string, std::map<std::string, std::string>> unpackedByPlatform;
+    for (const TArchive& archive : archives_) {
+      const std::string path = IncludeTrailingPathDelimiter(folder_) + archive.Relative;
+      std::vector<TZipEntry> entries;
+      try {
+        entries = TZipReader(path).Entries();
+      } catch (const EZipError& error) {
+        Error(archive.At,
+              "the archive " + Quoted(archive.Name) + " cannot be unpacked: " + error.what());
+        continue;
+      }
+      std::map<std::string, std::string>& unpacked = unpackedByPlatform[archive.Platform];
+      for (const TZipEntry& entry : entries) {
+        if (!IsUnpackedEntry(entry.Name, entry.IsDirectory)) continue;
+        const std::string described =
+            "the entry " + Quoted(entry.Name) + " of archive " + Quoted(archive.Name);
+        const TConfinedPath confined = ConfineToFolder(entry.Name);
+        if (!confined.Refusal.empty() || entry.IsSymlink) {
+          Error(archive.At, described + " is refused by the launcher: " +
+                                (entry.IsSymlink ? "it is a symbolic link" : confined.Refusal) +
+                                ".");
+          continue;
+        }
+        if (const std::string reserved = ReservedNameOf(confined.Relative); !reserved.empty()) {
+          Error(archive.At, described + " is refused by the launcher: it keeps " +
+                                Quoted(reserved) + " in the destination for itself.");
+        } else if (names_.count(confined.Relative)) {
+          Error(archive.At, described + " would overwrite the listed file " +
+                                Quoted(confined.Relative) + " (line " +
+                                std::to_string(LineOf(names_.at(confined.Relative))) + ").");
+        } else if (const auto [other, isNew] = unpacked.emplace(confined.Relative, archive.Name);
+                   !isNew) {
+          Error(archive.At, described + " would overwrite the entry " + Quoted(confined.Relative) +
+                                " of archive " + Quoted(other->second) + ".");
+        }
+      }
     }
   }
 
@@ -482,6 +566,14 @@ class TDescriptorChecker {
   std::map<std::string, std::size_t> foldedNames_;
   int fileCount_ = 0;
   bool signed_ = false;
+  // A listed file of the folder that the launcher unpacks on the platform named.
+  struct TArchive {
+    std::size_t At;
+    std::string Name;
+    std::string Relative;
+    std::string Platform;
+  };
+  std::vector<TArchive> archives_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -23,7 +24,12 @@ std::runtime_error SocketError(const char* what) {
 
 }  // namespace
 
-TRawTcpServer::TRawTcpServer(std::string answer) : answer_(std::move(answer)) {
+TRawTcpServer::TRawTcpServer(std::string answer)
+    : TRawTcpServer(std::move(answer), std::string::npos, std::chrono::milliseconds(0)) {}
+
+TRawTcpServer::TRawTcpServer(std::string answer, std::size_t piece,
+                             std::chrono::milliseconds pause)
+    : answer_(std::move(answer)), piece_(piece), pause_(pause) {
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) throw SocketError("pipe");
   wakeRead_ = TOwnedFd(wake[0]);
@@ -87,8 +93,12 @@ void TRawTcpServer::Answer(int connection) {
   }
   std::size_t sent = 0;
   while (sent < answer_.size()) {
-    const ssize_t written =
-        ::send(connection, answer_.data() + sent, answer_.size() - sent, MSG_NOSIGNAL);
+    if (sent > 0 && pause_.count() > 0) {
+      pollfd wake = {wakeRead_.Get(), POLLIN, 0};
+      if (::poll(&wake, 1, static_cast<int>(pause_.count())) != 0) return;  // stopping
+    }
+    const std::size_t size = std::min(piece_, answer_.size() - sent);
+    const ssize_t written = ::send(connection, answer_.data() + sent, size, MSG_NOSIGNAL);
     if (written <= 0) return;
     sent += static_cast<std::size_t>(written);
   }

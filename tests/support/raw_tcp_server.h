@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ namespace jorv::test {
 class TRawTcpServer {
  public:
   explicit TRawTcpServer(std::string answer);
+  // The same answer, sent in pieces of piece bytes with pause between them (a
+  // server that trickles); the pauses end early when the server stops.
+  TRawTcpServer(std::string answer, std::size_t piece, std::chrono::milliseconds pause);
   ~TRawTcpServer();
   TRawTcpServer(const TRawTcpServer&) = delete;
   TRawTcpServer& operator=(const TRawTcpServer&) = delete;
@@ -33,6 +37,8 @@ class TRawTcpServer {
   bool WaitReadable(int fd, int timeoutMs) const;
 
   std::string answer_;
+  std::size_t piece_;
+  std::chrono::milliseconds pause_{0};
   TOwnedFd listener_;
   TOwnedFd wakeRead_;
   TOwnedFd wakeWrite_;

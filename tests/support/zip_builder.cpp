@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 #include <zip.h>
+#include <zlib.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <string_view>
@@ -80,6 +83,56 @@ void UnderstateZipSizes(const std::string& path, std::uint32_t size) {
   patch(std::string_view("PK\x03\x04", 4), 22);
   patch(std::string_view("PK\x01\x02", 4), 24);
   WriteFile(path, bytes);
+}
+
+std::string ForgeKeepingCrc32(std::string bytes, std::size_t at, std::string_view forged) {
+  const std::size_t fix = at + forged.size();
+  if (fix + 4 > bytes.size()) throw std::runtime_error("the forgery does not fit");
+  const auto crcOf = [](const std::string& text) {
+    return static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+  };
+  const std::uint32_t wanted = crcOf(bytes);
+  bytes.replace(at, forged.size(), forged);
+  // For inputs of one length, CRC-32 is affine over GF(2): flipping bit i of the
+  // 4 bytes at fix moves the CRC by effect[i], whatever the other bytes are.
+  const std::uint32_t base = crcOf(bytes);
+  std::array<std::uint32_t, 32> effect{};
+  for (int bit = 0; bit < 32; ++bit) {
+    std::string flipped = bytes;
+    flipped[fix + bit / 8] = static_cast<char>(flipped[fix + bit / 8] ^ (1 << (bit % 8)));
+    effect[bit] = crcOf(flipped) ^ base;
+  }
+  // Gaussian elimination: which flips move the CRC by base ^ wanted.
+  std::array<std::uint32_t, 32> rows = effect;
+  std::array<std::uint32_t, 32> flips{};
+  for (int bit = 0; bit < 32; ++bit) flips[bit] = 1u << bit;
+  std::uint32_t target = base ^ wanted, chosen = 0;
+  for (int pivot = 31, row = 0; pivot >= 0; --pivot) {
+    int found = -1;
+    for (int r = row; r < 32 && found < 0; ++r) found = (rows[r] >> pivot & 1) ? r : -1;
+    if (found < 0) continue;
+    std::swap(rows[row], rows[found]);
+    std::swap(flips[row], flips[found]);
+    for (int r = 0; r < 32; ++r) {
+      if (r != row && (rows[r] >> pivot & 1)) {
+        rows[r] ^= rows[row];
+        flips[r] ^= flips[row];
+      }
+    }
+    if (target >> pivot & 1) {
+      target ^= rows[row];
+      chosen ^= flips[row];
+    }
+    ++row;
+  }
+  if (target != 0) throw std::runtime_error("no 4 bytes restore the CRC-32");
+  for (int bit = 0; bit < 32; ++bit) {
+    if (chosen >> bit & 1)
+      bytes[fix + bit / 8] = static_cast<char>(bytes[fix + bit / 8] ^ (1 << (bit % 8)));
+  }
+  if (crcOf(bytes) != wanted) throw std::runtime_error("the forgery missed the CRC-32");
+  return bytes;
 }
 
 }  // namespace jorv::test

@@ -41,4 +41,9 @@ class TZipBuilder {
 // local headers and the central directory) to size, as a hostile archive may.
 void UnderstateZipSizes(const std::string& path, std::uint32_t size);
 
+// bytes with forged written over them at offset at, and the 4 bytes right after it
+// chosen so that the CRC-32 (and the size) stay those of bytes: a change that a
+// size and CRC check cannot see. Throws std::runtime_error when it does not fit.
+std::string ForgeKeepingCrc32(std::string bytes, std::size_t at, std::string_view forged);
+
 }  // namespace jorv::test

@@ -142,7 +142,8 @@ void CheckFilesAndRules(const std::vector<TFolderFile>& files, const TDescriptor
 
 std::string FileElement(const TFolderFile& file, const TDescriptorOptions& options) {
   std::string element = "    <file " + XmlAttributeText("name", file.Name) + " size='" +
-                        std::to_string(file.Size) + "' sha1='" + file.Sha1 + "'";
+                        std::to_string(file.Size) + "' sha1='" + file.Sha1 + "' sha256='" +
+                        file.Sha256 + "'";
   const std::string unpack = RuleValue(options.UnpackRules, file.Name);
   if (!unpack.empty()) element += " " + XmlAttributeText("unpackJreIf", unpack);
   const std::string chmod = RuleValue(options.ChmodRules, file.Name);

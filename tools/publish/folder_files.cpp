@@ -104,7 +104,7 @@ std::vector<TFolderFile> ListFolderFiles(const fs::path& folder,
     if (!entry.is_regular_file(entryError)) continue;
     if (!skipped.empty() && fs::weakly_canonical(entry.path()) == skipped) continue;
     const std::uintmax_t size = entry.file_size(entryError);
-    files.push_back({name, entry.path(), entryError ? 0 : static_cast<std::int64_t>(size), ""});
+    files.push_back({name, entry.path(), entryError ? 0 : static_cast<std::int64_t>(size), "", ""});
   }
   if (error) {
     throw EInOutError("Unable to list the folder \"" + folder.string() + "\": " + error.message() +
@@ -121,15 +121,18 @@ void HashFolderFiles(std::vector<TFolderFile>& files) {
   for (const TFolderFile& file : files) totalBytes += file.Size;
   THashProgress progress(files.size(), totalBytes);
   TSha1 sha1;
+  TSha256 sha256;
   for (TFolderFile& file : files) {
     const TOwnedFd in(::open(file.Path.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0) throw EInOutError("Unable to open \"" + file.Path.string() + "\".");
     std::int64_t told = 0;
-    file.Size = Sha1UpdateFromFile(sha1, in.Get(), file.Path.string(), [&](std::int64_t done) {
-      progress.AddBytes(done - told);
-      told = done;
-    });
+    file.Size = DigestsUpdateFromFile({&sha1, &sha256}, in.Get(), file.Path.string(),
+                                      [&](std::int64_t done) {
+                                        progress.AddBytes(done - told);
+                                        told = done;
+                                      });
     file.Sha1 = sha1.FinishHex();
+    file.Sha256 = sha256.FinishHex();
     progress.FileDone();
   }
 }

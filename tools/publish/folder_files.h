@@ -12,7 +12,8 @@ struct TFolderFile {
   std::string Name;  // relative to the folder, "/" as delimiter
   std::filesystem::path Path;
   std::int64_t Size = 0;
-  std::string Sha1;  // 40 lower-case hexadecimal digits, once hashed
+  std::string Sha1;    // 40 lower-case hexadecimal digits, once hashed
+  std::string Sha256;  // 64 lower-case hexadecimal digits, once hashed
 };
 
 // Every regular file below folder (symlinks to files included, symlinked folders not
@@ -24,7 +25,7 @@ std::vector<TFolderFile> ListFolderFiles(const std::filesystem::path& folder,
                                          const std::vector<std::string>& excludePatterns,
                                          const std::filesystem::path& skip);
 
-// Sets Size and Sha1 of every file from its content, streamed. On a terminal, shows
+// Sets Size, Sha1 and Sha256 of every file from its content, one read each. On a terminal, shows
 // progress on standard error once hashing takes more than a second.
 void HashFolderFiles(std::vector<TFolderFile>& files);
 

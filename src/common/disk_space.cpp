@@ -1,4 +1,4 @@
-#include "app/disk_space.h"
+#include "common/disk_space.h"
 
 #include <sys/statvfs.h>
 

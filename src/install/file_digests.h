@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/sha1.h"
+#include "format/settings.h"
+
+namespace jorv {
+
+// The digests a listed file is checked against, fed together in one pass over its
+// bytes: SHA-1 when the entry lists one, SHA-256 when it lists one.
+class TListedDigests {
+ public:
+  explicit TListedDigests(const TFileEntry& file);
+
+  void Update(const void* data, std::size_t size);
+  void Update(std::string_view bytes) { Update(bytes.data(), bytes.size()); }
+  // Feeds what the open file fd holds from its position on, in big blocks; returns
+  // how many bytes that was. Throws EInOutError naming path when a read fails.
+  std::int64_t UpdateFromFile(int fd, std::string_view path, const TDigestProgress& progress = {});
+  // Whether the bytes fed so far match every digest the entry lists; an entry that
+  // lists none never matches. Starts over.
+  bool FinishMatches();
+
+ private:
+  const TFileEntry& file_;
+  std::optional<TSha1> sha1_;
+  std::optional<TSha256> sha256_;
+};
+
+// The strongest digest the entry lists, named by its algorithm: "sha256:" or
+// "sha1:" followed by the hexadecimal digits; empty when it lists none. What an
+// install record keeps of a verified file.
+std::string StrongestDigestOf(const TFileEntry& file);
+
+// The digest text of a SHA-256 given as hexadecimal digits.
+std::string Sha256DigestText(std::string_view hex);
+
+}  // namespace jorv
