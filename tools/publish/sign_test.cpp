@@ -168,7 +168,7 @@ TEST_F(PublishAndSign, TheSignatureVerifiesAndOneChangedByteOfAnyValueBreaksIt) 
       }
     }
   });
-  EXPECT_EQ(changed, 2 * (5 + 3 * 3 + 1 + 1 + 1)) << "every value of the document was altered";
+  EXPECT_EQ(changed, 2 * (5 + 3 * 4 + 1 + 1 + 1)) << "every value of the document was altered";
 }
 
 TEST_F(PublishAndSign, SignReplacesAnExistingSignatureWhereItStands) {
