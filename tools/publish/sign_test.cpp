@@ -134,6 +134,7 @@ TEST_F(PublishAndSign, TheDescriptorListsTheFolderAsTheLauncherReadsIt) {
     EXPECT_EQ(entry.Name, files[i].name);
     EXPECT_EQ(entry.Size, files[i].size) << entry.Name;
     EXPECT_EQ(entry.Sha1, Sha1Hex(test::ReadFile(folder_ / "app/" + entry.Name))) << entry.Name;
+    EXPECT_EQ(entry.Sha256, Sha256Hex(test::ReadFile(folder_ / "app/" + entry.Name))) << entry.Name;
     EXPECT_EQ(entry.Chmod, files[i].chmod) << entry.Name;
     EXPECT_EQ(entry.UnpackJreIf, files[i].unpackJreIf) << entry.Name;
   }
@@ -167,7 +168,7 @@ TEST_F(PublishAndSign, TheSignatureVerifiesAndOneChangedByteOfAnyValueBreaksIt) 
       }
     }
   });
-  EXPECT_EQ(changed, 2 * (5 + 3 * 3 + 1 + 1 + 1)) << "every value of the document was altered";
+  EXPECT_EQ(changed, 2 * (5 + 3 * 4 + 1 + 1 + 1)) << "every value of the document was altered";
 }
 
 TEST_F(PublishAndSign, SignReplacesAnExistingSignatureWhereItStands) {
