@@ -13,7 +13,7 @@
 #include "format/signature.h"
 #include "format/xml_reader.h"
 #include "publishing/document_signing.h"
-#include "publishing/public_key_file.h"
+#include "format/keys.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 
@@ -43,7 +43,7 @@ class PublishAndSign : public testing::Test {
     const auto result =
         Publish({"keygen", *keyFolder_ / "private.pem", *keyFolder_ / "public.txt"});
     ASSERT_EQ(result.ExitStatus, 0) << result.Output;
-    key_ = std::make_unique<TPublicKey>(ReadPublicKeyFile(*keyFolder_ / "public.txt"));
+    key_ = std::make_unique<TPublicKey>(ParsePublicKeyFile(test::ReadFile(*keyFolder_ / "public.txt"), "public.txt").Rsa);
   }
   static void TearDownTestSuite() {
     key_.reset();
