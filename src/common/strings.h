@@ -13,6 +13,9 @@ constexpr int HexDigitValue(char c) {
   return -1;
 }
 
+// Each byte as two lower-case hexadecimal digits.
+std::string HexLower(std::string_view bytes);
+
 // Maps ASCII "A".."Z" to "a".."z"; every other byte is kept.
 char AsciiLower(char c);
 std::string AsciiLowerCase(std::string_view text);

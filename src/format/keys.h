@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/errors.h"
 #include "format/signature.h"
 
 namespace jorv {
@@ -34,6 +35,9 @@ const char* AlgorithmWord(TKeyAlgorithm algorithm);
 // Whether signature (64 bytes) is a valid Ed25519 signature of message by the raw
 // 32-byte public key. Anything malformed is false.
 bool VerifyEd25519(std::string_view publicKey, std::string_view message, std::string_view signature);
+
+// SHA-256 of bytes as 64 lower-case hexadecimal digits.
+std::string Sha256Hex(std::string_view bytes);
 
 // Standard base64 (RFC 4648, "=" padding, no line breaks).
 std::string Base64Encode(std::string_view bytes);

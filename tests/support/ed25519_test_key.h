@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "format/keys.h"
+
+namespace jorv::test {
+
+// A fresh Ed25519 key pair made in memory, for signing test documents.
+class TEd25519TestKey {
+ public:
+  TEd25519TestKey();
+  const TTrustedKey& Public() const { return public_; }
+  // The 64-byte signature of message.
+  std::string Sign(std::string_view message) const;
+  // <signature algorithm='ed25519' key='ID' value='…'/> over covered.
+  std::string SignatureElement(std::string_view covered) const;
+  // The private key as PKCS#8 PEM.
+  std::string PrivatePem() const;
+
+ private:
+  std::string seed_;
+  TTrustedKey public_;
+};
+
+// text with signature elements of every key over all that comes before "</ROOT>"
+// (the last closing tag), each on a line of its own.
+std::string SignWith(std::string_view text, std::initializer_list<const TEd25519TestKey*> keys);
+
+}  // namespace jorv::test
