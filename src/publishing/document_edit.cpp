@@ -97,16 +97,20 @@ TSignatureSlot SignatureSlot(std::string_view documentText, std::string_view roo
   });
   const std::string root(rootName);
   if (!lastRootStart) throw Error("The document has no <" + root + "> element.");
+  // Each element ends its line, and so does the closing tag, which then ends the
+  // document unless something other than white space follows it.
+  const auto closing = [&](std::size_t from) {
+    const std::string rest = text.substr(from);
+    return "\n" + (rest.find_first_not_of(" \t\r\n") == std::string::npos ? std::string() : rest);
+  };
   if (rootEnd) {
     const std::size_t lineBreak = text.rfind('\n', rootEnd->Begin);
     const std::size_t lineStart = lineBreak == std::string::npos ? 0 : lineBreak + 1;
-    const std::string indent = text.substr(lineStart, rootEnd->Begin - lineStart);
-    if (lineBreak != std::string::npos && indent.find_first_not_of(" \t") == std::string::npos) {
-      const std::string lineEnd = lineStart >= 2 && text[lineStart - 2] == '\r' ? "\r\n" : "\n";
-      return {text.substr(0, lineStart) + indent + "  ", lineEnd + indent + "  ",
-              lineEnd + text.substr(lineStart)};
-    }
-    return {text.substr(0, rootEnd->Begin), "", text.substr(rootEnd->Begin)};
+    const bool ownLine = lineBreak != std::string::npos &&
+                         text.find_first_not_of(" \t", lineStart) == rootEnd->Begin;
+    const std::size_t before = ownLine ? lineStart : rootEnd->Begin;
+    return {text.substr(0, before) + (ownLine ? "" : "\n"), "\n",
+            "\n</" + root + ">" + closing(rootEnd->End)};
   }
   if (!lastRootStart->IsEmptyElement) {
     throw Error("The <" + root + "> element of the document is never closed.");
@@ -114,8 +118,8 @@ TSignatureSlot SignatureSlot(std::string_view documentText, std::string_view roo
   // A "/" just before the dropped one would end the tag in its place and shorten the
   // name it belongs to; a blank keeps the tag read as before.
   const bool slashBefore = text[lastRootStart->CloseBegin - 1] == '/';
-  return {text.substr(0, lastRootStart->CloseBegin) + (slashBefore ? " >" : ">"), "",
-          "</" + root + ">" + text.substr(lastRootStart->End)};
+  return {text.substr(0, lastRootStart->CloseBegin) + (slashBefore ? " >\n" : ">\n"), "\n",
+          "\n</" + root + ">" + closing(lastRootStart->End)};
 }
 
 std::string FillSignatureSlot(const TSignatureSlot& slot, const std::vector<std::string>& elements) {

@@ -19,9 +19,10 @@ std::string SetRootAttribute(std::string_view documentText, std::string_view nam
 
 // Where the signature elements of a signed document go: every "signature" element
 // (either kind, anywhere) is taken out, a line it leaves blank with it, and the new
-// ones stand together at the end of the last root element rootName, just before its
-// closing tag; on lines of their own, one step deeper than that tag, when it stands on
-// a line of its own (an empty-element root tag is opened and closed to hold them).
+// ones stand together at the end of the last root element rootName, each on a line of
+// its own, directly before the closing tag, which then ends the document with a line
+// feed (white space after it is dropped). An empty-element root tag is opened and
+// closed to hold them.
 struct TSignatureSlot {
   std::string Before;   // all before the first element: what a modern signature covers
   std::string Between;  // between two elements

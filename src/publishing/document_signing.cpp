@@ -51,16 +51,6 @@ std::string SignDescriptorWith(std::string_view documentText,
   return signedText;
 }
 
-// The line end and indentation that the covered bytes end with, to put between elements.
-std::string SeparatorAfter(std::string_view covered) {
-  const std::size_t lineBreak = covered.rfind('\n');
-  if (lineBreak == std::string_view::npos) return "";
-  const std::string_view indent = covered.substr(lineBreak + 1);
-  if (indent.find_first_not_of(" \t") != std::string_view::npos) return "";
-  const bool crlf = lineBreak > 0 && covered[lineBreak - 1] == '\r';
-  return (crlf ? "\r\n" : "\n") + std::string(indent);
-}
-
 }  // namespace
 
 std::string SignDescriptorText(std::string_view documentText, const std::vector<TSigningKey>& keys) {
@@ -94,7 +84,7 @@ std::string SignTrustDocumentText(std::string_view text, const TSigningKey& key)
     ScanLaxXmlTags(text, [&](const TXmlTag& tag) {
       if (tag.Name == "signature") lastSignatureEnd = tag.End;
     });
-    TSignatureSlot slot{std::string(document.Covered), SeparatorAfter(document.Covered),
+    TSignatureSlot slot{std::string(document.Covered), "\n",
                         std::string(text.substr(lastSignatureEnd))};
     std::vector<std::string> elements;
     bool replaced = false;

@@ -13,6 +13,7 @@
 #include "format/trust.h"
 #include "publishing/document_signing.h"
 #include "publishing/signer.h"
+#include "publishing/trust_reference.h"
 #include "tools/publish/command.h"
 #include "tools/publish/text_file.h"
 
@@ -78,7 +79,7 @@ std::string ReadTrustFile(const std::string& file) {
 
 TTrustVersion ReadTrustVersion(const std::string& file) {
   try {
-    return ReadTrustDocument(ReadTrustFile(file));
+    return ReadPublisherTrustDocument(ReadTrustFile(file));
   } catch (const Error& e) {
     throw Error("\"" + file + "\" is no trust document: " + e.what());
   }

@@ -6,6 +6,7 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "format/trust.h"
+#include "publishing/trust_reference.h"
 
 namespace jorv::publish {
 
@@ -46,7 +47,7 @@ std::map<std::uint64_t, std::string> ReadTrustFolder(const std::string& folder) 
   std::map<std::uint64_t, std::string> served;
   const auto first = found.find(1);
   std::optional<TTrustVersion> previous;
-  if (first != found.end()) previous = ReadTrustDocument(first->second);
+  if (first != found.end()) previous = ReadPublisherTrustDocument(first->second);
   std::uint64_t expected = 2;
   for (const auto& [version, text] : found) {
     if (version == 1) continue;
