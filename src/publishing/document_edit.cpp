@@ -101,7 +101,7 @@ TSignatureSlot SignatureSlot(std::string_view documentText, std::string_view roo
   // document unless something other than white space follows it.
   const auto closing = [&](std::size_t from) {
     const std::string rest = text.substr(from);
-    return "\n" + (rest.find_first_not_of(" \t\r\n") == std::string::npos ? std::string() : rest);
+    return rest.find_first_not_of(" \t\r\n") == std::string::npos ? std::string("\n") : rest;
   };
   if (rootEnd) {
     const std::size_t lineBreak = text.rfind('\n', rootEnd->Begin);
