@@ -27,8 +27,7 @@ constexpr const char* kDescriptorEntry = "META-INF/jorv-launch-descriptor.xml";
 constexpr zip_int64_t kToTheEnd = -1;  // a file source's length: all of it
 constexpr const char* kTrustEntryFolder = "META-INF/jorv-trust/";
 constexpr const char* kUsage =
-    "--descriptor DESCRIPTOR.xml --files FOLDER --output APP.jorv-package [--key KEY.pem ...] "
-    "[--trust FOLDER]";
+    "--descriptor D.xml --files FOLDER --output APP.jorv-package [OPTIONS]";
 
 struct TPackageArguments {
   std::string Descriptor;
@@ -165,8 +164,7 @@ int RunPackage(const std::vector<std::string>& arguments) {
 const TCommandRegistration registration({
     "package",
     kUsage,
-    "writes a package file: a signed descriptor, checked as check --files does, the trust "
-    "documents it needs and the files it lists",
+    "writes a package file: a signed, checked descriptor, its trust documents and its files",
     RunPackage,
     "options:\n"
     "  --descriptor FILE.xml     a descriptor without a nonce, signed unless --key is given\n"

@@ -343,7 +343,7 @@ int RunServe(const std::vector<std::string>& arguments) {
 
 const TCommandRegistration kRegistration({
     "serve",
-    "--descriptor TEMPLATE.xml --signing-key KEY.pem [--signing-key KEY2.pem ...] [OPTIONS]",
+    "--descriptor TEMPLATE.xml --signing-key KEY.pem [OPTIONS]",
     "serves a descriptor, checked first, signed per request with its nonce, and the files",
     RunServe,
     "Each descriptor answer carries the request's Jorv-Nonce and a fresh signature. Runs\n"
