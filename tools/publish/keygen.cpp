@@ -20,7 +20,7 @@
 #include "common/errors.h"
 #include "common/openssl_error.h"
 #include "common/openssl_ptr.h"
-#include "publishing/public_key_file.h"
+#include "format/keys.h"
 #include "tools/publish/command.h"
 
 namespace jorv::publish {
@@ -140,7 +140,7 @@ int RunKeygen(const std::vector<std::string>& arguments) {
   const TPublicKey publicKey{DecimalParameter(key.get(), OSSL_PKEY_PARAM_RSA_E),
                              DecimalParameter(key.get(), OSSL_PKEY_PARAM_RSA_N)};
   WriteKeyFile(privatePath, BioText(pem.get()), 0600, force);
-  WriteKeyFile(publicPath, PublicKeyFileText(publicKey), 0644, force);
+  WriteKeyFile(publicPath, PublicKeyFileText(LegacyRsaKey(publicKey)), 0644, force);
   std::printf("Wrote the private key \"%s\" (keep it secret) and the public key \"%s\".\n",
               privatePath.c_str(), publicPath.c_str());
   return 0;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/openssl_ptr.h"
-#include "publishing/public_key_file.h"
+#include "format/keys.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 
@@ -74,7 +74,7 @@ TEST_F(KeygenTest, WritesAPrivate4096BitKeyAndItsPublicHalf) {
   const TPublicKey fromPem = PublicHalfOf(PrivateFile(), &bits);
   EXPECT_EQ(bits, 4096);
   EXPECT_EQ(fromPem.Exponent, "65537");
-  const TPublicKey fromFile = ReadPublicKeyFile(PublicFile());
+  const TPublicKey fromFile = ParsePublicKeyFile(test::ReadFile(PublicFile()), PublicFile()).Rsa;
   EXPECT_EQ(fromFile.Exponent, fromPem.Exponent);
   EXPECT_EQ(fromFile.Modulus, fromPem.Modulus);
   EXPECT_EQ(FilesInFolder(), 2u) << "no temporary file is left behind";
@@ -106,7 +106,7 @@ TEST_F(KeygenTest, ForceReplacesAnExistingKey) {
   EXPECT_NE(test::ReadFile(PublicFile()), previousPublic);
   EXPECT_EQ(Mode(PrivateFile()), 0600u) << "the replacement is private again";
   int bits = 0;
-  EXPECT_EQ(PublicHalfOf(PrivateFile(), &bits).Modulus, ReadPublicKeyFile(PublicFile()).Modulus);
+  EXPECT_EQ(PublicHalfOf(PrivateFile(), &bits).Modulus, ParsePublicKeyFile(test::ReadFile(PublicFile()), PublicFile()).Rsa.Modulus);
 }
 
 TEST_F(KeygenTest, UsageAndUnwritableFolder) {
