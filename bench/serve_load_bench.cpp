@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "common/http_client.h"
+#include "format/built_in_trust.h"
+#include "format/descriptor_signature.h"
 #include "format/document.h"
-#include "format/signature.h"
 
 namespace {
 
@@ -42,7 +43,8 @@ void RunClient(const std::string& url, int index, std::chrono::steady_clock::tim
         jorv::TSha1 signedContent;
         jorv::ReadDescriptorDocument(document, jorv::VariablesAsWritten(), settings, signedContent);
         if (settings.Nonce != nonce ||
-            !jorv::VerifySignature(signedContent.FinishHex(), settings.Signature)) {
+            jorv::CheckDescriptorSignature(document, jorv::BuiltInTrust()).Verdict !=
+                jorv::svAccepted) {
           throw std::runtime_error("an answer whose nonce or signature does not verify");
         }
       }

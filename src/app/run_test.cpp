@@ -354,6 +354,50 @@ TEST_F(RunTest, StagingLeftoversGoAndResumablePartsStay) {
   EXPECT_TRUE(fs::exists(root_ / "dest")) << "a link is removed, never followed";
 }
 
+// A listed file the launcher can never install fails the run before anything is
+// written: not the destination, not the lock, not a request.
+TEST_F(RunTest, AReservedOrUncheckableListedFileIsRefusedBeforeAnythingIsWritten) {
+  test::TTestServer server;
+  const std::string sha1 = std::string(40, 'a');
+  const struct {
+    const char* name;
+    std::string sha1;
+    std::string sha256;
+    std::string message;
+  } cases[] = {
+      {".lock", sha1, "", "the launcher keeps \".lock\" in its destination for itself."},
+      {"./.lock", sha1, "", "the launcher keeps \".lock\" in its destination for itself."},
+      {".jorv-install/record", sha1, "",
+       "the launcher keeps \".jorv-install\" in its destination for itself."},
+      {".jorv-staging/x", "", std::string(64, 'b'),
+       "the launcher keeps \".jorv-staging\" in its destination for itself."},
+      {"lib/unchecked.jar", "", "",
+       "it lists neither sha1 nor sha256, so it can never be verified."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRecordingView view;
+    TRun run(view);
+    const fs::path fresh = root_ / "fresh";
+    TVerifiedDescriptor descriptor;
+    descriptor.Destination = fresh.string() + "/";
+    descriptor.Base = server.Url("/files");
+    descriptor.Files.emplace_back("lib/fine.jar", 3, sha1, "", "");
+    descriptor.Files.emplace_back(c.name, 3, c.sha1, "", "", c.sha256);
+    descriptor.TotalSize = 6;
+    run.OnDescriptorLoaded(dlsLoaded, std::make_shared<TVerifiedDescriptor>(descriptor));
+    EXPECT_EQ(run.RunState(), rsFailed);
+    EXPECT_TRUE(run.Downloaders().empty());
+    ASSERT_EQ(view.Dumps.size(), 1u);
+    EXPECT_NE(view.Dumps[0].Text.find("FATAL: Refused file \"" + std::string(c.name) +
+                                      "\": " + c.message),
+              std::string::npos)
+        << view.Dumps[0].Text;
+    EXPECT_FALSE(fs::exists(fresh)) << "nothing written";
+    EXPECT_EQ(server.Requests().size(), 0u);
+  }
+}
+
 // Before the first transfer: the bytes still to fetch against the free space.
 TEST_F(RunTest, ARunThatCannotFitFailsBeforeTheFirstTransfer) {
   test::TTestServer server;

@@ -535,7 +535,7 @@ void RecordInstall(const std::string& location, const std::string& destination,
   record.Document = document;
   for (const char* name : {"lib/app.jar", "run.sh"}) {
     folder.WriteFileAtomically(name, name, 0755, false);
-    record.Files[name] = {Sha1Hex(name), IdentityOf(*folder.Status(name))};
+    record.Files[name] = {"sha1:" + Sha1Hex(name), IdentityOf(*folder.Status(name)), ""};
   }
   WriteInstallRecord(folder, record);
   RememberInstalledDestination(location, folder.Root());

@@ -198,6 +198,13 @@ TEST_F(DescriptorDocument, Settings) {
     for (const TFileEntry& file : s.Files) joined += " " + file.Name;
     return joined;
   };
+  const auto digests = [](const TDescriptorSettings& s) {
+    std::string joined;
+    for (const TFileEntry& file : s.Files) {
+      joined += "[" + file.Sha1 + "|" + file.Sha256 + (file.HasDigest() ? "]" : " none]");
+    }
+    return joined;
+  };
   const auto root = [](const TDescriptorSettings& s) {
     return s.Version + "|" + s.App + "|" + s.Platform + "|" + s.Base + "|" + s.Origin + "|" +
            s.Destination + "|" + (s.Optimistic ? "true" : "false") + "|" + s.Nonce;
@@ -227,6 +234,9 @@ TEST_F(DescriptorDocument, Settings) {
        "<wrap><file size='30' name='d/e'/></wrap>",
        files, "3 60 a b/c d/e"},
       {"<file size='0' name='a'/><file size='007' name='b'/>", files, "2 7 a b"},
+      {"<file name='a' size='1' sha256='s2'/><file name='b' size='1' sha1='s1' sha256='s2'/>"
+       "<file name='c' size='1' sha1='s1'/><file name='d' size='1'/>",
+       digests, "[|s2][s1|s2][s1|][| none]"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.setting(Read(c.text)), c.expected) << c.text;
 }

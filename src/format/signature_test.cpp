@@ -11,7 +11,7 @@
 #include "common/strings.h"
 #include "format/bignum.h"
 #include "format/built_in_trust.h"
-#include "publishing/public_key_file.h"
+#include "format/keys.h"
 #include "publishing/signer.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
@@ -52,7 +52,8 @@ class SignatureOfToolKey : public testing::Test {
     const auto result = test::RunProgram({JORV_PUBLISH_EXE, "keygen", "--legacy-rsa",
                                           *folder_ / "private.pem", *folder_ / "public.txt"});
     ASSERT_EQ(result.ExitStatus, 0) << result.Output;
-    key_ = std::make_unique<TPublicKey>(ReadPublicKeyFile(*folder_ / "public.txt"));
+    key_ = std::make_unique<TPublicKey>(
+        ParsePublicKeyFile(test::ReadFile(*folder_ / "public.txt"), "public.txt").Rsa);
   }
   static void TearDownTestSuite() {
     key_.reset();

@@ -16,7 +16,9 @@
 #include "common/sha1.h"
 #include "common/strings.h"
 #include "common/zip_reader.h"
+#include "format/keys.h"
 #include "format/reserved_names.h"
+#include "format/signed_document.h"
 #include "format/xml_reader.h"
 
 namespace jorv {
@@ -43,7 +45,7 @@ const TKnownElement kElements[] = {
     {"file", {"name", "size", "sha1", "sha256", "chmod", "unpackJreIf"}},
     {"launch", {"path"}},
     {"arg", {"value"}},
-    {"signature", {"value"}},
+    {"signature", {"value", "algorithm", "key"}},
 };
 
 // Edits (insert, delete, replace, swap of neighbours) between the two names, letter
@@ -529,13 +531,45 @@ class TDescriptorChecker {
   void CheckSignature(const TXmlTag& tag) {
     const std::string value = Value(tag, "value");
     signed_ = signed_ || !value.empty();
-    if (!value.empty() && value.find_first_not_of("0123456789") != std::string::npos) {
+    if (Find(tag, "algorithm")) {
+      CheckModernSignature(tag, value);
+    } else if (!value.empty() && value.find_first_not_of("0123456789") != std::string::npos) {
       Error(Where(tag, "value"),
             "the signature is not a decimal number; the launcher refuses the document.");
     }
   }
 
+  void CheckModernSignature(const TXmlTag& tag, const std::string& value) {
+    const std::string algorithm = Value(tag, "algorithm");
+    if (algorithm != AlgorithmWord(TKeyAlgorithm::kaEd25519)) {
+      Warning(Where(tag, "algorithm"), "a signature with the algorithm " + Quoted(algorithm) +
+                                           ", which launchers do not know and skip.");
+      return;
+    }
+    const std::string key = Value(tag, "key");
+    if (key.size() != 32 || key.find_first_not_of("0123456789abcdef") != std::string::npos) {
+      Error(Where(tag, "key"), "the signature's key " + Quoted(key) +
+                                   " is not a key id of 32 lower-case hexadecimal digits.");
+    }
+    std::string bytes;
+    if (!Base64Decode(value, bytes) || bytes.size() != 64) {
+      Error(Where(tag, "value"), "the signature's value is not 64 bytes in base64 (88 characters).");
+    }
+  }
+
+  // A document with a modern signature is read strictly, and its signatures must end
+  // the root as launchers require.
+  void CheckSignedForm() {
+    if (!HasModernSignature(text_)) return;
+    try {
+      SplitSignedDocument(text_, kRootName, true);
+    } catch (const ESignedDocument& e) {
+      Error(std::nullopt, std::string("the launcher refuses the signed document: ") + e.what());
+    }
+  }
+
   void CheckWhole() {
+    CheckSignedForm();
     if (!root_) {
       Error(std::nullopt, "The document has no <" + std::string(kRootName) + "> element.");
       return;

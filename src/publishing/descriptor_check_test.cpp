@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "common/sha1.h"
+#include "support/scratch_dir.h"
+#include "support/zip_builder.h"
 
 namespace jorv {
 namespace {
+
+namespace fs = std::filesystem;
 
 // A descriptor with nothing to find; each case breaks one thing in it.
 std::string GoodDescriptor() {
@@ -42,6 +48,67 @@ TEST(CheckDescriptorText, FindsNothingInAGoodDescriptor) {
     const auto findings = CheckDescriptorText(GoodDescriptor(), use, "");
     EXPECT_TRUE(findings.empty()) << Describe(findings);
   }
+}
+
+TEST(CheckDescriptorText, AFileMayListSha256InsteadOfSha1OrBoth) {
+  const std::string sha1 = "sha1='" + Sha1Hex("jar") + "'";
+  const std::string sha256 = "sha256='" + Sha256Hex("jar") + "'";
+  for (const std::string& digests : {sha256, sha1 + " " + sha256}) {
+    const std::string text = Replaced(GoodDescriptor(), sha1, digests);
+    const auto findings = CheckDescriptorText(text, TDescriptorUse::duAny, "");
+    EXPECT_TRUE(findings.empty()) << digests << "\n" << Describe(findings);
+  }
+}
+
+// With the folder of files: each listed digest against the file, and what the
+// archives unpack against the names the launcher keeps, the listed files and the
+// other archives of the same platform.
+TEST(CheckDescriptorText, LooksIntoTheArchivesOfTheFolder) {
+  test::TScratchDir folder;
+  fs::create_directories(folder / "lib");
+  fs::create_directories(folder / "bin");
+  test::WriteFile(folder / "lib/demo.jar", "jar");
+  test::WriteFile(folder / "bin/app.sh", "listed");
+  test::TZipBuilder()
+      .File("jre/bin/java", "java")
+      .File("bin/app.sh", "EVIL")
+      .File("./.jorv-install/record", "forged")
+      .File("META-INF/MANIFEST.MF", "never unpacked")
+      .File("lib/shared", "one")
+      .Write(folder / "rt.zip");
+  test::TZipBuilder().File("lib/shared", "two").Write(folder / "rt2.zip");
+  test::TZipBuilder().File("lib/shared", "three").Write(folder / "other-platform.zip");
+  const auto element = [&](const std::string& name, const std::string& extra) {
+    const std::string bytes = test::ReadFile(folder / name);
+    return "    <file name='" + name + "' size='" + std::to_string(bytes.size()) + "' sha256='" +
+           Sha256Hex(bytes) + "'" + extra + "/>\n";
+  };
+  const std::string files = element("bin/app.sh", "") + element("rt.zip", " unpackJreIf='Linux'") +
+                            element("rt2.zip", " unpackJreIf='Linux'") +
+                            element("other-platform.zip", " unpackJreIf='macOS'") +
+                            "    <file name='lib/demo.jar' size='3' sha256='" + Sha256Hex("other") +
+                            "'/>\n";
+  const std::string text =
+      Replaced(GoodDescriptor(),
+               "    <file name='lib/demo.jar' size='3' sha1='" + Sha1Hex("jar") + "'/>\n", files);
+  const auto findings = CheckDescriptorText(text, TDescriptorUse::duAny, folder.Path());
+  const std::string expected[] = {
+      "d.xml:5: error: the entry \"bin/app.sh\" of archive \"rt.zip\" would overwrite the "
+      "listed file \"bin/app.sh\" (line 4).",
+      "d.xml:5: error: the entry \"./.jorv-install/record\" of archive \"rt.zip\" is refused by "
+      "the launcher: it keeps \".jorv-install\" in the destination for itself.",
+      "d.xml:6: error: the entry \"lib/shared\" of archive \"rt2.zip\" would overwrite the entry "
+      "\"lib/shared\" of archive \"rt.zip\".",
+      "d.xml:8: error: the SHA-256 of \"" + folder.Path() +
+          "lib/demo.jar\" differs from the listed one.",
+  };
+  for (const std::string& line : expected) {
+    const bool found = std::any_of(findings.begin(), findings.end(), [&](const auto& finding) {
+      return FindingText("d.xml", finding) == line;
+    });
+    EXPECT_TRUE(found) << line << "\nfound:\n" << Describe(findings);
+  }
+  EXPECT_EQ(ErrorCount(findings), 4) << Describe(findings);
 }
 
 TEST(CheckDescriptorText, BrokenDescriptors) {
@@ -95,6 +162,14 @@ TEST(CheckDescriptorText, BrokenDescriptors) {
       {Sha1Hex("jar"), "F92E777F4341930BAD9B2422283C4680D00DBC06", any, 4, true,
        "upper-case digits"},
       {Sha1Hex("jar"), "f92e777f", any, 4, true, "not 40 lower-case hexadecimal digits"},
+      {"sha1='" + Sha1Hex("jar") + "'", "", any, 4, true, "lists neither sha1 nor sha256"},
+      {"size='3'", "size='3' sha256='" + std::string(64, 'A') + "'", any, 4, true,
+       "sha256 \"" + std::string(64, 'A') + "\" of \"lib/demo.jar\" has upper-case digits"},
+      {"size='3'", "size='3' sha256='abc'", any, 4, true, "not 64 lower-case hexadecimal digits"},
+      {name, "name='.lock'", any, 4, true,
+       "the file name \".lock\" is refused by the launcher: it keeps \".lock\""},
+      {name, "name='./.jorv-install/record'", any, 4, true, "it keeps \".jorv-install\""},
+      {name, "name='.jorv-staging/x'", any, 4, true, "it keeps \".jorv-staging\""},
       {"size='3'", "size='3' unpackJreIf='macos'", any, 4, true,
        "never matches: the platform word is \"macOS\""},
       {"size='3'", "size='3' chmod='755'", any, 4, false, "does nothing"},

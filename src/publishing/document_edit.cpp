@@ -1,5 +1,6 @@
 #include "publishing/document_edit.h"
 
+#include <optional>
 #include <vector>
 
 #include "common/errors.h"
@@ -48,29 +49,6 @@ std::string MissingRootMessage() {
   return "The document has no <" + std::string(kRootName) + "> element.";
 }
 
-// A new signature element before the root's closing tag, on a line of its own when
-// that tag stands on its own line; an empty-element root is opened and closed around it.
-TEdit InsertSignatureEdit(std::string_view text, const TXmlTag* rootEnd,
-                          const TXmlTag& lastRootStart, const std::string& element) {
-  if (rootEnd != nullptr) {
-    const std::size_t lineBreak = text.substr(0, rootEnd->Begin).rfind('\n');
-    const std::size_t lineStart = lineBreak == std::string_view::npos ? 0 : lineBreak + 1;
-    const std::string_view indent = text.substr(lineStart, rootEnd->Begin - lineStart);
-    if (indent.find_first_not_of(" \t") == std::string_view::npos) {
-      return {lineStart, lineStart, std::string(indent) + "  " + element + "\n"};
-    }
-    return {rootEnd->Begin, rootEnd->Begin, element};
-  }
-  if (!lastRootStart.IsEmptyElement) {
-    throw Error("The <" + std::string(kRootName) + "> element of the document is never closed.");
-  }
-  // A "/" just before the dropped one would end the tag in its place and shorten the
-  // name it belongs to; a blank keeps the tag read as before.
-  const bool slashBefore = text[lastRootStart.CloseBegin - 1] == '/';
-  return {lastRootStart.CloseBegin, lastRootStart.End,
-          (slashBefore ? " >" : ">") + element + "</" + std::string(kRootName) + ">"};
-}
-
 }  // namespace
 
 std::string SetRootAttribute(std::string_view documentText, std::string_view name,
@@ -83,27 +61,79 @@ std::string SetRootAttribute(std::string_view documentText, std::string_view nam
   return ApplyEdits(documentText, edits);
 }
 
-std::string SetSignatureElement(std::string_view documentText, std::string_view signature) {
-  std::vector<TEdit> edits;
-  TXmlTag rootEnd;
-  TXmlTag lastRootStart;
-  bool rootEndSeen = false;
-  bool rootStartSeen = false;
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The range a signature tag takes out of text: its line too when nothing else is on it.
+TEdit RemoveTagEdit(std::string_view text, const TXmlTag& tag) {
+  std::size_t left = tag.Begin;
+  while (left > 0 && IsBlank(text[left - 1])) --left;
+  std::size_t right = tag.End;
+  while (right < text.size() && IsBlank(text[right])) ++right;
+  if ((left == 0 || text[left - 1] == '\n') && right < text.size() && text[right] == '\n') {
+    return {left, right + 1, ""};
+  }
+  return {tag.Begin, tag.End, ""};
+}
+
+}  // namespace
+
+TSignatureSlot SignatureSlot(std::string_view documentText, std::string_view rootName) {
+  std::vector<TEdit> removals;
   ScanLaxXmlTags(documentText, [&](const TXmlTag& tag) {
-    if (tag.Name == kRootName) {
-      (tag.IsEndTag ? rootEnd : lastRootStart) = tag;
-      (tag.IsEndTag ? rootEndSeen : rootStartSeen) = true;
-    } else if (!tag.IsEndTag && tag.Name == "signature") {
-      edits.push_back(SetAttributeEdit(tag, "value", signature));
+    if (tag.Name == "signature") {
+      TEdit edit = RemoveTagEdit(documentText, tag);
+      if (!removals.empty() && edit.Begin < removals.back().End) edit.Begin = removals.back().End;
+      removals.push_back(std::move(edit));
     }
   });
-  if (!rootStartSeen) throw Error(MissingRootMessage());
-  if (edits.empty()) {
-    const std::string element = "<signature " + XmlAttributeText("value", signature) + "/>";
-    edits.push_back(InsertSignatureEdit(documentText, rootEndSeen ? &rootEnd : nullptr,
-                                        lastRootStart, element));
+  const std::string text = ApplyEdits(documentText, removals);
+
+  std::optional<TXmlTag> rootEnd;
+  std::optional<TXmlTag> lastRootStart;
+  ScanLaxXmlTags(text, [&](const TXmlTag& tag) {
+    if (tag.Name == rootName) (tag.IsEndTag ? rootEnd : lastRootStart) = tag;
+  });
+  const std::string root(rootName);
+  if (!lastRootStart) throw Error("The document has no <" + root + "> element.");
+  // Each element ends its line, and so does the closing tag, which then ends the
+  // document unless something other than white space follows it.
+  const auto closing = [&](std::size_t from) {
+    const std::string rest = text.substr(from);
+    return rest.find_first_not_of(" \t\r\n") == std::string::npos ? std::string("\n") : rest;
+  };
+  if (rootEnd) {
+    const std::size_t lineBreak = text.rfind('\n', rootEnd->Begin);
+    const std::size_t lineStart = lineBreak == std::string::npos ? 0 : lineBreak + 1;
+    const bool ownLine = lineBreak != std::string::npos &&
+                         text.find_first_not_of(" \t", lineStart) == rootEnd->Begin;
+    const std::size_t before = ownLine ? lineStart : rootEnd->Begin;
+    return {text.substr(0, before) + (ownLine ? "" : "\n"), "\n",
+            "\n</" + root + ">" + closing(rootEnd->End)};
   }
-  return ApplyEdits(documentText, edits);
+  if (!lastRootStart->IsEmptyElement) {
+    throw Error("The <" + root + "> element of the document is never closed.");
+  }
+  // A "/" just before the dropped one would end the tag in its place and shorten the
+  // name it belongs to; a blank keeps the tag read as before.
+  const bool slashBefore = text[lastRootStart->CloseBegin - 1] == '/';
+  return {text.substr(0, lastRootStart->CloseBegin) + (slashBefore ? " >\n" : ">\n"), "\n",
+          "\n</" + root + ">" + closing(lastRootStart->End)};
+}
+
+std::string FillSignatureSlot(const TSignatureSlot& slot, const std::vector<std::string>& elements) {
+  std::string result = slot.Before;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i > 0) result += slot.Between;
+    result += elements[i];
+  }
+  return result + slot.After;
+}
+
+std::string SetSignatureElement(std::string_view documentText, std::string_view signature) {
+  return FillSignatureSlot(SignatureSlot(documentText, kRootName),
+                           {"<signature " + XmlAttributeText("value", signature) + "/>"});
 }
 
 }  // namespace jorv

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace jorv {
 
@@ -16,9 +17,26 @@ namespace jorv {
 std::string SetRootAttribute(std::string_view documentText, std::string_view name,
                              std::string_view value);
 
-// Sets the value of every "signature" element; when there is none, adds one just
-// before the root's closing tag (an empty-element root tag is opened and closed to
-// hold it). Throws Error when the document has no root or its root is never closed.
+// Where the signature elements of a signed document go: every "signature" element
+// (either kind, anywhere) is taken out, a line it leaves blank with it, and the new
+// ones stand together at the end of the last root element rootName, each on a line of
+// its own, directly before the closing tag, which then ends the document with a line
+// feed (white space after it is dropped). An empty-element root tag is opened and
+// closed to hold them.
+struct TSignatureSlot {
+  std::string Before;   // all before the first element: what a modern signature covers
+  std::string Between;  // between two elements
+  std::string After;    // after the last element: the root's closing tag and what follows
+};
+
+// Throws Error when the document has no root or its root is never closed.
+TSignatureSlot SignatureSlot(std::string_view documentText, std::string_view rootName);
+
+// The document with elements in the slot.
+std::string FillSignatureSlot(const TSignatureSlot& slot, const std::vector<std::string>& elements);
+
+// A launch descriptor with one old-scheme <signature value='signature'/> in the slot
+// instead of any signature elements it had.
 std::string SetSignatureElement(std::string_view documentText, std::string_view signature);
 
 }  // namespace jorv

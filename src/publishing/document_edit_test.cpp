@@ -64,30 +64,31 @@ TEST(SetRootAttribute, RefusesWhatCannotBeWritten) {
     EXPECT_THROW(SetRootAttribute(c.text, c.name, c.value), Error) << c.text;
 }
 
-TEST(SetSignatureElement, SetsTheSignatureAndLeavesTheSignedContentAlone) {
+TEST(SetSignatureElement, PutsOneSignatureAtTheEndOfTheRootAndLeavesTheSignedContentAlone) {
   struct Case {
     const char* text;
     const char* expected;
   };
   const Case cases[] = {
       {"<jorv-launch-descriptor>\n  <a/>\n  <signature value='99'/>\n</jorv-launch-descriptor>\n",
-       "<jorv-launch-descriptor>\n  <a/>\n  <signature value='5'/>\n</jorv-launch-descriptor>\n"},
+       "<jorv-launch-descriptor>\n  <a/>\n<signature value='5'/>\n</jorv-launch-descriptor>\n"},
       {"<signature/><jorv-launch-descriptor><signature value=\"1\" "
        "x='y'/></jorv-launch-descriptor>",
-       "<signature value='5'/><jorv-launch-descriptor><signature value='5' x='y'/>"
-       "</jorv-launch-descriptor>"},
-      {"<jorv-launch-descriptor>\n  <a/>\n</jorv-launch-descriptor>\n",
-       "<jorv-launch-descriptor>\n  <a/>\n  <signature value='5'/>\n</jorv-launch-descriptor>\n"},
+       "<jorv-launch-descriptor>\n<signature value='5'/>\n</jorv-launch-descriptor>\n"},
+      {"<jorv-launch-descriptor>\n  <a/>\n</jorv-launch-descriptor>",
+       "<jorv-launch-descriptor>\n  <a/>\n<signature value='5'/>\n</jorv-launch-descriptor>\n"},
+      {"<jorv-launch-descriptor>\r\n  <a/>\r\n  </jorv-launch-descriptor >  \r\n",
+       "<jorv-launch-descriptor>\r\n  <a/>\r\n<signature value='5'/>\n</jorv-launch-descriptor>\n"},
       {"<x>\n  <jorv-launch-descriptor>\n    <a/>\n  </jorv-launch-descriptor>\n</x>",
-       "<x>\n  <jorv-launch-descriptor>\n    <a/>\n    <signature value='5'/>\n"
-       "  </jorv-launch-descriptor>\n</x>"},
+       "<x>\n  <jorv-launch-descriptor>\n    <a/>\n<signature value='5'/>\n"
+       "</jorv-launch-descriptor>\n</x>"},
       {"<jorv-launch-descriptor><a/></jorv-launch-descriptor><!-- </jorv-launch-descriptor> -->",
-       "<jorv-launch-descriptor><a/><signature value='5'/></jorv-launch-descriptor>"
+       "<jorv-launch-descriptor><a/>\n<signature value='5'/>\n</jorv-launch-descriptor>"
        "<!-- </jorv-launch-descriptor> -->"},
       {"<jorv-launch-descriptor app='A'/>",
-       "<jorv-launch-descriptor app='A'><signature value='5'/></jorv-launch-descriptor>"},
+       "<jorv-launch-descriptor app='A'>\n<signature value='5'/>\n</jorv-launch-descriptor>\n"},
       {"<jorv-launch-descriptor app='A' x//>",
-       "<jorv-launch-descriptor app='A' x/ ><signature value='5'/></jorv-launch-descriptor>"},
+       "<jorv-launch-descriptor app='A' x/ >\n<signature value='5'/>\n</jorv-launch-descriptor>\n"},
   };
   for (const Case& c : cases) {
     const std::string edited = SetSignatureElement(c.text, "5");
@@ -95,6 +96,14 @@ TEST(SetSignatureElement, SetsTheSignatureAndLeavesTheSignedContentAlone) {
     EXPECT_EQ(Read(edited).Signature, "5") << c.text;
     EXPECT_EQ(SignedContentOf(edited), SignedContentOf(c.text)) << c.text;
   }
+}
+
+TEST(SignatureSlot, CoversTheDocumentUpToTheSignaturesLine) {
+  const TSignatureSlot slot = SignatureSlot(
+      "<jorv-trust version='2'>\n  <key/>\n<signature a='1'/>\n</jorv-trust>\n", "jorv-trust");
+  EXPECT_EQ(slot.Before, "<jorv-trust version='2'>\n  <key/>\n");
+  EXPECT_EQ(FillSignatureSlot(slot, {"<s1/>", "<s2/>"}),
+            "<jorv-trust version='2'>\n  <key/>\n<s1/>\n<s2/>\n</jorv-trust>\n");
 }
 
 TEST(SetSignatureElement, RefusesADocumentWithoutAClosedRoot) {

@@ -38,18 +38,54 @@ TSigningKey::TSigningKey(const std::string& privateKeyPemFile) : file_(privateKe
     throw Error("Unable to read an unencrypted PEM private key from \"" + file_ +
                 "\": " + OpenSslReason());
   }
-  if (EVP_PKEY_get_base_id(key_.get()) != EVP_PKEY_RSA) {
-    throw Error("The key file \"" + file_ + "\" does not hold an RSA key.");
+  const int type = EVP_PKEY_get_base_id(key_.get());
+  if (type == EVP_PKEY_ED25519) {
+    std::string raw(32, '\0');
+    std::size_t rawSize = raw.size();
+    if (EVP_PKEY_get_raw_public_key(key_.get(), reinterpret_cast<unsigned char*>(raw.data()),
+                                    &rawSize) != 1 ||
+        rawSize != raw.size()) {
+      throw Error("Unable to read the public half of the key \"" + file_ + "\": " + OpenSslReason());
+    }
+    publicKey_ = Ed25519Key(raw);
+    return;
+  }
+  if (type != EVP_PKEY_RSA) {
+    throw Error("The key file \"" + file_ + "\" holds neither an Ed25519 nor an RSA key.");
   }
   BIGNUM* modulus = nullptr;
-  if (EVP_PKEY_get_bn_param(key_.get(), OSSL_PKEY_PARAM_RSA_N, &modulus) != 1) {
-    throw Error("The key file \"" + file_ + "\" has no RSA modulus.");
+  BIGNUM* exponent = nullptr;
+  if (EVP_PKEY_get_bn_param(key_.get(), OSSL_PKEY_PARAM_RSA_N, &modulus) != 1 ||
+      EVP_PKEY_get_bn_param(key_.get(), OSSL_PKEY_PARAM_RSA_E, &exponent) != 1) {
+    BN_free(modulus);
+    throw Error("The key file \"" + file_ + "\" has no RSA modulus or exponent.");
   }
   modulus_.reset(modulus);
+  const TNumber exponentNumber(exponent);
   modulusBytes_ = BN_num_bytes(modulus_.get());
+  const TOpenSslPtr<char, FreeText> modulusText(BN_bn2dec(modulus_.get()));
+  const TOpenSslPtr<char, FreeText> exponentText(BN_bn2dec(exponentNumber.get()));
+  if (!modulusText || !exponentText) throw Error("Unable to print the key: " + OpenSslReason());
+  publicKey_ = LegacyRsaKey(TPublicKey{exponentText.get(), modulusText.get()});
+}
+
+std::string TSigningKey::SignEd25519(std::string_view message) const {
+  if (!IsEd25519()) throw Error("The key \"" + file_ + "\" is no Ed25519 key.");
+  const TOpenSslPtr<EVP_MD_CTX, EVP_MD_CTX_free> context(EVP_MD_CTX_new());
+  std::string signature(64, '\0');
+  std::size_t size = signature.size();
+  // Ed25519 hashes inside the algorithm: no digest is named.
+  if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
+      EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
+      size != signature.size()) {
+    throw Error("Unable to sign with the key \"" + file_ + "\": " + OpenSslReason());
+  }
+  return signature;
 }
 
 std::string TSigningKey::SignDigestHex(std::string_view digestHex) const {
+  if (IsEd25519()) throw Error("The key \"" + file_ + "\" is no RSA key of the old scheme.");
   const std::string digestText(digestHex);
   if (digestText.empty() || !std::all_of(digestText.begin(), digestText.end(),
                                          [](unsigned char c) { return std::isxdigit(c); })) {

@@ -182,7 +182,7 @@ TEST_F(SignDigestHexTest, FailuresNameTheKeyFileOrTheDigest) {
       {"abc", folder_ / "missing.pem", folder_ / "missing.pem"},
       {"abc", folder_ / "garbage.pem", folder_ / "garbage.pem"},
       {"abc", folder_ / "encrypted.pem", folder_ / "encrypted.pem"},
-      {"abc", folder_ / "ec.pem", "does not hold an RSA key"},
+      {"abc", folder_ / "ec.pem", "holds neither an Ed25519 nor an RSA key"},
       {"xyz", KeyFile(), "not a hexadecimal digest"},
       {"", KeyFile(), "not a hexadecimal digest"},
       {std::string(600, 'f'), KeyFile(), "not below the modulus"},

@@ -133,18 +133,30 @@ class EndToEnd : public ::testing::Test {
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.push_back(folder.empty() ? published_ : folder);
     Publish(arguments);
-    Publish({"sign", "--key", JORV_DEV_PRIVATE_KEY_FILE, path});
+    Publish({"sign", "--key", JORV_DEV_PRIVATE_KEY_FILE, "--key", JORV_DEV_LEGACY_PRIVATE_KEY_FILE,
+             path});
     return path;
   }
 
   // jorv-publish serve on 127.0.0.1:port, descriptor at /e2e.xml, files below /files/.
   std::unique_ptr<test::TBackgroundProgram> Serve(const std::string& descriptor, int port,
                                                   const test::TTestCertificates* tls = nullptr) {
-    std::vector<std::string> arguments = {
-        JORV_PUBLISH_EXE,    "serve",    "--port",        std::to_string(port),
-        "--descriptor",      descriptor, "--signing-key", JORV_DEV_PRIVATE_KEY_FILE,
-        "--descriptor-path", "/e2e.xml", "--files",       published_,
-        "--files-path",      "/files/"};
+    std::vector<std::string> arguments = {JORV_PUBLISH_EXE,
+                                          "serve",
+                                          "--port",
+                                          std::to_string(port),
+                                          "--descriptor",
+                                          descriptor,
+                                          "--signing-key",
+                                          JORV_DEV_PRIVATE_KEY_FILE,
+                                          "--signing-key",
+                                          JORV_DEV_LEGACY_PRIVATE_KEY_FILE,
+                                          "--descriptor-path",
+                                          "/e2e.xml",
+                                          "--files",
+                                          published_,
+                                          "--files-path",
+                                          "/files/"};
     if (tls) {
       arguments.insert(arguments.end(),
                        {"--cert", tls->ServerCertificate, "--key-file", tls->ServerKey});
@@ -640,7 +652,8 @@ TEST_F(EndToEnd, AReplayedOldAnswerFromAStaticServerIsRefused) {
   Publish({"descriptor", "--output", oldDescriptor, "--version", "1.1", "--app", "E2E",
            "--destination", "${cacheDir}/e2e", "--launch", "/app/run.sh", "--chmod",
            "+x=app/run.sh", "--base", attacker.Url("/files"), old});
-  Publish({"sign", "--key", JORV_DEV_PRIVATE_KEY_FILE, oldDescriptor});
+  Publish({"sign", "--key", JORV_DEV_PRIVATE_KEY_FILE, "--key", JORV_DEV_LEGACY_PRIVATE_KEY_FILE,
+           oldDescriptor});
   const std::string recordedNonce = "0123456789ABCDEF";
   std::string recorded;
   {

@@ -59,7 +59,7 @@ TEST(PublishHelp, AWrongArgumentGivesTheCommandsUsageOnStandardErrorAndStatusTwo
       {{"descriptor", "--output"}, "jorv-publish descriptor: option --output needs a value"},
       {{"descriptor"}, "jorv-publish descriptor: no folder given"},
       {{"sign", "--key"}, "jorv-publish sign: option --key needs a value"},
-      {{"sign", "d.xml"}, "jorv-publish sign: no private key given"},
+      {{"sign", "d.xml"}, "jorv-publish sign: no signing key given"},
       {{"package", "--descriptor", "d.xml"}, "jorv-publish package: expects --descriptor"},
       {{"serve", "--port", "x", "--descriptor", "d", "--signing-key", "k"},
        "jorv-publish serve: --port needs a number"},

@@ -21,7 +21,6 @@
 #include "common/openssl_error.h"
 #include "common/openssl_ptr.h"
 #include "format/keys.h"
-#include "publishing/public_key_file.h"
 #include "tools/publish/command.h"
 
 namespace jorv::publish {
@@ -157,19 +156,16 @@ int RunKeygen(const std::vector<std::string>& arguments) {
 
   const TKey key = legacy ? GenerateRsaKey() : GenerateEd25519Key();
   const TBio pem = PrivateKeyPem(key.get());
-  std::string publicText;
   TTrustedKey publicKey;
   if (legacy) {
     const TPublicKey numbers{DecimalParameter(key.get(), OSSL_PKEY_PARAM_RSA_E),
                              DecimalParameter(key.get(), OSSL_PKEY_PARAM_RSA_N)};
     publicKey = LegacyRsaKey(numbers);
-    publicText = PublicKeyFileText(numbers);
   } else {
     publicKey = Ed25519PublicHalf(key.get());
-    publicText = PublicKeyFileText(publicKey);
   }
   WriteKeyFile(privatePath, BioText(pem.get()), 0600, force);
-  WriteKeyFile(publicPath, publicText, 0644, force);
+  WriteKeyFile(publicPath, PublicKeyFileText(publicKey), 0644, force);
   std::printf("Wrote the private key \"%s\" (keep it secret) and the public key \"%s\".\n",
               privatePath.c_str(), publicPath.c_str());
   std::printf("Key ID: %s (%s)\n", publicKey.Id.c_str(), AlgorithmWord(publicKey.Algorithm));

@@ -12,7 +12,6 @@
 
 #include "common/openssl_ptr.h"
 #include "format/keys.h"
-#include "publishing/public_key_file.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 
@@ -125,7 +124,7 @@ TEST_F(KeygenTest, LegacyRsaWritesAPrivate4096BitKeyAndItsPublicHalf) {
   const TPublicKey fromPem = PublicHalfOf(PrivateFile(), &bits);
   EXPECT_EQ(bits, 4096);
   EXPECT_EQ(fromPem.Exponent, "65537");
-  const TPublicKey fromFile = ReadPublicKeyFile(PublicFile());
+  const TPublicKey fromFile = ParsePublicKeyFile(test::ReadFile(PublicFile()), PublicFile()).Rsa;
   EXPECT_EQ(fromFile.Exponent, fromPem.Exponent);
   EXPECT_EQ(fromFile.Modulus, fromPem.Modulus);
   const std::string id = KeyIdFromPem(PrivateFile());

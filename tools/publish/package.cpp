@@ -1,6 +1,8 @@
 #include <zip.h>
 
 #include <cstdio>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -12,8 +14,10 @@
 #include "common/strings.h"
 #include "format/document.h"
 #include "tools/publish/check.h"
+#include "publishing/document_signing.h"
 #include "tools/publish/command.h"
-#include "tools/publish/text_file.h"
+#include "tools/publish/signing_keys.h"
+#include "tools/publish/trust_folder.h"
 
 namespace jorv::publish {
 
@@ -21,12 +25,16 @@ namespace {
 
 constexpr const char* kDescriptorEntry = "META-INF/jorv-launch-descriptor.xml";
 constexpr zip_int64_t kToTheEnd = -1;  // a file source's length: all of it
-constexpr const char* kUsage = "--descriptor SIGNED.xml --files FOLDER --output APP.jorv-package";
+constexpr const char* kTrustEntryFolder = "META-INF/jorv-trust/";
+constexpr const char* kUsage =
+    "--descriptor D.xml --files FOLDER --output APP.jorv-package [OPTIONS]";
 
 struct TPackageArguments {
   std::string Descriptor;
   std::string Files;
   std::string Output;
+  std::string Trust;
+  std::vector<std::string> Keys;
 };
 
 // A listed file and the entry it becomes.
@@ -43,9 +51,14 @@ struct ArchiveDiscarder {
 bool ParseArguments(const std::vector<std::string>& arguments, TPackageArguments& parsed) {
   for (std::size_t i = 0; i + 1 < arguments.size(); i += 2) {
     const std::string& option = arguments[i];
+    if (option == "--key") {
+      parsed.Keys.push_back(arguments[i + 1]);
+      continue;
+    }
     std::string* target = option == "--descriptor" ? &parsed.Descriptor
                           : option == "--files"    ? &parsed.Files
                           : option == "--output"   ? &parsed.Output
+                          : option == "--trust"    ? &parsed.Trust
                                                    : nullptr;
     if (!target || !target->empty()) return false;
     *target = arguments[i + 1];
@@ -90,6 +103,7 @@ void AddEntry(zip_t* archive, const std::string& name, zip_source_t* source, boo
 // libzip writes the archive under a temporary name and renames it on close, so an
 // interrupted run leaves no half package behind.
 void WritePackage(const std::string& output, const std::string& document,
+                  const std::map<std::uint64_t, std::string>& trust,
                   const std::vector<TPackagedFile>& files) {
   int error = 0;
   std::unique_ptr<zip_t, ArchiveDiscarder> archive(
@@ -103,6 +117,10 @@ void WritePackage(const std::string& output, const std::string& document,
   }
   AddEntry(archive.get(), kDescriptorEntry,
            zip_source_buffer(archive.get(), document.data(), document.size(), 0), false, output);
+  for (const auto& [version, text] : trust) {
+    AddEntry(archive.get(), kTrustEntryFolder + TrustFileName(version),
+             zip_source_buffer(archive.get(), text.data(), text.size(), 0), false, output);
+  }
   for (const TPackagedFile& file : files) {
     AddEntry(archive.get(), file.EntryName,
              zip_source_file(archive.get(), file.Path.c_str(), 0, kToTheEnd),
@@ -117,37 +135,48 @@ void WritePackage(const std::string& output, const std::string& document,
 int RunPackage(const std::vector<std::string>& arguments) {
   TPackageArguments parsed;
   if (!ParseArguments(arguments, parsed)) {
-    throw EUsageError("expects --descriptor, --files and --output, each once with a value");
+    throw EUsageError(
+        "expects --descriptor, --files and --output, each once with a value, --trust at most "
+        "once and --key as often as needed");
   }
   if (!EndsStr(parsed.Output, ".jorv-package")) {
     throw Error("The package name \"" + parsed.Output +
                 "\" must end in \".jorv-package\", or the launcher does not take it for one.");
   }
-  const std::string document = ReadWholeFile(parsed.Descriptor);
+  std::string document = ReadWholeFile(parsed.Descriptor);
+  if (!parsed.Keys.empty()) {
+    RefuseDescriptorWithErrors(parsed.Descriptor, document, TDescriptorUse::duAny);
+    document = SignDescriptorText(document, ReadSigningKeys(parsed.Keys, "--key"));
+  }
+  const std::map<std::uint64_t, std::string> trust =
+      parsed.Trust.empty() ? std::map<std::uint64_t, std::string>() : ReadTrustFolder(parsed.Trust);
   RefuseDescriptorWithErrors(parsed.Descriptor, document, TDescriptorUse::duPackaged, parsed.Files);
   TDescriptorSettings settings;
   ReadDescriptorDocument(document, VariablesAsWritten(), settings, [](std::string_view) {});
   const std::vector<TPackagedFile> files = ListedFiles(settings, parsed.Files);
-  WritePackage(parsed.Output, document, files);
-  std::printf("Wrote the package \"%s\": the descriptor and %zu listed file(s).\n",
-              parsed.Output.c_str(), files.size());
+  WritePackage(parsed.Output, document, trust, files);
+  std::printf("Wrote the package \"%s\": the descriptor, %zu trust document(s) and %zu listed "
+              "file(s).\n",
+              parsed.Output.c_str(), trust.size(), files.size());
   return 0;
 }
 
 const TCommandRegistration registration({
     "package",
     kUsage,
-    "writes a package file: a signed descriptor, checked as check --files does, and the files "
-    "it lists",
+    "writes a package file: a signed, checked descriptor, its trust documents and its files",
     RunPackage,
     "options:\n"
-    "  --descriptor SIGNED.xml   a descriptor signed without a nonce\n"
+    "  --descriptor FILE.xml     a descriptor without a nonce, signed unless --key is given\n"
+    "  --key KEY.pem             sign it first, as sign does (repeatable)\n"
+    "  --trust FOLDER            add FOLDER/N.xml (N from 2) as META-INF/jorv-trust/N.xml\n"
     "  --files FOLDER            where the listed files are; each is checked against its\n"
     "                            listed size and SHA-1\n"
     "  --output APP.jorv-package the package file to write\n"
     "\n"
     "example:\n"
-    "  jorv-publish package --descriptor hello.xml --files app --output hello.jorv-package\n",
+    "  jorv-publish package --descriptor hello.xml --key publisher.pem --trust trust \\\n"
+    "    --files app --output hello.jorv-package\n",
 });
 
 }  // namespace

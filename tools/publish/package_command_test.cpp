@@ -5,6 +5,9 @@
 
 #include "common/sha1.h"
 #include "common/zip_reader.h"
+#include "format/descriptor_signature.h"
+#include "format/trust.h"
+#include "support/signing_keys.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 
@@ -142,6 +145,47 @@ TEST_F(PublishPackageTest, AMissingOptionPrintsTheUsage) {
       test::RunProgram({JORV_PUBLISH_EXE, "package", "--descriptor", descriptorPath});
   EXPECT_EQ(result.ExitStatus, 2);
   EXPECT_NE(result.Output.find("usage: jorv-publish package"), std::string::npos) << result.Output;
+}
+
+}  // namespace
+}  // namespace jorv
+
+namespace jorv {
+namespace {
+
+TEST_F(PublishPackageTest, SignsWithTheKeyAndCarriesTheTrustChain) {
+  const TTrustedKey key = test::WriteEd25519Key(scratch / "key.pem", scratch / "key.txt");
+  fs::create_directories(scratch / "trust");
+  // A trust folder of its own making: the packer checks each version's number and form.
+  TTrustVersion two;
+  two.Version = 2;
+  two.Keys = {key};
+  WriteFile(scratch / "trust/2.xml", TrustDocumentText(two));
+  const std::vector<TListedFile> files = {{"lib/demo.jar", "jar"}};
+  PutInFolder(files);
+  WriteFile(descriptorPath, Descriptor(files, "", false));
+  const test::TProgramResult result =
+      test::RunProgram({JORV_PUBLISH_EXE, "package", "--descriptor", descriptorPath, "--key",
+                        scratch / "key.pem", "--trust", scratch / "trust", "--files", folder,
+                        "--output", output});
+  ASSERT_EQ(result.ExitStatus, 0) << result.Output;
+  TZipReader reader(output);
+  const std::optional<std::string> descriptor =
+      reader.ReadEntry("META-INF/jorv-launch-descriptor.xml", 1 << 20);
+  ASSERT_TRUE(descriptor);
+  TTrustVersion trust;
+  trust.Keys = {key};
+  EXPECT_EQ(CheckDescriptorSignature(*descriptor, trust).Verdict, svAccepted) << *descriptor;
+  EXPECT_EQ(reader.ReadEntry("META-INF/jorv-trust/2.xml", 1 << 20),
+            std::optional<std::string>(ReadFile(scratch / "trust/2.xml")));
+
+  WriteFile(scratch / "trust/4.xml", TrustDocumentText(two));
+  const test::TProgramResult gap =
+      test::RunProgram({JORV_PUBLISH_EXE, "package", "--descriptor", descriptorPath, "--key",
+                        scratch / "key.pem", "--trust", scratch / "trust", "--files", folder,
+                        "--output", scratch / "gap.jorv-package"});
+  EXPECT_EQ(gap.ExitStatus, 1);
+  EXPECT_NE(gap.Output.find("has no 3.xml"), std::string::npos) << gap.Output;
 }
 
 }  // namespace

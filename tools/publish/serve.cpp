@@ -1,6 +1,7 @@
 // jorv-publish serve: the reference descriptor server. It answers the descriptor
 // path with the template descriptor carrying the request's nonce, signed for that
-// request, and serves the published files below the files path.
+// request, serves the trust documents beside it and the published files below the
+// files path.
 
 #include <fcntl.h>
 #include <httplib.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,7 +33,8 @@
 #include "publishing/document_signing.h"
 #include "tools/publish/check.h"
 #include "tools/publish/command.h"
-#include "tools/publish/text_file.h"
+#include "tools/publish/signing_keys.h"
+#include "tools/publish/trust_folder.h"
 
 namespace jorv::publish {
 
@@ -41,7 +44,8 @@ constexpr std::size_t kFileChunkSize = 256 * 1024;
 
 struct TServeOptions {
   std::string Descriptor;
-  std::string SigningKey;
+  std::vector<std::string> SigningKeys;
+  std::string Trust;
   std::string Files;
   std::string DescriptorPath = "/jorv-launch-descriptor.xml";
   std::string FilesPath = "/files/";
@@ -65,7 +69,7 @@ TServeOptions ParseOptions(const std::vector<std::string>& arguments) {
   std::string port;
   const std::pair<const char*, std::string*> valued[] = {
       {"--descriptor", &options.Descriptor},
-      {"--signing-key", &options.SigningKey},
+      {"--trust", &options.Trust},
       {"--files", &options.Files},
       {"--descriptor-path", &options.DescriptorPath},
       {"--files-path", &options.FilesPath},
@@ -79,6 +83,11 @@ TServeOptions ParseOptions(const std::vector<std::string>& arguments) {
       options.ReusePort = true;
       continue;
     }
+    if (arguments[i] == "--signing-key") {
+      if (i + 1 >= arguments.size()) throw EUsageError(arguments[i] + " needs a value");
+      options.SigningKeys.push_back(arguments[++i]);
+      continue;
+    }
     const auto option = std::find_if(std::begin(valued), std::end(valued), [&](const auto& known) {
       return arguments[i] == known.first;
     });
@@ -88,7 +97,6 @@ TServeOptions ParseOptions(const std::vector<std::string>& arguments) {
   }
   if (options.Descriptor.empty())
     throw EUsageError("no template descriptor given (--descriptor TEMPLATE.xml)");
-  if (options.SigningKey.empty()) throw EUsageError("no signing key given (--signing-key KEY.pem)");
   if (options.Certificate.empty() != options.CertificateKey.empty()) {
     throw EUsageError("HTTPS needs both --cert and --key-file");
   }
@@ -150,11 +158,19 @@ unsigned ServerThreadCount() { return std::max(16u, 4 * std::thread::hardware_co
 class TDescriptorServer {
  public:
   explicit TDescriptorServer(TServeOptions options)
-      : options_(std::move(options)), signingKey_(options_.SigningKey) {
+      : options_(std::move(options)),
+        signingKeys_(ReadSigningKeys(options_.SigningKeys, "--signing-key")),
+        trustPath_(options_.DescriptorPath.substr(0, options_.DescriptorPath.rfind('/') + 1) +
+                   "jorv-trust/") {
     template_ = ReadWholeFile(options_.Descriptor);
     RefuseDescriptorWithErrors(options_.Descriptor, template_, TDescriptorUse::duServed);
     // Fails now, not at the first request, when the template or the key is unusable.
     SignedFor("0000000000000000");
+    if (!options_.Trust.empty()) {
+      for (const auto& [version, text] : ReadTrustFolder(options_.Trust)) {
+        trustDocuments_[TrustFileName(version)] = text;
+      }
+    }
     if (!options_.Files.empty()) {
       std::error_code error;
       filesRoot_ = std::filesystem::canonical(options_.Files, error);
@@ -233,7 +249,7 @@ class TDescriptorServer {
 
  private:
   std::string SignedFor(const std::string& nonce) const {
-    return SignDescriptorText(SetRootAttribute(template_, "nonce", nonce), signingKey_);
+    return SignDescriptorText(SetRootAttribute(template_, "nonce", nonce), signingKeys_);
   }
 
   void Answer(const httplib::Request& request, httplib::Response& response) {
@@ -249,6 +265,15 @@ class TDescriptorServer {
       } catch (const std::exception& error) {
         Print(std::string("ERROR: ") + error.what());
         response.status = 500;
+      }
+      return;
+    }
+    if (request.path.rfind(trustPath_, 0) == 0) {
+      const auto document = trustDocuments_.find(request.path.substr(trustPath_.size()));
+      if (document == trustDocuments_.end()) {
+        response.status = 404;
+      } else {
+        response.set_content(document->second, "application/xml");
       }
       return;
     }
@@ -271,7 +296,10 @@ class TDescriptorServer {
   }
 
   const TServeOptions options_;
-  const TSigningKey signingKey_;
+  const std::vector<TSigningKey> signingKeys_;
+  // Where the launcher looks for trust documents: "jorv-trust/" beside the descriptor.
+  const std::string trustPath_;
+  std::map<std::string, std::string> trustDocuments_;  // by file name, "2.xml"
   std::string template_;
   std::filesystem::path filesRoot_;
   std::unique_ptr<httplib::Server> server_;
@@ -323,7 +351,10 @@ const TCommandRegistration kRegistration({
     "\n"
     "options:\n"
     "  --descriptor TEMPLATE.xml  the descriptor to serve (its signature is replaced)\n"
-    "  --signing-key KEY.pem      the private key that signs each answer\n"
+    "  --signing-key KEY.pem      a private key that signs each answer (repeatable: each\n"
+    "                             Ed25519 key signs; a legacy RSA key adds the old scheme)\n"
+    "  --trust FOLDER             serve FOLDER/N.xml at jorv-trust/N.xml beside the\n"
+    "                             descriptor path (N from 2; 1.xml, if there, checks them)\n"
     "  --files FOLDER             serve the files of FOLDER below the files path\n"
     "  --descriptor-path /PATH    the descriptor's path (/jorv-launch-descriptor.xml)\n"
     "  --files-path /BASE/        the files' path (/files/)\n"

@@ -9,12 +9,16 @@
 #include "common/logger.h"
 #include "fetch/descriptor.h"
 #include "format/document.h"
+#include "format/built_in_trust.h"
+#include "format/descriptor_signature.h"
 #include "format/signature.h"
+#include "format/trust.h"
 #include "jorv/build_config.h"
 #include "support/background_program.h"
 #include "support/drain.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
+#include "support/signing_keys.h"
 #include "support/test_certificates.h"
 
 namespace jorv {
@@ -97,7 +101,7 @@ TEST_F(Serve, SignsTheTemplateForEachNonceAndRefusesOtherNonces) {
     ReadDescriptorDocument(document, VariablesAsWritten(), settings, signedContent);
     EXPECT_EQ(settings.Nonce, nonce);
     EXPECT_EQ(settings.App, "Demo");
-    EXPECT_TRUE(VerifySignature(signedContent.FinishHex(), settings.Signature)) << document;
+    EXPECT_EQ(CheckDescriptorSignature(document, BuiltInTrust()).Verdict, svAccepted) << document;
   }
   for (const char* nonce : {"", "0123456789abcdef", "0123456789ABCDE", "0123456789ABCDEF0",
                             "0123456789ABCDEG", " 123456789ABCDEF"}) {
@@ -241,6 +245,53 @@ TEST(ServeOptions, AreCheckedBeforeServing) {
     EXPECT_EQ(result.ExitStatus, c.status) << c.message;
     EXPECT_NE(result.Output.find(c.message), std::string::npos) << result.Output;
   }
+}
+
+}  // namespace
+}  // namespace jorv
+
+namespace jorv {
+namespace {
+
+TEST_F(Serve, SignsEachAnswerWithTheEd25519KeyAndServesTheTrustDocuments) {
+  const TTrustedKey oldKey = test::WriteEd25519Key(scratch_ / "old.pem", scratch_ / "old.txt");
+  const TTrustedKey newKey = test::WriteEd25519Key(scratch_ / "new.pem", scratch_ / "new.txt");
+  std::filesystem::create_directories(scratch_ / "trust");
+  const std::string publish = JORV_PUBLISH_EXE;
+  for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+           {"trust", "init", scratch_ / "old.txt", "--output", scratch_ / "trust/1.xml"},
+           {"trust", "add-key", scratch_ / "trust/1.xml", scratch_ / "new.txt", "--output",
+            scratch_ / "trust/2.xml"},
+           {"trust", "sign", "--key", scratch_ / "old.pem", "--key", scratch_ / "new.pem",
+            scratch_ / "trust/2.xml"}}) {
+    std::vector<std::string> arguments = step;
+    arguments.insert(arguments.begin(), publish);
+    const auto result = test::RunProgram(arguments);
+    ASSERT_EQ(result.ExitStatus, 0) << result.Output;
+  }
+  const std::string origin =
+      Start({"--signing-key", scratch_ / "new.pem", "--trust", scratch_ / "trust"});
+  TTrustVersion trust;
+  trust.Keys = {newKey};
+  for (const char* nonce : {"0123456789ABCDEF", "FEDCBA9876543210"}) {
+    THttpClient client(10000, 10000);
+    client.AddHeader("Jorv-Nonce", nonce);
+    const std::string document = client.Get(origin + "/" JORV_PLATFORM "/app.xml", 1 << 20);
+    EXPECT_NE(document.find("nonce='" + std::string(nonce) + "'"), std::string::npos) << document;
+    EXPECT_EQ(CheckDescriptorSignature(document, trust).Verdict, svAccepted) << document;
+    EXPECT_NE(document.find("<signature value='"), std::string::npos)
+        << "the development key is a legacy key: dual-signed";
+  }
+  THttpClient client(10000, 10000);
+  EXPECT_EQ(client.Get(origin + "/" JORV_PLATFORM "/jorv-trust/2.xml", 1 << 20),
+            test::ReadFile(scratch_ / "trust/2.xml"));
+  for (const char* path : {"/jorv-trust/1.xml", "/jorv-trust/3.xml", "/jorv-trust/", "/jorv-trust/2.xml"}) {
+    const std::string url = origin + (std::string(path) == "/jorv-trust/2.xml" ? "" : "/" JORV_PLATFORM) + path;
+    EXPECT_EQ(HttpErrorOf([&] { client.Get(url, 1 << 20); }),
+              "Unexpected response status code: 404 (" + url + ")")
+        << path;
+  }
+  EXPECT_EQ(server_->Stop(), 0);
 }
 
 }  // namespace

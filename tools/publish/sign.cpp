@@ -1,4 +1,4 @@
-// jorv-publish sign: writes the signature element of a launch descriptor.
+// jorv-publish sign: writes the signature elements of a launch descriptor.
 
 #include <string>
 #include <vector>
@@ -8,6 +8,7 @@
 #include "publishing/document_signing.h"
 #include "tools/publish/check.h"
 #include "tools/publish/command.h"
+#include "tools/publish/signing_keys.h"
 #include "tools/publish/text_file.h"
 
 namespace jorv::publish {
@@ -15,14 +16,18 @@ namespace jorv::publish {
 namespace {
 
 int RunSign(const std::vector<std::string>& arguments) {
-  std::string key;
+  std::vector<std::string> keyFiles;
   std::string output;
   std::string input;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument == "--key" || argument == "--output") {
       if (i + 1 >= arguments.size()) throw EUsageError("option " + argument + " needs a value");
-      (argument == "--key" ? key : output) = arguments[++i];
+      if (argument == "--key") {
+        keyFiles.push_back(arguments[++i]);
+      } else {
+        output = arguments[++i];
+      }
     } else if (argument.size() > 1 && argument[0] == '-') {
       throw EUsageError("unknown option " + argument);
     } else if (input.empty()) {
@@ -32,27 +37,30 @@ int RunSign(const std::vector<std::string>& arguments) {
                         "\"");
     }
   }
-  if (key.empty()) throw EUsageError("no private key given (--key KEY.pem)");
   if (input.empty()) throw EUsageError("no descriptor given");
-  const TSigningKey signingKey(key);
+  const std::vector<TSigningKey> keys = ReadSigningKeys(keyFiles, "--key");
   const std::string text = ReadWholeFile(input);
   RefuseDescriptorWithErrors(input, text, TDescriptorUse::duAny);
-  const std::string signedText = SignDescriptorText(text, signingKey);
+  const std::string signedText = SignDescriptorText(text, keys);
   WriteFileAtomically(output.empty() ? input : output, signedText);
   return 0;
 }
 
 const TCommandRegistration kRegistration({
     "sign",
-    "--key KEY.pem [--output FILE] DESCRIPTOR",
-    "checks a descriptor, then signs it: sets its signature element, the rest kept byte for byte",
+    "--key KEY.pem [--key KEY2.pem ...] [--output FILE] DESCRIPTOR",
+    "checks a descriptor, then signs it: its signature elements replaced, the rest kept byte for "
+    "byte",
     RunSign,
+    "Each Ed25519 key adds a signature over every byte before the signatures; a legacy RSA\n"
+    "key adds the old-scheme signature after them, for launchers that know no other.\n"
+    "\n"
     "options:\n"
-    "  --key KEY.pem   the private key of \"jorv-publish keygen\"\n"
+    "  --key KEY.pem   a private key of \"jorv-publish keygen\" (repeatable; at most one legacy)\n"
     "  --output FILE   write FILE instead of replacing DESCRIPTOR\n"
     "\n"
     "example:\n"
-    "  jorv-publish sign --key private.pem hello.xml\n",
+    "  jorv-publish sign --key publisher.pem hello.xml\n",
 });
 
 }  // namespace

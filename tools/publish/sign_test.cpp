@@ -9,13 +9,17 @@
 #include <vector>
 
 #include "common/sha1.h"
+#include "format/built_in_trust.h"
+#include "format/descriptor_signature.h"
 #include "format/document.h"
+#include "format/keys.h"
 #include "format/signature.h"
+#include "format/trust.h"
 #include "format/xml_reader.h"
 #include "publishing/document_signing.h"
-#include "publishing/public_key_file.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
+#include "support/signing_keys.h"
 
 namespace jorv {
 namespace {
@@ -31,27 +35,28 @@ TDescriptorSettings Read(std::string_view text) {
   return settings;
 }
 
-bool Verifies(std::string_view text, const TPublicKey& key) {
-  return VerifySignatureWithKey(SignedContentDigestHex(text), Read(text).Signature, key);
+bool Verifies(std::string_view text, const TTrustedKey& key) {
+  TTrustVersion trust;
+  trust.Keys = {key};
+  return CheckDescriptorSignature(text, trust).Verdict == svAccepted;
 }
 
-// A key pair from the real tool serves the suite: a 4096-bit key takes a while.
+// An Ed25519 key and a legacy RSA key serve the suite.
 class PublishAndSign : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     keyFolder_ = std::make_unique<test::TScratchDir>();
-    const auto result =
-        Publish({"keygen", "--legacy-rsa", *keyFolder_ / "private.pem", *keyFolder_ / "public.txt"});
-    ASSERT_EQ(result.ExitStatus, 0) << result.Output;
-    key_ = std::make_unique<TPublicKey>(ReadPublicKeyFile(*keyFolder_ / "public.txt"));
+    key_ = std::make_unique<TTrustedKey>(test::WriteEd25519Key(*keyFolder_ / "private.pem"));
+    legacyKey_ = std::make_unique<TTrustedKey>(test::WriteLegacyRsaKey(*keyFolder_ / "legacy.pem"));
   }
   static void TearDownTestSuite() {
     key_.reset();
+    legacyKey_.reset();
     keyFolder_.reset();
   }
 
   void SetUp() override {
-    ASSERT_TRUE(key_) << "no key from jorv-publish keygen";
+    ASSERT_TRUE(key_) << "no key";
     std::filesystem::create_directories(folder_ / "app/lib");
     std::filesystem::create_directories(folder_ / "app/bin");
     test::WriteFile(folder_ / "app/lib/demo.jar", std::string(10, 'j'));
@@ -73,15 +78,18 @@ class PublishAndSign : public testing::Test {
   }
 
   static std::string PrivateKey() { return *keyFolder_ / "private.pem"; }
+  static std::string LegacyKey() { return *keyFolder_ / "legacy.pem"; }
 
   static std::unique_ptr<test::TScratchDir> keyFolder_;
-  static std::unique_ptr<TPublicKey> key_;
+  static std::unique_ptr<TTrustedKey> key_;
+  static std::unique_ptr<TTrustedKey> legacyKey_;
   test::TScratchDir folder_;
   std::string unsigned_;
 };
 
 std::unique_ptr<test::TScratchDir> PublishAndSign::keyFolder_;
-std::unique_ptr<TPublicKey> PublishAndSign::key_;
+std::unique_ptr<TTrustedKey> PublishAndSign::key_;
+std::unique_ptr<TTrustedKey> PublishAndSign::legacyKey_;
 
 TEST_F(PublishAndSign, TheDescriptorListsTheFolderAsTheLauncherReadsIt) {
   const std::string text = DescribeAndSign({"--version",
@@ -134,6 +142,7 @@ TEST_F(PublishAndSign, TheDescriptorListsTheFolderAsTheLauncherReadsIt) {
     EXPECT_EQ(entry.Name, files[i].name);
     EXPECT_EQ(entry.Size, files[i].size) << entry.Name;
     EXPECT_EQ(entry.Sha1, Sha1Hex(test::ReadFile(folder_ / "app/" + entry.Name))) << entry.Name;
+    EXPECT_EQ(entry.Sha256, Sha256Hex(test::ReadFile(folder_ / "app/" + entry.Name))) << entry.Name;
     EXPECT_EQ(entry.Chmod, files[i].chmod) << entry.Name;
     EXPECT_EQ(entry.UnpackJreIf, files[i].unpackJreIf) << entry.Name;
   }
@@ -146,7 +155,7 @@ TEST_F(PublishAndSign, TheSignatureVerifiesAndOneChangedByteOfAnyValueBreaksIt) 
   ASSERT_TRUE(Verifies(text, *key_));
 
   // The signature element is the only addition.
-  const std::size_t signatureLine = text.find("  <signature value='");
+  const std::size_t signatureLine = text.find("<signature algorithm='ed25519'");
   ASSERT_NE(signatureLine, std::string::npos);
   std::string withoutSignature = text;
   withoutSignature.erase(signatureLine, text.find('\n', signatureLine) + 1 - signatureLine);
@@ -167,36 +176,67 @@ TEST_F(PublishAndSign, TheSignatureVerifiesAndOneChangedByteOfAnyValueBreaksIt) 
       }
     }
   });
-  EXPECT_EQ(changed, 2 * (5 + 3 * 3 + 1 + 1 + 1)) << "every value of the document was altered";
+  EXPECT_EQ(changed, 2 * (5 + 3 * 4 + 1 + 1 + 1)) << "every value of the document was altered";
 }
 
-TEST_F(PublishAndSign, SignReplacesAnExistingSignatureWhereItStands) {
+TEST_F(PublishAndSign, DualSignsWithBothKeysAndSigningAgainReplacesTheSignatures) {
   const std::string unsignedText =
-      "<?xml version='1.0' encoding='UTF-8'?>\n<signature value='42'/>\n"
-      "<jorv-launch-descriptor app='Demo'>\n  <arg value='a&amp;b'/>\n</jorv-launch-descriptor>\n";
+      "<?xml version='1.0' encoding='UTF-8'?>\n<!-- hello -->\n"
+      "<jorv-launch-descriptor app='Demo'>\n  <arg value='a b'/>\n  <signature value='42'/>\n"
+      "</jorv-launch-descriptor>\n";
   test::WriteFile(folder_ / "d.xml", unsignedText);
-  auto result = Publish(
-      {"sign", "--key", PrivateKey(), "--output", folder_ / "signed.xml", folder_ / "d.xml"});
+  auto result = Publish({"sign", "--key", PrivateKey(), "--key", LegacyKey(), "--output",
+                         folder_ / "signed.xml", folder_ / "d.xml"});
   ASSERT_EQ(result.ExitStatus, 0) << result.Output;
+  EXPECT_EQ(result.Output.find("legacy RSA key"), std::string::npos) << result.Output;
   EXPECT_EQ(test::ReadFile(folder_ / "d.xml"), unsignedText) << "--output leaves the input alone";
   const std::string text = test::ReadFile(folder_ / "signed.xml");
   EXPECT_TRUE(Verifies(text, *key_));
-  const std::string signature = Read(text).Signature;
-  std::string expected = unsignedText;
-  expected.replace(expected.find("42"), 2, signature);
-  EXPECT_EQ(text, expected);
+  EXPECT_TRUE(Verifies(text, *legacyKey_));
+  const std::size_t modern = text.find("<signature algorithm='ed25519' key='" + key_->Id + "'");
+  const std::size_t legacy = text.find("<signature value='");
+  ASSERT_NE(modern, std::string::npos) << text;
+  ASSERT_NE(legacy, std::string::npos) << text;
+  EXPECT_LT(modern, legacy);
+  EXPECT_EQ(text.substr(0, modern), unsignedText.substr(0, unsignedText.find("  <signature")));
 
   namespace fs = std::filesystem;
   fs::permissions(folder_ / "signed.xml",
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   result = Publish({"sign", "--key", PrivateKey(), folder_ / "signed.xml"});
   ASSERT_EQ(result.ExitStatus, 0) << result.Output;
-  EXPECT_EQ(test::ReadFile(folder_ / "signed.xml"), text) << "signing again changes nothing";
+  const std::string again = test::ReadFile(folder_ / "signed.xml");
+  EXPECT_EQ(again.find("<signature value="), std::string::npos) << "the legacy signature is gone";
+  EXPECT_TRUE(Verifies(again, *key_));
+  EXPECT_FALSE(Verifies(again, *legacyKey_));
   EXPECT_EQ(fs::status(folder_ / "signed.xml").permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
       << "signing in place keeps the file's mode";
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_.Path()), fs::directory_iterator()), 3)
       << "no temporary file left beside it (app, d.xml, signed.xml)";
+}
+
+TEST_F(PublishAndSign, ALegacyKeyAloneSignsTheOldSchemeWithOneWarning) {
+  DescribeAndSign({"--app", "Demo"});
+  const auto result = Publish({"sign", "--key", LegacyKey(), folder_ / "descriptor.xml"});
+  ASSERT_EQ(result.ExitStatus, 0) << result.Output;
+  EXPECT_NE(result.Output.find("warning: only a legacy RSA key given"), std::string::npos)
+      << result.Output;
+  EXPECT_EQ(result.Output.find("legacy RSA key"), result.Output.rfind("legacy RSA key"))
+      << "one warning line: " << result.Output;
+  const std::string text = test::ReadFile(folder_ / "descriptor.xml");
+  EXPECT_EQ(text.find("algorithm="), std::string::npos);
+  EXPECT_TRUE(Verifies(text, *legacyKey_));
+}
+
+TEST_F(PublishAndSign, AModernKeyRefusesATemplateThatIsNotStrict) {
+  test::WriteFile(folder_ / "lax.xml",
+                  "<jorv-launch-descriptor app='Demo' destination='${cacheDir}/d'>\n"
+                  "  <launch path='/run' path='/other'/>\n</jorv-launch-descriptor>\n");
+  const auto result = Publish({"sign", "--key", PrivateKey(), folder_ / "lax.xml"});
+  EXPECT_EQ(result.ExitStatus, 1) << result.Output;
+  EXPECT_NE(result.Output.find("line 2"), std::string::npos) << result.Output;
+  EXPECT_EQ(test::ReadFile(folder_ / "lax.xml").find("signature"), std::string::npos);
 }
 
 TEST_F(PublishAndSign, AServerSetsTheNonceThenSignsAndTheNonceIsCovered) {
@@ -212,11 +252,15 @@ TEST_F(PublishAndSign, TheLauncherAcceptsADescriptorSignedWithTheDevelopmentKey)
   const std::string developmentKey = JORV_DEV_PRIVATE_KEY_FILE;
   if (developmentKey.empty()) GTEST_SKIP() << "built with JORV_PUBLIC_KEY_FILE: no private key";
   DescribeAndSign({"--app", "Demo"});
-  const auto result = Publish({"sign", "--key", developmentKey, folder_ / "descriptor.xml"});
+  const auto result = Publish({"sign", "--key", developmentKey, "--key",
+                               JORV_DEV_LEGACY_PRIVATE_KEY_FILE, folder_ / "descriptor.xml"});
   ASSERT_EQ(result.ExitStatus, 0) << result.Output;
   const std::string text = test::ReadFile(folder_ / "descriptor.xml");
-  EXPECT_TRUE(VerifySignature(SignedContentDigestHex(text), Read(text).Signature));
-  EXPECT_FALSE(VerifySignature(SignedContentDigestHex(text + "<x/>"), Read(text).Signature));
+  const TSignatureCheck check = CheckDescriptorSignature(text, BuiltInTrust());
+  EXPECT_EQ(check.Verdict, svAccepted) << check.Reason;
+  EXPECT_FALSE(check.Legacy);
+  EXPECT_EQ(check.KeyId, BuiltInTrust().Keys.front().Id);
+  EXPECT_NE(CheckDescriptorSignature(text + "<x/>", BuiltInTrust()).Verdict, svAccepted);
 }
 
 TEST_F(PublishAndSign, RefusalsSayWhatAndLeaveNoFile) {
@@ -246,7 +290,7 @@ TEST_F(PublishAndSign, RefusalsSayWhatAndLeaveNoFile) {
       {{"descriptor", "--output", out, "--offline-days", "36501", app},
        "--offline-days expects",
        2},
-      {{"sign", "--output", out, folder_ / "rootless.xml"}, "no private key given", 2},
+      {{"sign", "--output", out, folder_ / "rootless.xml"}, "no signing key given", 2},
       {{"sign", "--key", PrivateKey(), "--output", out, folder_ / "rootless.xml"},
        "no <jorv-launch-descriptor> element",
        1},
