@@ -50,6 +50,7 @@ class Serve : public ::testing::Test {
     std::vector<std::string> arguments{JORV_PUBLISH_EXE,    "serve",
                                        "--descriptor",      scratch_ / "template.xml",
                                        "--signing-key",     JORV_DEV_PRIVATE_KEY_FILE,
+                                       "--signing-key",     JORV_DEV_LEGACY_PRIVATE_KEY_FILE,
                                        "--files",           scratch_ / "published",
                                        "--descriptor-path", "/" JORV_PLATFORM "/app.xml",
                                        "--files-path",      "/files/"};
@@ -280,7 +281,7 @@ TEST_F(Serve, SignsEachAnswerWithTheEd25519KeyAndServesTheTrustDocuments) {
     EXPECT_NE(document.find("nonce='" + std::string(nonce) + "'"), std::string::npos) << document;
     EXPECT_EQ(CheckDescriptorSignature(document, trust).Verdict, svAccepted) << document;
     EXPECT_NE(document.find("<signature value='"), std::string::npos)
-        << "the development key is a legacy key: dual-signed";
+        << "the development keys include a legacy key: dual-signed";
   }
   THttpClient client(10000, 10000);
   EXPECT_EQ(client.Get(origin + "/" JORV_PLATFORM "/jorv-trust/2.xml", 1 << 20),
