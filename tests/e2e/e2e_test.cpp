@@ -139,28 +139,20 @@ class EndToEnd : public ::testing::Test {
   }
 
   // jorv-publish serve on 127.0.0.1:port, descriptor at /e2e.xml, files below /files/.
+  // keys: the private keys it signs with, both development keys unless given.
   std::unique_ptr<test::TBackgroundProgram> Serve(const std::string& descriptor, int port,
-                                                  const test::TTestCertificates* tls = nullptr) {
-    std::vector<std::string> arguments = {JORV_PUBLISH_EXE,
-                                          "serve",
-                                          "--port",
-                                          std::to_string(port),
-                                          "--descriptor",
-                                          descriptor,
-                                          "--signing-key",
-                                          JORV_DEV_PRIVATE_KEY_FILE,
-                                          "--signing-key",
-                                          JORV_DEV_LEGACY_PRIVATE_KEY_FILE,
-                                          "--descriptor-path",
-                                          "/e2e.xml",
-                                          "--files",
-                                          published_,
-                                          "--files-path",
-                                          "/files/"};
+                                                  const test::TTestCertificates* tls = nullptr,
+                                                  std::vector<std::string> keys = {}) {
+    std::vector<std::string> arguments = {JORV_PUBLISH_EXE,     "serve",        "--port",
+                                          std::to_string(port), "--descriptor", descriptor,
+                                          "--descriptor-path",  "/e2e.xml",     "--files",
+                                          published_,           "--files-path", "/files/"};
     if (tls) {
       arguments.insert(arguments.end(),
                        {"--cert", tls->ServerCertificate, "--key-file", tls->ServerKey});
     }
+    if (keys.empty()) keys = {JORV_DEV_PRIVATE_KEY_FILE, JORV_DEV_LEGACY_PRIVATE_KEY_FILE};
+    for (const std::string& key : keys) arguments.insert(arguments.end(), {"--signing-key", key});
     auto server = std::make_unique<test::TBackgroundProgram>(arguments);
     EXPECT_FALSE(server->WaitForLine("Listening on ").empty()) << server->Output();
     return server;
@@ -516,6 +508,170 @@ TEST_F(EndToEnd, WithoutAnAllowanceOrAfterACertificateErrorNoOfflineStart) {
 
 // Serves the published folder with a signed, nonce-echoing descriptor from inside
 // the test, so answers can be held back or tampered with.
+// The launcher keeps nothing of a refused answer: no file installed, no application started.
+void ExpectNothingInstalledOrStarted(const test::TProgramResult& run, const std::string& home,
+                                     const std::string& destination, const std::string& what) {
+  EXPECT_NE(run.ExitStatus, 0) << what << "\n" << run.Output;
+  EXPECT_EQ(CountLines(run.Output, "The Jorv digital signature does not match."), 1) << what << "\n"
+                                                                                     << run.Output;
+  EXPECT_FALSE(Contains(run.Output, "e2e application")) << what;
+  EXPECT_FALSE(fs::exists(home + "app.pid")) << what;
+  EXPECT_FALSE(fs::exists(destination + "app/run.sh")) << what;
+  EXPECT_FALSE(fs::exists(destination + "data/payload.bin")) << what;
+}
+
+// Rewrites of a signed answer that keep the old scheme's signed content (names and
+// values joined without separators, attributes sorted) byte for byte.
+struct TRewrite {
+  const char* what;
+  std::function<std::string(std::string)> apply;
+};
+
+std::string ReplaceOnce(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  if (at == std::string::npos) return text;
+  return text.replace(at, from.size(), to);
+}
+
+// The attribute name='…' of the root tag, with its leading blank.
+std::string RootAttribute(const std::string& text, const std::string& name) {
+  const std::size_t at = text.find(" " + name + "='", text.find("<jorv-launch-descriptor"));
+  if (at == std::string::npos) return {};
+  return text.substr(at, text.find('\'', at + name.size() + 3) + 1 - at);
+}
+
+std::string AttributeValue(const std::string& attribute) {
+  const std::size_t open = attribute.find('\'');
+  return attribute.substr(open + 1, attribute.size() - open - 2);
+}
+
+const std::vector<TRewrite>& FourRewrites() {
+  static const std::vector<TRewrite> rewrites = {
+      {"the first listed file merged into <files>",
+       [](std::string text) {
+         const std::size_t files = text.find("<files>");
+         const std::size_t file = text.find("<file ", files);
+         const std::size_t end = text.find("/>", file);
+         std::string attributes = text.substr(file + 6, end - file - 6);
+         attributes = ReplaceOnce(attributes, " chmod='+x'", "");
+         return text.substr(0, files) + "<files filechmod='+x' " + attributes + ">" +
+                text.substr(end + 2);
+       }},
+      {"two args merged into one",
+       [](std::string text) {
+         return ReplaceOnce(text, "<arg value='first arg'/>\n  <arg value='second'/>",
+                            "<arg value='first argargvaluesecond'/>");
+       }},
+      {"the version merged into the platform",
+       [](std::string text) {
+         const std::string version = RootAttribute(text, "version");
+         const std::string platform = RootAttribute(text, "platform");
+         text = ReplaceOnce(text, version, "");
+         return ReplaceOnce(
+             text, platform,
+             " platform='" + AttributeValue(platform) + "version" + AttributeValue(version) + "'");
+       }},
+      {"the destination folded into the base",
+       [](std::string text) {
+         const std::string base = RootAttribute(text, "base");
+         const std::string destination = RootAttribute(text, "destination");
+         text = ReplaceOnce(text, destination, "");
+         return ReplaceOnce(
+             text, base,
+             " base='" + AttributeValue(base) + "destination" + AttributeValue(destination) + "'");
+       }},
+  };
+  return rewrites;
+}
+
+// Each of the four rewrites, made by a proxy of the attacker's in front of the reference
+// server on a freshly signed answer carrying the right nonce, and in a package file.
+TEST_F(EndToEnd, RewritesThatKeepTheOldDigestAreRefusedOnAModernSignedAnswer) {
+  const int port = FreePort();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/files";
+  const std::string descriptor = MakeDescriptor(
+      base, false, "", {"--arg", "second", "--version", "99.0", "--platform", JORV_PLATFORM});
+  Publish({"sign", "--key", JORV_DEV_PRIVATE_KEY_FILE, descriptor});  // modern only
+  const auto server = Serve(descriptor, port, nullptr, {JORV_DEV_PRIVATE_KEY_FILE});
+  const std::string signedText = test::ReadFile(descriptor);
+  const std::string unsignedText = signedText.substr(0, signedText.find("<signature"));
+
+  test::TTestServer proxy;
+  std::function<std::string(std::string)> rewrite;
+  proxy.Handle("/e2e.xml", [&](const httplib::Request& request, httplib::Response& response) {
+    httplib::Client upstream("127.0.0.1", port);
+    httplib::Headers headers;
+    for (const char* name : {"Jorv-Launcher", "Jorv-Platform", "Jorv-Nonce"}) {
+      headers.emplace(name, request.get_header_value(name));
+    }
+    const auto answer = upstream.Get("/e2e.xml", headers);
+    response.set_content(answer ? rewrite(answer->body) : "", "application/xml");
+  });
+  const std::string link = "jorv-launcher://127.0.0.1:" + std::to_string(proxy.Port()) + "/e2e.xml";
+
+  rewrite = [](std::string text) { return text; };
+  const test::TProgramResult honest = Launch(link);
+  EXPECT_NE(honest.ExitStatus, 0);
+  EXPECT_TRUE(Contains(honest.Output, "Descriptor is loaded and the signature is verified.\n"))
+      << honest.Output;
+  EXPECT_TRUE(Contains(honest.Output,
+                       "Please update Jorv Launcher with a new version. Required "
+                       "v99.0 or later."))
+      << honest.Output;
+
+  for (const TRewrite& r : FourRewrites()) {
+    const std::string changed = r.apply(unsignedText);
+    ASSERT_NE(changed, unsignedText) << r.what;
+    ASSERT_EQ(SignedContentDigestHex(changed), SignedContentDigestHex(unsignedText))
+        << r.what << ": the old scheme cannot tell\n"
+        << changed;
+    rewrite = r.apply;
+    const test::TProgramResult run = Launch(link);
+    ExpectNothingInstalledOrStarted(run, home_, destination_, r.what);
+    EXPECT_TRUE(Contains(run.Output,
+                         "does not verify: the descriptor was changed after it was "
+                         "signed."))
+        << r.what << "\n"
+        << run.Output;
+
+    const std::string package = work_ / "edited.jorv-package";
+    test::TZipBuilder()
+        .File("META-INF/jorv-launch-descriptor.xml", r.apply(signedText))
+        .File("app/run.sh", kAppScript)
+        .File("data/payload.bin", payload_)
+        .Write(package);
+    ExpectNothingInstalledOrStarted(Launch(package), home_, destination_,
+                                    std::string(r.what) + " in a package");
+  }
+}
+
+// The development build trusts its Ed25519 key and its legacy key: each kind alone is
+// accepted end to end.
+TEST_F(EndToEnd, TheDevelopmentBuildAcceptsEitherKindOfSignature) {
+  for (const std::string& key :
+       {std::string(JORV_DEV_PRIVATE_KEY_FILE), std::string(JORV_DEV_LEGACY_PRIVATE_KEY_FILE)}) {
+    const int port = FreePort();
+    const std::string descriptor =
+        MakeDescriptor("http://127.0.0.1:" + std::to_string(port) + "/files");
+    Publish({"sign", "--key", key, descriptor});
+    const auto server = Serve(descriptor, port, nullptr, {key});
+    const test::TProgramResult run =
+        Launch("jorv-launcher://127.0.0.1:" + std::to_string(port) + "/e2e.xml");
+    EXPECT_EQ(run.ExitStatus, 0) << key << "\n" << run.Output;
+    ExpectInstalled(run);
+  }
+  const test::TProgramResult version = test::RunProgram({JORV_LAUNCHER_EXE, "--version"});
+  EXPECT_EQ(version.ExitStatus, 0);
+  int keys = 0;
+  for (std::size_t at = version.Output.find("\ntrusts key "); at != std::string::npos;
+       at = version.Output.find("\ntrusts key ", at + 1)) {
+    ++keys;
+  }
+  EXPECT_EQ(keys, 2) << version.Output;
+  EXPECT_TRUE(Contains(version.Output, " (ed25519)\n")) << version.Output;
+  EXPECT_TRUE(Contains(version.Output, " (rsa-legacy)\n")) << version.Output;
+}
+
 class EndToEndInProcess : public EndToEnd {
  protected:
   std::string Link() const {
@@ -627,6 +783,8 @@ std::string ReplayWithoutNonce(std::string answer, const std::string& recordedNo
   return answer;
 }
 
+// Signed the old way only, the replay keeps its signature and the nonce rule refuses it;
+// signed the modern way too, the moved nonce already breaks the modern signature.
 TEST_F(EndToEnd, AReplayedOldAnswerFromAStaticServerIsRefused) {
   // The newer release, installed through the reference server.
   const int port = FreePort();
@@ -652,38 +810,47 @@ TEST_F(EndToEnd, AReplayedOldAnswerFromAStaticServerIsRefused) {
   Publish({"descriptor", "--output", oldDescriptor, "--version", "1.1", "--app", "E2E",
            "--destination", "${cacheDir}/e2e", "--launch", "/app/run.sh", "--chmod",
            "+x=app/run.sh", "--base", attacker.Url("/files"), old});
-  Publish({"sign", "--key", JORV_DEV_PRIVATE_KEY_FILE, "--key", JORV_DEV_LEGACY_PRIVATE_KEY_FILE,
-           oldDescriptor});
-  const std::string recordedNonce = "0123456789ABCDEF";
-  std::string recorded;
-  {
-    const int oldPort = FreePort();
-    const auto oldServer = Serve(oldDescriptor, oldPort);
-    httplib::Client client("127.0.0.1", oldPort);
-    const auto answer = client.Get("/e2e.xml", {{"Jorv-Nonce", recordedNonce}});
-    ASSERT_TRUE(answer);
-    ASSERT_EQ(answer->status, 200);
-    recorded = answer->body;
-  }
-  const std::string replay = ReplayWithoutNonce(recorded, recordedNonce);
-  ASSERT_EQ(replay.find(" nonce="), std::string::npos) << replay;
-  ASSERT_EQ(SignedContentDigestHex(replay), SignedContentDigestHex(recorded)) << replay;
-  attacker.Respond("/e2e.xml", replay, "application/xml");
-  attacker.ServeFolder("/files/", old);
+  const struct {
+    std::vector<std::string> keys;
+    std::string refusal;
+  } cases[] = {
+      {{JORV_DEV_LEGACY_PRIVATE_KEY_FILE}, "The Nonce does not much:  != "},
+      {{JORV_DEV_PRIVATE_KEY_FILE, JORV_DEV_LEGACY_PRIVATE_KEY_FILE},
+       "The Jorv digital signature does not match."},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> sign = {"sign"};
+    for (const std::string& key : c.keys) sign.insert(sign.end(), {"--key", key});
+    sign.push_back(oldDescriptor);
+    Publish(sign);
+    const std::string recordedNonce = "0123456789ABCDEF";
+    std::string recorded;
+    {
+      const int oldPort = FreePort();
+      const auto oldServer = Serve(oldDescriptor, oldPort, nullptr, c.keys);
+      httplib::Client client("127.0.0.1", oldPort);
+      const auto answer = client.Get("/e2e.xml", {{"Jorv-Nonce", recordedNonce}});
+      ASSERT_TRUE(answer);
+      ASSERT_EQ(answer->status, 200);
+      recorded = answer->body;
+    }
+    const std::string replay = ReplayWithoutNonce(recorded, recordedNonce);
+    ASSERT_EQ(replay.find(" nonce="), std::string::npos) << replay;
+    ASSERT_EQ(SignedContentDigestHex(replay), SignedContentDigestHex(recorded)) << replay;
+    attacker.Respond("/e2e.xml", replay, "application/xml");
+    attacker.ServeFolder("/files/", old);
 
-  const test::TProgramResult run =
-      Launch("jorv-launcher://127.0.0.1:" + std::to_string(attacker.Port()) + "/e2e.xml");
-  EXPECT_NE(run.ExitStatus, 0) << run.Output;
-  EXPECT_TRUE(Contains(run.Output, "Descriptor is loaded and the signature is verified.\n"))
-      << "the replay carries a valid signature\n"
-      << run.Output;
-  EXPECT_TRUE(Contains(run.Output, "The Nonce does not much:  != ")) << run.Output;
-  EXPECT_EQ(test::ReadFile(Installed("app/run.sh")), newerScript);
-  EXPECT_EQ(test::ReadFile(Installed("data/payload.bin")), newerPayload);
-  EXPECT_FALSE(Contains(run.Output, "old application")) << run.Output;
-  EXPECT_FALSE(fs::exists(home_ + "old-started")) << "the old application was started";
-  EXPECT_EQ(attacker.RequestCount("/files/app/run.sh"), 0);
-  EXPECT_EQ(attacker.RequestCount("/files/data/payload.bin"), 0);
+    const test::TProgramResult run =
+        Launch("jorv-launcher://127.0.0.1:" + std::to_string(attacker.Port()) + "/e2e.xml");
+    EXPECT_NE(run.ExitStatus, 0) << run.Output;
+    EXPECT_TRUE(Contains(run.Output, c.refusal)) << run.Output;
+    EXPECT_EQ(test::ReadFile(Installed("app/run.sh")), newerScript);
+    EXPECT_EQ(test::ReadFile(Installed("data/payload.bin")), newerPayload);
+    EXPECT_FALSE(Contains(run.Output, "old application")) << run.Output;
+    EXPECT_FALSE(fs::exists(home_ + "old-started")) << "the old application was started";
+    EXPECT_EQ(attacker.RequestCount("/files/app/run.sh"), 0);
+    EXPECT_EQ(attacker.RequestCount("/files/data/payload.bin"), 0);
+  }
 }
 
 // The must-have of a new user's first try: a script that gives up at once is a
