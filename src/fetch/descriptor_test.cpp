@@ -829,9 +829,9 @@ TEST_F(DescriptorRetrieval, DestroyingTheWorkerDuringATransferEndsItSilently) {
 // retrieval's own deadline ends it with a line that says so.
 TEST_F(DescriptorRetrieval, ADescriptorTrickledAboveTheFloorEndsAtTheDeadline) {
   const std::string body(1 << 20, ' ');
-  test::TRawTcpServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                                 "\r\n\r\n" + body,
-                             200, 100ms);
+  test::TRawTcpServer server(
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, 200,
+      100ms);
   TDescriptor descriptor;
   descriptor.Deadline = 2s;
   const std::string location = server.Url("/app.xml");

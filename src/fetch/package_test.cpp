@@ -88,6 +88,29 @@ TEST_F(PackageTest, AValidPackageHandsItsDescriptorToTheDescriptorWorker) {
   EXPECT_FALSE(fs::exists(TempDir() + "lib")) << "only the descriptor is extracted";
 }
 
+// The versions of the trust a package carries go beside its descriptor, in order from
+// version 2, each within the trust document bound; the first missing or oversized one
+// ends them.
+TEST_F(PackageTest, TheTrustVersionsOfAPackageAreExtractedBesideItsDescriptor) {
+  fs::remove_all(TempDir() + "META-INF/jorv-trust");
+  const std::string path = *scratch_ / "trust.jorv-package";
+  TZipBuilder()
+      .File("META-INF/jorv-launch-descriptor.xml", kDocument)
+      .File("META-INF/jorv-trust/2.xml", "two")
+      .File("META-INF/jorv-trust/3.xml", "three")
+      .File("META-INF/jorv-trust/4.xml", std::string(64 * 1024 + 1, 'x'))
+      .File("META-INF/jorv-trust/5.xml", "five")
+      .File("META-INF/jorv-trust/1.xml", "one")
+      .Write(path);
+  EXPECT_EQ(Run(path), std::vector<TPackageLoadedState>{plsLoaded});
+  const std::string trust = TempDir() + "META-INF/jorv-trust/";
+  EXPECT_EQ(ReadFile(trust + "2.xml"), "two");
+  EXPECT_EQ(ReadFile(trust + "3.xml"), "three");
+  for (const char* name : {"1.xml", "4.xml", "5.xml"}) {
+    EXPECT_FALSE(fs::exists(trust + name)) << name;
+  }
+}
+
 TEST_F(PackageTest, AZipWithoutTheDescriptorStillLoads) {
   const std::string path = *scratch_ / "empty.jorv-package";
   TZipBuilder().File("lib/a.jar", "jar").Write(path);
