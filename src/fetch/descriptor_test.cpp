@@ -784,6 +784,21 @@ TEST_F(DescriptorRetrieval, NothingOfALocalDocumentSurvivesTheRestartOnItsOrigin
   EXPECT_EQ(loaded_->Location.Text, server.Url("/app.xml"));
 }
 
+// A package carries the trust versions its descriptor needs beside it.
+TEST_F(DescriptorRetrieval, ALocalDocumentBringsItsTrustVersionsBesideIt) {
+  TScratchDataHome home;
+  test::TScratchDir folder;
+  const test::TEd25519TestKey added;
+  std::filesystem::create_directories(folder / "META-INF/jorv-trust");
+  test::WriteFile(folder / "META-INF/jorv-trust/2.xml",
+                  TrustVersionText(2, 1, {&DevelopmentKey(), &added}, {&DevelopmentKey()}));
+  const std::string local = folder / "META-INF/jorv-launch-descriptor.xml";
+  test::WriteFile(local, test::SignWith(ServedDocument(), {&added}));
+  ASSERT_EQ(LoadNew(local), dlsLoaded) << ::testing::PrintToString(lines_);
+  EXPECT_EQ(lines_[1].rfind("Trust updated to version 2 (keys: ", 0), 0u) << lines_[1];
+  EXPECT_TRUE(std::filesystem::exists(home.KeptTrustFile(2)));
+}
+
 TEST_F(DescriptorRetrieval, DestroyingTheWorkerDuringATransferEndsItSilently) {
   const std::string document = SignDescriptorText(ServedDocument(), kPrivateKey);
   // Whether the held-back transfer then succeeds or fails, the worker ends silently.
