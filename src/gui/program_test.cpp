@@ -10,6 +10,7 @@
 #include <QtTest>
 #include <chrono>
 
+#include "format/built_in_trust.h"
 #include "jorv/build_config.h"
 #include "support/test_server.h"
 
@@ -85,6 +86,12 @@ class ProgramTest : public QObject {
   }
 
   void itsOwnOptionsAreAnsweredAndAWrongOneIsAUsageError() {
+    // The version, then one line per key the build trusts.
+    QString version = "jorv-launcher 1.1.18.0 (" JORV_PLATFORM ")\n";
+    for (const TTrustedKey& key : BuiltInTrust().Keys) {
+      version += QString::fromStdString("trusts key " + key.Id + " (" +
+                                        AlgorithmWord(key.Algorithm) + ")\n");
+    }
     const struct {
       QStringList arguments;
       int status;
@@ -93,7 +100,7 @@ class ProgramTest : public QObject {
     } cases[] = {
         {{"--help"}, 0, "usage: jorv-launcher [--verify] LOCATION [ARGUMENT]...\n", ""},
         {{"-h", "ignored"}, 0, "usage: jorv-launcher [--verify] LOCATION [ARGUMENT]...\n", ""},
-        {{"--version"}, 0, "jorv-launcher 1.1.18.0 (" JORV_PLATFORM ")\n", ""},
+        {{"--version"}, 0, version, ""},
         {{"--no-such-option", "x"},
          2,
          "",

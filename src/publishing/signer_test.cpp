@@ -140,7 +140,7 @@ TEST_F(SignDigestHexTest, SameSignaturesAsThePlainExponentiation) {
 }
 
 TEST(SigningKey, SameSignaturesAsThePlainExponentiationWithTheDevelopmentKey) {
-  const std::string file = JORV_DEV_PRIVATE_KEY_FILE;
+  const std::string file = JORV_DEV_LEGACY_PRIVATE_KEY_FILE;
   if (file.empty()) GTEST_SKIP() << "built with a configured public key: no private key here";
   const TKey reference = ReadKey(file);
   ASSERT_TRUE(reference) << file;
