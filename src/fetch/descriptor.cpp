@@ -38,7 +38,6 @@ namespace {
 // Local documents whose origin names another local document restart at most this often.
 constexpr std::size_t kMaxOriginRestarts = 8;
 
-
 // The document at location; sentNonce is the nonce its request carried (a fresh
 // one, or the one of the request sent as the process started).
 std::string FetchDocument(const TLocation& location, std::string& sentNonce, int connectTimeoutMs,
