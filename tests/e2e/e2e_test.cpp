@@ -672,6 +672,41 @@ TEST_F(EndToEnd, TheDevelopmentBuildAcceptsEitherKindOfSignature) {
   EXPECT_TRUE(Contains(version.Output, " (rsa-legacy)\n")) << version.Output;
 }
 
+// A package's own descriptor names its origin and nothing else of it counts: its launch
+// path and arguments, which nobody signed, never run, also when the origin's signed
+// document names no program.
+TEST_F(EndToEnd, TheUnsignedLaunchPathOfAPackageNeverRuns) {
+  const int port = FreePort();
+  std::string served =
+      test::ReadFile(MakeDescriptor("http://127.0.0.1:" + std::to_string(port) + "/files"));
+  served.erase(served.find("<signature"),
+               served.find("</jorv-launch-descriptor>") - served.find("<signature"));
+  served.erase(served.find("  <launch path='/app/run.sh'/>\n"), 30);
+  ASSERT_EQ(served.find("<launch"), std::string::npos) << served;
+  const std::string withoutLaunch = work_ / "without-launch.xml";
+  test::WriteFile(withoutLaunch, served);
+  const auto server = Serve(withoutLaunch, port);
+
+  const std::string package = work_ / "local.jorv-package";
+  test::TZipBuilder()
+      .File("META-INF/jorv-launch-descriptor.xml",
+            "<jorv-launch-descriptor origin='jorv-launcher://127.0.0.1:" + std::to_string(port) +
+                "/e2e.xml' optimistic='true'>\n"
+                "  <launch path='/../../../../../../../../bin/echo'/>\n"
+                "  <arg value='UNSIGNED-LAUNCH-PATH-RAN'/>\n"
+                "</jorv-launch-descriptor>\n")
+      .File("app/run.sh", kAppScript)
+      .File("data/payload.bin", payload_)
+      .Write(package);
+  const test::TProgramResult run = Launch(package);
+  EXPECT_TRUE(Contains(run.Output, "Descriptor is loaded and the signature is verified.\n"))
+      << run.Output;
+  EXPECT_FALSE(Contains(run.Output, "UNSIGNED-LAUNCH-PATH-RAN")) << run.Output;
+  EXPECT_FALSE(Contains(run.Output, "/bin/echo")) << run.Output;
+  EXPECT_FALSE(Contains(run.Output, "Run optimistically.")) << run.Output;
+  EXPECT_NE(run.ExitStatus, 0) << "the signed document names no program to start";
+}
+
 class EndToEndInProcess : public EndToEnd {
  protected:
   std::string Link() const {
