@@ -149,7 +149,10 @@ void TRun::StartDownloaders() {
     downloader->OnProgress = [this](TDownloader&, TState state, std::int64_t value) {
       OnProgress(state, value);
     };
-    downloader->OnEnded = [this](TDownloader&) {
+    downloader->OnEnded = [this](TDownloader& ended) {
+      // Its last report is posted as its thread returns: wait those few instructions,
+      // so that "ended" means the thread is gone.
+      ended.Thread().WaitFor();
       ++downloadersEnded_;
       ReleaseLockOnceStopped();
     };
