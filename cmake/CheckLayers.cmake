@@ -39,8 +39,8 @@ function(layer_of name out)
     set(layer http)
   elseif(name MATCHES "^common/zip_reader(_test)?\\.")
     set(layer zip)
-  elseif(name MATCHES "^jorv/")  # generated from src/common/build_config.h.in
-    set(layer common)
+  elseif(name MATCHES "^jorv/")  # generated from src/product/build_config.h.in
+    set(layer product)
   elseif(name MATCHES "^tools/")
     set(layer tool)
   elseif(name MATCHES "^([a-z_]+)/")

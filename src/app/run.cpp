@@ -7,14 +7,15 @@
 #include "common/command_line.h"
 #include "common/confined_dir.h"
 #include "common/errors.h"
-#include "common/folders.h"
-#include "common/location.h"
+#include "common/files.h"
 #include "common/logger.h"
 #include "common/strings.h"
 #include "common/threads.h"
-#include "common/versions.h"
 #include "install/staging.h"
 #include "launch/launch_plan.h"
+#include "product/folders.h"
+#include "product/location.h"
+#include "product/product.h"
 
 namespace jorv {
 

@@ -14,9 +14,7 @@
 #include "common/confined_dir.h"
 #include "common/errors.h"
 #include "common/files.h"
-#include "common/folders.h"
 #include "common/http_client.h"
-#include "common/location.h"
 #include "common/logger.h"
 #include "common/random.h"
 #include "common/sha1.h"
@@ -26,6 +24,9 @@
 #include "format/document.h"
 #include "format/signature.h"
 #include "install/install_record.h"
+#include "product/folders.h"
+#include "product/location.h"
+#include "product/product.h"
 
 namespace jorv {
 

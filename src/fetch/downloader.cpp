@@ -13,7 +13,6 @@
 #include "common/confined_dir.h"
 #include "common/confined_path.h"
 #include "common/errors.h"
-#include "common/location.h"
 #include "common/logger.h"
 #include "common/random.h"
 #include "common/sha1.h"
@@ -22,6 +21,7 @@
 #include "common/zip_reader.h"
 #include "install/staging.h"
 #include "install/unzip_lazily.h"
+#include "product/location.h"
 
 namespace jorv {
 
