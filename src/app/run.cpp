@@ -7,8 +7,7 @@
 #include "common/confined_dir.h"
 #include "common/disk_space.h"
 #include "common/errors.h"
-#include "common/folders.h"
-#include "common/location.h"
+#include "common/files.h"
 #include "common/logger.h"
 #include "common/strings.h"
 #include "common/threads.h"
@@ -16,6 +15,9 @@
 #include "install/destination_names.h"
 #include "install/staging.h"
 #include "launch/launch_plan.h"
+#include "product/folders.h"
+#include "product/location.h"
+#include "product/product.h"
 
 namespace jorv {
 

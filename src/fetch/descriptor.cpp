@@ -14,9 +14,7 @@
 #include "common/confined_dir.h"
 #include "common/errors.h"
 #include "common/files.h"
-#include "common/folders.h"
 #include "common/http_client.h"
-#include "common/location.h"
 #include "common/logger.h"
 #include "common/random.h"
 #include "common/sha1.h"
@@ -27,6 +25,9 @@
 #include "format/signature.h"
 #include "install/file_digests.h"
 #include "install/install_record.h"
+#include "product/folders.h"
+#include "product/location.h"
+#include "product/product.h"
 
 namespace jorv {
 

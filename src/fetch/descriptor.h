@@ -8,9 +8,9 @@
 #include <string>
 
 #include "common/errors.h"
-#include "common/location.h"
 #include "common/worker.h"
 #include "fetch/verified_descriptor.h"
+#include "product/location.h"
 
 namespace jorv {
 

@@ -13,14 +13,14 @@
 #include <thread>
 
 #include "common/confined_dir.h"
-#include "common/folders.h"
-#include "common/location.h"
 #include "common/logger.h"
 #include "common/sha1.h"
 #include "common/strings.h"
-#include "common/versions.h"
 #include "format/document.h"
 #include "install/install_record.h"
+#include "product/folders.h"
+#include "product/location.h"
+#include "product/product.h"
 #include "publishing/document_edit.h"
 #include "publishing/document_signing.h"
 #include "support/drain.h"

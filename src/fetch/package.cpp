@@ -8,11 +8,11 @@
 #include <fstream>
 
 #include "common/errors.h"
-#include "common/folders.h"
-#include "common/location.h"
 #include "common/logger.h"
 #include "common/zip_reader.h"
 #include "fetch/descriptor.h"
+#include "product/folders.h"
+#include "product/location.h"
 
 namespace jorv {
 
