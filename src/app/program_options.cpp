@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "common/location.h"
-#include "common/versions.h"
+#include "product/location.h"
+#include "product/product.h"
 
 namespace jorv {
 

@@ -7,8 +7,7 @@
 #include "common/confined_dir.h"
 #include "common/disk_space.h"
 #include "common/errors.h"
-#include "common/folders.h"
-#include "common/location.h"
+#include "common/files.h"
 #include "common/logger.h"
 #include "common/strings.h"
 #include "common/threads.h"
@@ -16,6 +15,9 @@
 #include "install/destination_names.h"
 #include "install/staging.h"
 #include "launch/launch_plan.h"
+#include "product/folders.h"
+#include "product/location.h"
+#include "product/product.h"
 
 namespace jorv {
 
@@ -149,7 +151,10 @@ void TRun::StartDownloaders() {
     downloader->OnProgress = [this](TDownloader&, TState state, std::int64_t value) {
       OnProgress(state, value);
     };
-    downloader->OnEnded = [this](TDownloader&) {
+    downloader->OnEnded = [this](TDownloader& ended) {
+      // Its last report is posted as its thread returns: wait those few instructions,
+      // so that "ended" means the thread is gone.
+      ended.Thread().WaitFor();
       ++downloadersEnded_;
       ReleaseLockOnceStopped();
     };

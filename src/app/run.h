@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "app/lock_file.h"
-#include "common/location.h"
 #include "fetch/descriptor.h"
 #include "fetch/downloader.h"
 #include "fetch/file_dispenser.h"
 #include "fetch/package.h"
 #include "fetch/verified_descriptor.h"
 #include "launch/launcher.h"
+#include "product/location.h"
 
 namespace jorv {
 

@@ -10,7 +10,7 @@
 
 #include "common/confined_path.h"
 #include "common/errors.h"
-#include "common/folders.h"
+#include "common/files.h"
 #include "common/strings.h"
 #include "common/write_all.h"
 

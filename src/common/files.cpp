@@ -6,7 +6,10 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 
 #include "common/errors.h"
 #include "common/owned_fd.h"
@@ -67,6 +70,27 @@ std::string FileSha1Hex(const std::string& path) {
   const TOwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.Get() < 0) return Sha1Hex("");
   return Sha1HexOfFile(file.Get(), path);
+}
+
+void CreateDirWithRetries(const std::string& directory) {
+  constexpr int kAttempts = 5;
+  constexpr auto kPause = std::chrono::milliseconds(10);
+  int attempts = 0;
+  std::string cause;
+  struct stat info {};
+  while (!(::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
+    if (++attempts > kAttempts) {
+      throw EInOutError("Unable to create directory: \"" + directory + "\"." +
+                        (cause.empty() ? "" : " " + cause));
+    }
+    // A failed attempt may be another thread making the same tree: give it a moment.
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (error) {
+      cause = error.message();
+      std::this_thread::sleep_for(kPause);
+    }
+  }
 }
 
 }  // namespace jorv

@@ -30,4 +30,10 @@ std::string ReadWholeFd(int fd, std::string_view path, std::size_t maxSize);
 // cannot be opened gives the digest of empty input; a failed read throws EInOutError.
 std::string FileSha1Hex(const std::string& path);
 
+// Makes directory exist (parents included), trying at most five times with a
+// pause of 10 ms after each failed attempt, so that concurrent creators of the same
+// tree all succeed; throws EInOutError "Unable to create directory: "<path>"."
+// followed by the last attempt's reason otherwise.
+void CreateDirWithRetries(const std::string& directory);
+
 }  // namespace jorv

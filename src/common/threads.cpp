@@ -7,7 +7,6 @@
 #include <string>
 
 #include "common/errors.h"
-#include "common/logger.h"
 
 namespace jorv {
 
@@ -231,13 +230,8 @@ void TUniversalThread::Body() {
 }
 
 void TUniversalThread::Failed(const std::exception_ptr& error) noexcept {
-  // Each step on its own: a line that cannot be logged must not keep the report back.
   try {
-    MainLogger().Add(FatalLine(error));
-  } catch (...) {
-  }
-  try {
-    if (reportFailure_) reportFailure_();
+    if (reportFailure_) reportFailure_(error);
   } catch (...) {
   }
 }

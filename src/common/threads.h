@@ -66,14 +66,13 @@ void SetMainThreadWakeUp(std::function<void()> wakeUp);
 
 // A worker's thread: created suspended, started at most once, runs its
 // procedure once. Requesting termination only sets a flag the procedure polls.
-// It is also the worker's last line of defence: whatever the procedure lets
-// escape is logged as "FATAL: <kind> - <message>" and the worker's failure is
-// reported, so a run never waits for a worker that died.
+// Whatever the procedure lets escape goes to the failure procedure, so a run
+// never waits for a worker that died.
 class TUniversalThread {
  public:
   using TExecuteProcedure = std::function<void()>;
-  // Reports the worker's failed state; runs on the worker's thread.
-  using TFailureProcedure = std::function<void()>;
+  // Reports the worker's failed state with what escaped; runs on the worker's thread.
+  using TFailureProcedure = std::function<void(const std::exception_ptr& error)>;
 
   explicit TUniversalThread(TExecuteProcedure executeProc, TFailureProcedure reportFailure = {});
   // Requests termination and waits for the procedure to end; on the main thread

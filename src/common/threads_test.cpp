@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "common/errors.h"
-#include "common/logger.h"
 #include "support/drain.h"
 
 namespace jorv {
@@ -133,9 +132,9 @@ TEST(TUniversalThread, AssertRunningInMainThreadNamesTheWorkerClass) {
   EXPECT_EQ(message, "Not the Main Thread: TUniversalThread");
 }
 
-// A step that throws, whatever it throws, ends in the FATAL line and the worker's
-// failed state, reported through the queue; nobody waits for ever.
-TEST(TUniversalThread, AnEscapingExceptionIsLoggedAndReportedAsTheWorkersFailure) {
+// Whatever a step throws reaches the failure procedure once, on the worker's thread,
+// as it was thrown; nobody waits for ever.
+TEST(TUniversalThread, AnEscapingExceptionReachesTheFailureProcedure) {
   const struct {
     const char* what;
     std::function<void()> step;
@@ -149,23 +148,26 @@ TEST(TUniversalThread, AnEscapingExceptionIsLoggedAndReportedAsTheWorkersFailure
        "FATAL: Exception - an exception of unknown type"},
   };
   for (const auto& c : cases) {
-    MainLogger().GetAllAndClear();
-    std::vector<std::string> lines;
-    MainLogger().OnRecordAdded = [&](TLog&, const std::string& line) { lines.push_back(line); };
     TQueueTarget target;
     int failures = 0;
-    TUniversalThread thread([&] { c.step(); }, [&] { QueueCall(target, [&] { ++failures; }); });
+    std::string line;
+    bool onWorker = false;
+    TUniversalThread thread([&] { c.step(); },
+                            [&](const std::exception_ptr& error) {
+                              onWorker = !IsMainThread();
+                              line = FatalLine(error);
+                              QueueCall(target, [&] { ++failures; });
+                            });
     thread.Start();
     EXPECT_TRUE(test::DrainUntil([&] { return failures == 1 && thread.Finished(); }, 5s)) << c.what;
-    EXPECT_EQ(lines, std::vector<std::string>{c.line}) << c.what;
-    MainLogger().OnRecordAdded = nullptr;
+    EXPECT_EQ(line, c.line) << c.what;
+    EXPECT_TRUE(onWorker) << c.what;
   }
-  MainLogger().GetAllAndClear();
 }
 
 TEST(TUniversalThread, AProcedureThatEndsNormallyReportsNoFailure) {
   int failures = 0;
-  TUniversalThread thread([] {}, [&] { ++failures; });
+  TUniversalThread thread([] {}, [&](const std::exception_ptr&) { ++failures; });
   thread.Start();
   thread.WaitFor();
   EXPECT_EQ(failures, 0);

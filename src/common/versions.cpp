@@ -6,14 +6,8 @@
 #include <vector>
 
 #include "common/strings.h"
-#include "jorv/build_config.h"
 
 namespace jorv {
-
-const std::string& ResourceVersionInfo() {
-  static const std::string version = JORV_VERSION;
-  return version;
-}
 
 namespace {
 

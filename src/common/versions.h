@@ -5,10 +5,6 @@
 
 namespace jorv {
 
-// The launcher's own version, "1.1.18.0" for this release, built in from the
-// project version; empty when the build carries none.
-const std::string& ResourceVersionInfo();
-
 // Compares two dotted version strings part by part, numbers by value and
 // text without regard to ASCII letter case. Only as many parts as the
 // shorter string has are compared, so "1.1" equals "1.1.18.0".

@@ -5,8 +5,6 @@
 namespace jorv {
 namespace {
 
-TEST(ResourceVersionInfo, IsTheProjectVersion) { EXPECT_EQ(ResourceVersionInfo(), "1.1.18.0"); }
-
 TEST(CompareVersionStr, WorkedExamples) {
   struct Case {
     const char* left;
@@ -30,15 +28,15 @@ TEST(CompareVersionStr, WorkedExamples) {
       {"1 .2", "1.2", 0},
       {"1.", "1.0", -1},
       // further splitting and number rules
-      {"\"1.5\"", "1", 1},           // quoted part keeps its dot and is text
-      {"\"a\"\"b\"", "a\"b", 0},     // doubled quote stands for one
-      {"1 2", "1.2", 0},             // a blank separates parts like a dot
-      {"1..2", "1.0.2", -1},         // empty part between dots is text, below "0"
-      {".1", "0.1", -1},             // leading dot gives an empty first part
-      {"-1", "1", -1},               // signed numbers
+      {"\"1.5\"", "1", 1},        // quoted part keeps its dot and is text
+      {"\"a\"\"b\"", "a\"b", 0},  // doubled quote stands for one
+      {"1 2", "1.2", 0},          // a blank separates parts like a dot
+      {"1..2", "1.0.2", -1},      // empty part between dots is text, below "0"
+      {".1", "0.1", -1},          // leading dot gives an empty first part
+      {"-1", "1", -1},            // signed numbers
       {"+3", "3", 0},
-      {"2147483646", "5", 1},        // still a number
-      {"99999999999", "5", 1},       // beyond 32 bits: text, "9" above "5"
+      {"2147483646", "5", 1},   // still a number
+      {"99999999999", "5", 1},  // beyond 32 bits: text, "9" above "5"
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CompareVersionStr(c.left, c.right), c.expected) << c.left << " vs " << c.right;

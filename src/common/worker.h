@@ -4,6 +4,8 @@
 #include <tuple>
 #include <utility>
 
+#include "common/errors.h"
+#include "common/logger.h"
 #include "common/threads.h"
 
 namespace jorv {
@@ -19,13 +21,12 @@ class TWorker {
   // Main thread: hands a report to the worker's event.
   using TDeliver = std::function<void(TReport...)>;
 
-  // execute is the thread's body; failed is what it reports when the body lets an
-  // exception escape (after the thread has logged it).
+  // execute is the thread's body; what it lets escape is logged as
+  // "FATAL: <kind> - <message>", then failed is reported.
   TWorker(TExecute execute, TDeliver deliver, TReport... failed)
       : deliver_(std::move(deliver)),
         failed_(std::move(failed)...),
-        thread_(std::move(execute),
-                [this] { std::apply([this](const TReport&... r) { Report(r...); }, failed_); }) {}
+        thread_(std::move(execute), [this](const std::exception_ptr& error) { Failed(error); }) {}
   TWorker(const TWorker&) = delete;
   TWorker& operator=(const TWorker&) = delete;
 
@@ -45,6 +46,18 @@ class TWorker {
   void Post(std::function<void()> call) { QueueCall(target_, std::move(call)); }
 
  private:
+  // Each step on its own: a line that cannot be logged must not keep the report back.
+  void Failed(const std::exception_ptr& error) noexcept {
+    try {
+      MainLogger().Add(FatalLine(error));
+    } catch (...) {
+    }
+    try {
+      std::apply([this](const TReport&... r) { Report(r...); }, failed_);
+    } catch (...) {
+    }
+  }
+
   TDeliver deliver_;
   std::tuple<TReport...> failed_;
   TQueueTarget target_;

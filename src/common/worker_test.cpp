@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/errors.h"
 #include "common/logger.h"
 #include "support/drain.h"
 
@@ -66,6 +67,37 @@ TEST(Worker, ReportsReachTheMainThreadInOrderAndAFailingBodyReportsItsFailedStat
       EXPECT_EQ(delivered[i].State, c.expected[i].first) << c.what;
       EXPECT_EQ(delivered[i].Text, c.expected[i].second) << c.what;
     }
+  }
+  MainLogger().GetAllAndClear();
+}
+
+// A body that throws, whatever it throws, logs one FATAL line before the failed state
+// arrives.
+TEST(Worker, AnEscapingExceptionIsLoggedThenReportedAsTheFailedState) {
+  const struct {
+    const char* what;
+    std::function<void()> step;
+    std::string line;
+  } cases[] = {
+      {"an error of ours", [] { throw EZipError("entry unreadable"); },
+       "FATAL: EZipError - entry unreadable"},
+      {"a standard exception", [] { throw std::out_of_range("index 7"); },
+       "FATAL: Exception - index 7"},
+      {"no exception class at all", [] { throw 42; },
+       "FATAL: Exception - an exception of unknown type"},
+  };
+  for (const auto& c : cases) {
+    MainLogger().GetAllAndClear();
+    std::vector<std::string> events;
+    MainLogger().OnRecordAdded = [&](TLog&, const std::string& line) { events.push_back(line); };
+    std::vector<TDelivered> delivered;
+    TTestWorker worker([&](TTestWorker&) { c.step(); }, delivered);
+    worker.worker_.Start();
+    EXPECT_TRUE(test::DrainUntil([&] { return !delivered.empty(); }, std::chrono::seconds(5)))
+        << c.what;
+    for (const TDelivered& d : delivered) events.push_back(std::to_string(d.State) + " " + d.Text);
+    EXPECT_EQ(events, (std::vector<std::string>{c.line, "-1 failed"})) << c.what;
+    MainLogger().OnRecordAdded = nullptr;
   }
   MainLogger().GetAllAndClear();
 }

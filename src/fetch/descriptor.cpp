@@ -15,9 +15,7 @@
 #include "common/confined_dir.h"
 #include "common/errors.h"
 #include "common/files.h"
-#include "common/folders.h"
 #include "common/http_client.h"
-#include "common/location.h"
 #include "common/logger.h"
 #include "common/random.h"
 #include "common/sha1.h"
@@ -30,6 +28,9 @@
 #include "format/document.h"
 #include "install/file_digests.h"
 #include "install/install_record.h"
+#include "product/folders.h"
+#include "product/location.h"
+#include "product/product.h"
 
 namespace jorv {
 

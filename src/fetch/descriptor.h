@@ -8,10 +8,10 @@
 #include <string>
 
 #include "common/errors.h"
-#include "common/location.h"
 #include "common/worker.h"
 #include "fetch/kept_trust.h"
 #include "fetch/verified_descriptor.h"
+#include "product/location.h"
 
 namespace jorv {
 

@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "common/versions.h"
+#include "product/product.h"
 #include "format/descriptor_signature.h"
 
 namespace jorv {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/location.h"
+#include "product/location.h"
 #include "fetch/kept_trust.h"
 #include "fetch/verified_descriptor.h"
 #include "format/document.h"

@@ -13,7 +13,6 @@
 #include "common/confined_dir.h"
 #include "common/confined_path.h"
 #include "common/errors.h"
-#include "common/location.h"
 #include "common/logger.h"
 #include "common/random.h"
 #include "common/sha1.h"
@@ -24,6 +23,7 @@
 #include "install/file_digests.h"
 #include "install/staging.h"
 #include "install/unzip_lazily.h"
+#include "product/location.h"
 
 namespace jorv {
 

@@ -13,12 +13,12 @@
 
 #include "common/confined_dir.h"
 #include "common/files.h"
-#include "common/location.h"
 #include "common/logger.h"
 #include "common/sha1.h"
 #include "common/strings.h"
 #include "fetch/verified_descriptor.h"
 #include "install/staging.h"
+#include "product/location.h"
 #include "support/drain.h"
 #include "support/scratch_dir.h"
 #include "support/test_server.h"

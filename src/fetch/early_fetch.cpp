@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "common/http_client.h"
-#include "common/location.h"
 #include "common/random.h"
-#include "common/versions.h"
 #include "fetch/descriptor.h"
+#include "product/location.h"
+#include "product/product.h"
 
 namespace jorv {
 

@@ -6,12 +6,11 @@
 #include "common/confined_dir.h"
 #include "common/errors.h"
 #include "common/files.h"
-#include "common/folders.h"
 #include "common/http_client.h"
-#include "common/location.h"
 #include "common/logger.h"
 #include "common/owned_fd.h"
-#include "common/versions.h"
+#include "product/folders.h"
+#include "product/product.h"
 
 namespace jorv {
 

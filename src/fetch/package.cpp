@@ -8,13 +8,13 @@
 #include <fstream>
 
 #include "common/errors.h"
-#include "common/folders.h"
-#include "common/location.h"
 #include "common/logger.h"
 #include "common/zip_reader.h"
 #include "fetch/descriptor.h"
 #include "fetch/kept_trust.h"
 #include "format/trust.h"
+#include "product/folders.h"
+#include "product/location.h"
 
 namespace jorv {
 

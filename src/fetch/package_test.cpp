@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/folders.h"
-#include "common/location.h"
 #include "common/logger.h"
 #include "fetch/descriptor.h"
+#include "product/folders.h"
+#include "product/location.h"
 #include "support/drain.h"
 #include "support/scratch_dir.h"
 #include "support/zip_builder.h"

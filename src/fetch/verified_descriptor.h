@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "common/location.h"
 #include "format/settings.h"
+#include "product/location.h"
 
 namespace jorv {
 

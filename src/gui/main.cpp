@@ -10,7 +10,6 @@
 
 #include "app/program_options.h"
 #include "common/command_line.h"
-#include "common/folders.h"
 #include "fetch/early_fetch.h"
 #include "format/built_in_trust.h"
 #include "gui/display.h"
@@ -19,6 +18,7 @@
 #include "gui/manager.h"
 #include "gui/qt_messages.h"
 #include "gui/stop_signals.h"
+#include "product/folders.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 
 #include "common/errors.h"
 #include "common/logger.h"
+#include "common/sha1.h"
 #include "common/threads.h"
 #include "gui/arrow.h"
 
@@ -42,7 +43,9 @@ struct TParts {
 // A destination whose application is a script that ends at once, so that a run
 // can be completed for real; its verified descriptor, without files, is handed to
 // the run as the descriptor worker hands it over.
-void LoadDescriptor(TMainForm& form, const QTemporaryDir& folder, std::int64_t totalSize) {
+// Loads a descriptor of files equal parts of totalSize.
+void LoadDescriptor(TMainForm& form, const QTemporaryDir& folder, std::int64_t totalSize,
+                    int files = 1) {
   const QString script = folder.filePath("start.sh");
   QFile file(script);
   QVERIFY(file.open(QIODevice::WriteOnly));
@@ -54,6 +57,17 @@ void LoadDescriptor(TMainForm& form, const QTemporaryDir& folder, std::int64_t t
   descriptor->App = "demo";
   descriptor->LaunchPath = "start.sh";
   descriptor->TotalSize = totalSize;
+  // A run completes by its count of verified files: the events the tests feed stand for
+  // them. The files are in place, so the real downloaders find them and report nothing else.
+  for (int i = 0; i < files; ++i) {
+    const std::string name = "file" + std::to_string(i);
+    const std::string bytes(static_cast<std::size_t>(totalSize / files), 'x');
+    QFile present(folder.filePath(QString::fromStdString(name)));
+    QVERIFY(present.open(QIODevice::WriteOnly));
+    present.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    present.close();
+    descriptor->Files.emplace_back(name, totalSize / files, Sha1Hex(bytes), "", "");
+  }
   form.Run().OnDescriptorLoaded(dlsLoaded, descriptor);
 }
 
@@ -176,9 +190,12 @@ class MainFormTest : public QObject {
     TRun& run = form.Run();
     // The package worker's own event is not awaited: only the run's location counts here.
     if (event == "package fetched") run.Load(folder.filePath("app.jorv-package").toStdString());
-    LoadDescriptor(form, folder, 10);
+    LoadDescriptor(form, folder, 10, 2);
     if (event.endsWith("fetched")) run.OnProgress(dsFetched, 5);
-    if (event == "complete") run.OnProgress(dsSkipped, 10);
+    if (event == "complete") {
+      run.OnProgress(dsSkipped, 5);
+      run.OnProgress(dsSkipped, 5);
+    }
     if (event == "failed") run.OnDescriptorLoaded(dlsFailed, nullptr);
     QCOMPARE(int(run.RunState()), state);
     QCOMPARE(parts.Label->text(), label);
@@ -318,8 +335,9 @@ class MainFormTest : public QObject {
     form.ShowCentred();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     for (int i = 1; i <= 12; ++i) MainLogger().Add("#" + std::to_string(i) + " lib/app.jar");
-    LoadDescriptor(form, folder, 100);
-    form.Run().OnProgress(dsFetched, 40);
+    LoadDescriptor(form, folder, 100, 5);
+    form.Run().OnProgress(dsFetched, 20);
+    form.Run().OnProgress(dsFetched, 20);
     QVERIFY(QDir().mkpath(JORV_SCREENSHOT_DIR));
     const QString collapsed = QString(JORV_SCREENSHOT_DIR) + "/main-window-collapsed.png";
     const QString expanded = QString(JORV_SCREENSHOT_DIR) + "/main-window-expanded.png";

@@ -5,9 +5,9 @@
 
 #include "common/errors.h"
 #include "common/files.h"
-#include "common/folders.h"
 #include "common/sha1.h"
 #include "common/strings.h"
+#include "product/folders.h"
 
 namespace jorv {
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "common/confined_dir.h"
-#include "common/folders.h"
 #include "common/sha1.h"
+#include "product/folders.h"
 #include "support/scratch_dir.h"
 
 namespace jorv {

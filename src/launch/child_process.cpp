@@ -57,14 +57,14 @@ struct TPipe {
 // Both ends close on exec, so a child started meanwhile by another thread keeps none.
 TPipe MakePipe(const std::string& executable) {
   int ends[2];
-#if defined(__APPLE__)
+#if defined(JORV_HAVE_PIPE2)
+  const bool made = ::pipe2(ends, O_CLOEXEC) == 0;
+  TPipe pipe{TOwnedFd(made ? ends[0] : -1), TOwnedFd(made ? ends[1] : -1)};
+#else
   bool made = ::pipe(ends) == 0;
   TPipe pipe{TOwnedFd(made ? ends[0] : -1), TOwnedFd(made ? ends[1] : -1)};
   made = made && ::fcntl(ends[0], F_SETFD, FD_CLOEXEC) == 0 &&
          ::fcntl(ends[1], F_SETFD, FD_CLOEXEC) == 0;
-#else
-  const bool made = ::pipe2(ends, O_CLOEXEC) == 0;
-  TPipe pipe{TOwnedFd(made ? ends[0] : -1), TOwnedFd(made ? ends[1] : -1)};
 #endif
   if (!made) ThrowStartError(executable, std::string("no pipe: ") + std::strerror(errno));
   return pipe;
@@ -106,12 +106,21 @@ TChildProcess::TChildProcess(const std::string& executable,
 
 namespace {
 
+// Closes every descriptor from lowest up; async-signal-safe.
+void CloseDescriptorsFrom(int lowest) {
+#if defined(JORV_HAVE_CLOSE_RANGE)
+  if (::close_range(static_cast<unsigned>(lowest), ~0U, 0) == 0) return;  // ENOSYS before Linux 5.9
+#endif
+  const int end = DescriptorSweepEnd();
+  for (int fd = lowest; fd < end; ++fd) ::close(fd);
+}
+
 // Runs in a forked child of a threaded process: system calls only. Copies source
 // to standard output; once standard output fails, drains source all the same.
 [[noreturn]] void RelayUntilEnd(int source) {
   ::setsid();
   if (source != STDIN_FILENO) ::dup2(source, STDIN_FILENO);
-  ::close_range(3, ~0U, 0);
+  CloseDescriptorsFrom(STDERR_FILENO + 1);
   const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
   ::fcntl(STDIN_FILENO, F_SETFL, flags & ~O_NONBLOCK);
   char buffer[16384];

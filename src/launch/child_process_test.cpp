@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "common/errors.h"
+#include "common/owned_fd.h"
 #include "support/launch_fixtures.h"
 #include "support/scratch_dir.h"
 
@@ -152,6 +154,25 @@ TEST_F(ChildProcessTest, ReleasingLeavesARunningChildRunningAndReapsItOnceEnded)
   EXPECT_TRUE(test::ProcessAlive(pid));
   ::kill(pid, SIGKILL);
   EXPECT_TRUE(EventuallyTrue([&] { return test::ProcessGone(pid); })) << "no zombie is left";
+}
+
+// The relay that takes over the output is forked, so it starts with every descriptor of
+// ours: it must close them, or a pipe we hold would never see its end while the child runs.
+TEST_F(ChildProcessTest, TheOutputRelayKeepsNoneOfOurDescriptors) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const TOwnedFd readEnd(ends[0]);
+  TChildProcess child("/bin/sleep", {"30"}, "");
+  child.HandOverOutput();
+  ::close(ends[1]);
+  pollfd ready{readEnd.Get(), POLLIN, 0};
+  const bool ended = ::poll(&ready, 1, 5000) == 1;
+  EXPECT_TRUE(ended) << "a copy of the write end is still open";
+  char byte = 0;
+  if (ended) {
+    EXPECT_EQ(::read(readEnd.Get(), &byte, 1), 0);
+  }
+  child.Terminate(5s);
 }
 
 TEST_F(ChildProcessTest, StartFailuresNameTheExecutable) {

@@ -1,6 +1,6 @@
 #include "launch/launch_plan.h"
 
-#include "common/location.h"
+#include "product/location.h"
 
 namespace jorv {
 

@@ -1,5 +1,6 @@
 #include "launch/spawn_settings.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -36,16 +37,28 @@ void TSpawnFileActions::KeepStandardHandles() {
 }
 
 void TSpawnFileActions::CloseFrom(int lowest) {
-#if defined(__APPLE__)
+#if defined(JORV_HAVE_SPAWN_CLOSEFROM)
+  CheckSpawnCall(posix_spawn_file_actions_addclosefrom_np(&actions_, lowest), executable_);
+#elif defined(__APPLE__)
   (void)lowest;
 #else
-  CheckSpawnCall(posix_spawn_file_actions_addclosefrom_np(&actions_, lowest), executable_);
+  const int end = DescriptorSweepEnd();
+  for (int fd = lowest; fd < end; ++fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
 #endif
 }
 
 void TSpawnFileActions::ChangeDirectory(const std::string& directory) {
   if (directory.empty()) return;
   CheckSpawnCall(posix_spawn_file_actions_addchdir_np(&actions_, directory.c_str()), executable_);
+}
+
+int DescriptorSweepEnd() noexcept {
+  constexpr long kMost = 1 << 16;
+  const long limit = ::sysconf(_SC_OPEN_MAX);
+  return static_cast<int>(limit > 0 && limit < kMost ? limit : kMost);
 }
 
 TSpawnAttributes::TSpawnAttributes(const std::string& executable, bool ownProcessGroup) {

@@ -26,7 +26,8 @@ class TSpawnFileActions {
   void KeepStandardHandles();
   // Closes every descriptor from lowest up in the child: it inherits only what it is
   // given. On macOS the attributes' POSIX_SPAWN_CLOEXEC_DEFAULT does it, which closes
-  // 0 to 2 as well unless they are dup'ed or kept.
+  // 0 to 2 as well unless they are dup'ed or kept. Where the spawn has no close-from
+  // action, our own descriptors from lowest up are marked close-on-exec instead.
   void CloseFrom(int lowest);
   void ChangeDirectory(const std::string& directory);
   const posix_spawn_file_actions_t* Get() const { return &actions_; }
@@ -35,6 +36,11 @@ class TSpawnFileActions {
   const std::string& executable_;
   posix_spawn_file_actions_t actions_;
 };
+
+// One past the highest descriptor a sweep over all of them visits where no call closes a
+// range: the open-files limit, capped so that a huge limit is not a long loop.
+// Async-signal-safe.
+int DescriptorSweepEnd() noexcept;
 
 // No blocked signals and every signal at its default action (the launcher itself
 // ignores SIGPIPE); a process group of its own when asked.

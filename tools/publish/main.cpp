@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/errors.h"
-#include "common/versions.h"
+#include "product/product.h"
 #include "tools/publish/command.h"
 
 namespace jorv::publish {

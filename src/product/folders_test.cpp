@@ -1,4 +1,4 @@
-#include "common/folders.h"
+#include "product/folders.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/files.h"
 #include "jorv/build_config.h"
 #include "support/scratch_dir.h"
 

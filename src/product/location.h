@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "product/product.h"
+
 namespace jorv {
 
 // What a location string names. The order is the members' ordinal.
@@ -32,9 +34,5 @@ std::string NormalizeHttpLocation(std::string_view location);
 // location, and a URL that does not decode to a path (a bad escape, a NUL), is
 // returned as it is.
 std::string FileUrlToPath(std::string_view location);
-
-// The platform word sent to servers and matched against "unpackJreIf": the build's
-// JORV_PLATFORM, by default the build host's ("Linux", "macOS").
-const std::string& JorvLauncherPlatform();
 
 }  // namespace jorv

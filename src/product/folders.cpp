@@ -1,20 +1,17 @@
-#include "common/folders.h"
+#include "product/folders.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
-#include <thread>
 
 #include "common/errors.h"
 #include "common/random.h"
 #include "common/strings.h"
-#include "jorv/build_config.h"
+#include "product/product.h"
 
 namespace jorv {
 
@@ -42,23 +39,17 @@ std::string XdgBaseDir(const char* variable, std::string_view fallback) {
 }
 
 UserFolders ComputeUserFolders() {
-  if (std::string_view(JORV_PLATFORM) == "macOS") {
+  if (BuiltForMacOS()) {
     const std::string home = HomeDir();
-    return {home + "Library/Caches/com.jorv.cc.Jorv-Launcher/",
-            home + "Library/Application Support/"};
+    return {home + std::string(kMacCacheFolder), home + "Library/Application Support/"};
   }
-  return {XdgBaseDir("XDG_CACHE_HOME", ".cache/") + "jorv-launcher/",
-          XdgBaseDir("XDG_DATA_HOME", ".local/share/") + "jorv-launcher/"};
+  return {XdgBaseDir("XDG_CACHE_HOME", ".cache/") + std::string(kUserFolderName),
+          XdgBaseDir("XDG_DATA_HOME", ".local/share/") + std::string(kUserFolderName)};
 }
 
 UserFolders& Folders() {
   static UserFolders folders = ComputeUserFolders();
   return folders;
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // A base folder we may create private folders in: a real directory (not a
@@ -79,9 +70,9 @@ std::string SystemTempDir() {
 
 std::string CreateTempDir() {
   const std::string system = SystemTempDir();
-  std::string base = system + "JorvLauncher";
+  std::string base = system + std::string(kTempBaseName);
   if (!UsableTempBase(base)) {
-    base = system + "JorvLauncher-" + std::to_string(::geteuid());
+    base = base + "-" + std::to_string(::geteuid());
     if (!UsableTempBase(base)) {
       throw EInOutError("Unable to use the temporary folder: \"" + base +
                         "\" is not a private folder of this user.");
@@ -115,26 +106,6 @@ const std::string& TempDir() {
   static std::string folder;
   std::call_once(once, [] { folder = CreateTempDir(); });
   return folder;
-}
-
-void CreateDirWithRetries(const std::string& directory) {
-  constexpr int kAttempts = 5;
-  constexpr auto kPause = std::chrono::milliseconds(10);
-  int attempts = 0;
-  std::string cause;
-  while (!IsDirectory(directory)) {
-    if (++attempts > kAttempts) {
-      throw EInOutError("Unable to create directory: \"" + directory + "\"." +
-                        (cause.empty() ? "" : " " + cause));
-    }
-    // A failed attempt may be another thread making the same tree: give it a moment.
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (error) {
-      cause = error.message();
-      std::this_thread::sleep_for(kPause);
-    }
-  }
 }
 
 }  // namespace jorv

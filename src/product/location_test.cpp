@@ -1,4 +1,4 @@
-#include "common/location.h"
+#include "product/location.h"
 
 #include <gtest/gtest.h>
 

@@ -20,10 +20,4 @@ void InitLocations();
 // Throws Error when no folder can be made there.
 const std::string& TempDir();
 
-// Makes directory exist (parents included), trying at most five times with a
-// pause of 10 ms after each failed attempt, so that concurrent creators of the same
-// tree all succeed; throws EInOutError "Unable to create directory: "<path>"."
-// followed by the last attempt's reason otherwise.
-void CreateDirWithRetries(const std::string& directory);
-
 }  // namespace jorv

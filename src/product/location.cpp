@@ -1,17 +1,15 @@
-#include "common/location.h"
+#include "product/location.h"
 
 #include <array>
 
 #include "common/strings.h"
-#include "common/versions.h"
-#include "jorv/build_config.h"
 
 namespace jorv {
 
 TURLType DetermineURLType(std::string_view location) {
-  if (EndsStr(location, ".jorv-package")) return utPackage;
-  static constexpr std::array<std::string_view, 4> kWebSchemes = {
-      "http://", "https://", "jorv-launcher://", "jorv-launcher-s://"};
+  if (EndsStr(location, kPackageExtension)) return utPackage;
+  static constexpr std::array<std::string_view, 4> kWebSchemes = {"http://", "https://",
+                                                                  kPlainScheme, kSecureScheme};
   for (std::string_view scheme : kWebSchemes) {
     if (StartsStr(scheme, location)) return utHttp;
   }
@@ -19,8 +17,8 @@ TURLType DetermineURLType(std::string_view location) {
 }
 
 std::string NormalizeHttpLocation(std::string_view location) {
-  std::string result = ReplaceFirstIgnoringCase(location, "jorv-launcher://", "http://");
-  result = ReplaceFirstIgnoringCase(result, "jorv-launcher-s://", "https://");
+  std::string result = ReplaceFirstIgnoringCase(location, kPlainScheme, "http://");
+  result = ReplaceFirstIgnoringCase(result, kSecureScheme, "https://");
   result = ReplaceFirstIgnoringCase(result, "${platform}", JorvLauncherPlatform());
   return ReplaceFirstIgnoringCase(result, "${version}", ResourceVersionInfo());
 }
@@ -53,11 +51,6 @@ std::string FileUrlToPath(std::string_view location) {
     i += 2;
   }
   return path;
-}
-
-const std::string& JorvLauncherPlatform() {
-  static const std::string platform = JORV_PLATFORM;
-  return platform;
 }
 
 }  // namespace jorv

@@ -1,0 +1,3 @@
+// Qt belongs to the window alone.
+#include <QString>
+#include <string>

@@ -1,0 +1,2 @@
+// Reaches up into a worker.
+#include "fetch/descriptor.h"

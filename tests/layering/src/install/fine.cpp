@@ -1,0 +1,3 @@
+// Every include points down.
+#include "common/zip_reader.h"
+#include "format/settings.h"
