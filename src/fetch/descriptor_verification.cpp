@@ -2,8 +2,8 @@
 
 #include "common/errors.h"
 #include "common/versions.h"
-#include "product/product.h"
 #include "format/descriptor_signature.h"
+#include "product/product.h"
 
 namespace jorv {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "product/location.h"
 #include "fetch/kept_trust.h"
 #include "fetch/verified_descriptor.h"
 #include "format/document.h"
+#include "product/location.h"
 
 namespace jorv {
 
