@@ -32,7 +32,7 @@ DRIVER=$BUILD/bench/serve_load_bench
 PUBLISH=$BUILD/tools/publish/jorv-publish
 
 # The development key lets the driver check answers with the launcher's built-in key.
-KEY=$BUILD/dev-key/jorv-dev-private.pem
+KEY=$BUILD/dev-key/jorv-dev-ed25519-private.pem
 verify=--verify
 if [[ ! -f $KEY ]]; then
   KEY=$WORK/key.pem
