@@ -23,9 +23,9 @@ set(allowed_fetch install format product ${plumbing})
 set(allowed_launch install format product ${plumbing})
 set(allowed_app fetch launch install format product ${plumbing})
 set(allowed_gui app fetch launch install format product ${plumbing})
-set(allowed_publishing format product common)
+set(allowed_publishing format product common zip)  # the check looks into the archives of a folder
 set(allowed_tool publishing format product ${plumbing})
-set(allowed_support common)
+set(allowed_support common product format publishing)  # signing helpers for the tests
 set(allowed_in_tests support publishing)
 # The tool's tests fetch what it serves with the launcher's own retrieval.
 set(allowed_in_tests_tool fetch)
