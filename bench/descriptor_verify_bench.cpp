@@ -1,14 +1,18 @@
 // One descriptor check as the launcher makes it, from the received bytes to a verdict:
 // the modern way (strict reading, the covered bytes, one Ed25519 verification) next to
 // the old way (the lax reading, the separator-less signed content's SHA-1, one 4096-bit
-// RSA verification with TBigNum), on the same 40-file descriptor.
+// RSA verification with TBigNum), on the same 40-file descriptor. Also what a descriptor
+// server spends per answer outside HTTP: set the nonce and sign (Ed25519), next to one
+// bare Ed25519 signature, so that the serve benchmark's figures can be split up.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "format/descriptor_signature.h"
+#include "publishing/document_edit.h"
 #include "publishing/document_signing.h"
 #include "publishing/signer.h"
 #include "support/ed25519_test_key.h"
@@ -40,7 +44,11 @@ struct TSigned {
     const std::string pem = std::string(folder) + "/legacy.pem";
     const TTrustedKey legacy = test::WriteLegacyRsaKey(pem, "", 4096);
     Legacy = SignDescriptorText(Descriptor(), TSigningKey(pem));
+    const std::string modernPem = std::string(folder) + "/modern.pem";
+    test::WriteEd25519Key(modernPem);
+    Signer.emplace(modernPem);
     ::unlink(pem.c_str());
+    ::unlink(modernPem.c_str());
     ::rmdir(folder);
     Trust.Keys = {ModernKey.Public(), legacy};
   }
@@ -48,6 +56,7 @@ struct TSigned {
   std::string Modern;
   std::string Legacy;
   TTrustVersion Trust;
+  std::optional<TSigningKey> Signer;
 };
 
 const TSigned& Documents() {
@@ -68,6 +77,23 @@ void Check(benchmark::State& state, const std::string& document, bool legacy) {
 void BM_CheckModernDescriptor(benchmark::State& state) { Check(state, Documents().Modern, false); }
 void BM_CheckLegacyDescriptor(benchmark::State& state) { Check(state, Documents().Legacy, true); }
 
+// What serve does per answer besides HTTP: the nonce into the template, then the signature.
+void BM_ServeNonceAndSign(benchmark::State& state) {
+  const std::string template_ = Descriptor();
+  const TSigningKey& key = *Documents().Signer;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(SignDescriptorText(SetRootAttribute(template_, "nonce", "FEDCBA9876543210"), key));
+  }
+}
+
+void BM_BareEd25519Sign(benchmark::State& state) {
+  const std::string document = Descriptor();
+  const TSigningKey& key = *Documents().Signer;
+  for (auto _ : state) benchmark::DoNotOptimize(key.SignEd25519(document));
+}
+
+BENCHMARK(BM_ServeNonceAndSign)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareEd25519Sign)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CheckModernDescriptor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CheckLegacyDescriptor)->Unit(benchmark::kMicrosecond);
 

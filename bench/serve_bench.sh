@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Signed descriptors per second, from the same run:
-#   - openssl speed rsa4096: its sign rate on one core, the baseline, counted both per
-#     second of CPU time (its default) and per second of wall-clock time (-elapsed,
-#     what the machine's other work leaves of a core);
+#   - openssl speed ed25519: its sign rate on all cores (-multi, per second of
+#     wall-clock time, -elapsed), the baseline, and on one core per second of CPU time;
 #   - jorv-publish serve on 127.0.0.1 with CLIENTS concurrent keep-alive clients, and
 #     the CPU time the server spends per answer;
 #   - the same through nginx over HTTPS (docs/nginx/jorv-publish.conf, rate limit
@@ -120,9 +119,9 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -su
   -addext subjectAltName=IP:127.0.0.1 -keyout "$WORK/cert.key" -out "$WORK/cert.pem" 2>/dev/null
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
-speed() { openssl speed "$@" -seconds "$SECONDS_EACH" rsa4096 2>/dev/null | awk '/^rsa 4096 bits/ { print $6 }'; }
+speed() { openssl speed "$@" -seconds "$SECONDS_EACH" ed25519 2>/dev/null | awk '/EdDSA \(Ed25519\)/ { print $(NF-1) }'; }
 baseline_cpu=$(speed)
-baseline=$(speed -elapsed)
+baseline=$(speed -elapsed -multi "$(nproc)")
 
 signer=$(free_port)
 start_signer "$signer"
@@ -148,7 +147,7 @@ two=$per_second
 echo "$(nproc) cores, $CLIENTS clients, $SECONDS_EACH s each; load average before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-52s %9s %7s\n' "" "per s" "ratio"
 row() { awk -v n="$1" -v r="$2" -v b="$baseline" 'BEGIN { printf "%-52s %9.1f %6.2fx\n", n, r, r / b }'; }
-row "openssl speed -elapsed rsa4096, signs (one core)" "$baseline"
+row "openssl speed -elapsed -multi $(nproc) ed25519, signs" "$baseline"
 row "jorv-publish serve, signed descriptors (HTTP)" "$direct"
 row "nginx (HTTPS) + 1 signer, signed descriptors" "$one"
 row "nginx (HTTPS) + 2 signers, signed descriptors" "$two"
