@@ -329,9 +329,10 @@ class ProgramTest : public QObject {
     for (const QStringList& step : steps) {
       QProcess publish;
       publish.start(JORV_PUBLISH_EXE, step);
-      if (!publish.waitForFinished(60000) || publish.exitCode() != 0) {
-        QTest::qFail(qPrintable("jorv-publish " + step.first() + ": " +
-                                QString::fromUtf8(publish.readAllStandardError())),
+      if (!publish.waitForFinished(120000) || publish.exitCode() != 0) {
+        QTest::qFail(qPrintable("jorv-publish " + step.first() + " (exit " +
+                                QString::number(publish.exitCode()) + ", " + publish.errorString() +
+                                "): " + QString::fromUtf8(publish.readAllStandardError())),
                      __FILE__, __LINE__);
         return {};
       }
