@@ -14,6 +14,7 @@ namespace {
 
 using test::SignWith;
 using test::TEd25519TestKey;
+using test::TrustOf;
 
 const std::string kUnsigned =
     "<?xml version='1.0' encoding='UTF-8'?>\n"
@@ -25,12 +26,6 @@ const std::string kUnsigned =
     "  <arg value='--sandbox'/>\n"
     "  <arg value='--profile=strict'/>\n"
     "</jorv-launch-descriptor>\n";
-
-TTrustVersion TrustOf(std::initializer_list<TTrustedKey> keys) {
-  TTrustVersion trust;
-  trust.Keys = keys;
-  return trust;
-}
 
 // A 1024-bit RSA key signing the old way (plain RSA over the signed content's SHA-1):
 // small enough to make in a test, the same arithmetic as the publisher's.

@@ -13,6 +13,7 @@
 #include "format/signature.h"
 #include "format/signed_document.h"
 #include "format/trust.h"
+#include "support/ed25519_test_key.h"
 #include "support/scratch_dir.h"
 #include "support/signing_keys.h"
 
@@ -31,12 +32,6 @@ constexpr const char* kDescriptor =
     "  <arg value='--sandbox'/>\n"
     "  <arg value='--profile=strict'/>\n"
     "</jorv-launch-descriptor>\n";
-
-TTrustVersion Trusting(std::initializer_list<TTrustedKey> keys) {
-  TTrustVersion trust;
-  trust.Keys = keys;
-  return trust;
-}
 
 // Two Ed25519 keys and a legacy one, written once for the suite.
 class SignDescriptor : public testing::Test {
@@ -89,17 +84,17 @@ TEST_F(SignDescriptor, AModernSignatureCoversEveryByteBeforeItAndVerifies) {
   ASSERT_TRUE(Base64Decode(split.Signatures[0].Value, bytes));
   EXPECT_TRUE(VerifyEd25519(first_.Ed25519Public, split.Covered, bytes));
 
-  const TSignatureCheck check = CheckDescriptorSignature(signedText, Trusting({first_}));
+  const TSignatureCheck check = CheckDescriptorSignature(signedText, test::TrustOf({first_}));
   EXPECT_EQ(check.Verdict, svAccepted) << check.Reason;
   EXPECT_EQ(check.KeyId, first_.Id);
-  EXPECT_EQ(CheckDescriptorSignature(signedText, Trusting({second_})).Verdict, svUnknownKey);
-  EXPECT_EQ(CheckDescriptorSignature(signedText, Trusting({legacy_})).Verdict, svUnknownKey)
+  EXPECT_EQ(CheckDescriptorSignature(signedText, test::TrustOf({second_})).Verdict, svUnknownKey);
+  EXPECT_EQ(CheckDescriptorSignature(signedText, test::TrustOf({legacy_})).Verdict, svUnknownKey)
       << "no old-scheme signature to fall back on";
 }
 
 TEST_F(SignDescriptor, AnyChangedInsertedOrDeletedByteIsRefused) {
   const std::string signedText = SignDescriptorText(kDescriptor, First());
-  const TTrustVersion trust = Trusting({first_});
+  const TTrustVersion trust = test::TrustOf({first_});
   const std::size_t signature = signedText.find("<signature");
   const std::size_t signatureEnd = signedText.find("/>", signature) + 2;
   int tried = 0;
@@ -132,11 +127,11 @@ TEST_F(SignDescriptor, DualSignedHasTheModernElementsThenTheLegacyOne) {
   EXPECT_GT(legacyAt, signedText.rfind("<signature algorithm="));
 
   for (const TTrustedKey& key : {first_, second_}) {
-    EXPECT_EQ(CheckDescriptorSignature(signedText, Trusting({key})).Verdict, svAccepted);
+    EXPECT_EQ(CheckDescriptorSignature(signedText, test::TrustOf({key})).Verdict, svAccepted);
   }
   // A launcher that trusts only the legacy key takes the old scheme, as launchers in
   // users' hands read the last signature element.
-  const TSignatureCheck legacy = CheckDescriptorSignature(signedText, Trusting({legacy_}));
+  const TSignatureCheck legacy = CheckDescriptorSignature(signedText, test::TrustOf({legacy_}));
   EXPECT_EQ(legacy.Verdict, svAccepted) << legacy.Reason;
   EXPECT_TRUE(legacy.Legacy);
   TDescriptorSettings settings;
@@ -153,7 +148,7 @@ TEST_F(SignDescriptor, SigningAgainReplacesEverySignature) {
   ASSERT_EQ(split.Signatures.size(), 1u);
   EXPECT_EQ(split.Signatures[0].KeyId, second_.Id);
   EXPECT_FALSE(split.HasLegacySignature);
-  EXPECT_EQ(CheckDescriptorSignature(again, Trusting({first_})).Verdict, svUnknownKey);
+  EXPECT_EQ(CheckDescriptorSignature(again, test::TrustOf({first_})).Verdict, svUnknownKey);
   EXPECT_EQ(SignDescriptorText(again, Second()), again) << "Ed25519 signs deterministically";
 }
 
@@ -161,7 +156,7 @@ TEST_F(SignDescriptor, ALegacyKeyAloneSignsTheOldSchemeAlsoOnALaxDocument) {
   const std::string lax = "<jorv-launch-descriptor app=Demo><arg value='a&b'/></jorv-launch-descriptor>";
   const std::string signedText = SignDescriptorText(lax, Legacy());
   EXPECT_FALSE(HasModernSignature(signedText));
-  const TSignatureCheck check = CheckDescriptorSignature(signedText, Trusting({legacy_}));
+  const TSignatureCheck check = CheckDescriptorSignature(signedText, test::TrustOf({legacy_}));
   EXPECT_EQ(check.Verdict, svAccepted) << check.Reason;
   EXPECT_TRUE(check.Legacy);
 }
@@ -189,8 +184,8 @@ TEST_F(SignDescriptor, AModernKeyRefusesATemplateThatIsNotStrictNamingTheFault) 
 }
 
 TEST_F(SignDescriptor, TrustSigningAddsOrRenewsOneKeysSignatureAndKeepsTheOthers) {
-  TTrustVersion one = Trusting({first_});
-  TTrustVersion two = Trusting({first_, second_});
+  TTrustVersion one = test::TrustOf({first_});
+  TTrustVersion two = test::TrustOf({first_, second_});
   two.Version = 2;
   const std::string text = TrustDocumentText(two);
   const std::string byFirst = SignTrustDocumentText(text, First());

@@ -90,4 +90,10 @@ std::string SignWith(std::string_view text, std::initializer_list<const TEd25519
   return signedText;
 }
 
+TTrustVersion TrustOf(std::initializer_list<TTrustedKey> keys) {
+  TTrustVersion trust;
+  trust.Keys = keys;
+  return trust;
+}
+
 }  // namespace jorv::test

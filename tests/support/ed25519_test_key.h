@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "format/keys.h"
+#include "format/trust.h"
 
 namespace jorv::test {
 
@@ -29,5 +30,8 @@ class TEd25519TestKey {
 // text with signature elements of every key over all that comes before "</ROOT>"
 // (the last closing tag), each on a line of its own.
 std::string SignWith(std::string_view text, std::initializer_list<const TEd25519TestKey*> keys);
+
+// A trust of these keys, version 1 and threshold 1, as a launcher is built with.
+TTrustVersion TrustOf(std::initializer_list<TTrustedKey> keys);
 
 }  // namespace jorv::test
