@@ -40,8 +40,9 @@ bool ReportSignatures(const std::string& descriptor, std::string_view text,
   for (const TSignatureOutcome& outcome : CheckSignaturesWithKeys(text, keys)) {
     const std::string which = outcome.Legacy ? "the old-scheme signature"
                                              : "the signature by " + outcome.KeyId;
-    const char* verdict = !outcome.KeyGiven ? (outcome.Legacy ? "not checked, no legacy public key given"
-                                                              : "not checked, no public key given for it")
+    const char* unchecked = outcome.Legacy ? "not checked, no legacy public key given"
+                                           : "not checked, no public key given for it";
+    const char* verdict = !outcome.KeyGiven  ? unchecked
                           : outcome.Verifies ? "verifies"
                                              : "does NOT verify";
     const std::string legacyKey =

@@ -10,6 +10,7 @@
 #include "common/sha1.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
+#include "support/signing_keys.h"
 
 namespace jorv {
 namespace {
@@ -128,6 +129,43 @@ TEST_F(PublishCheck, SignPackageAndServeRefuseADescriptorWithErrors) {
                     output + ".jorv-package"});
   EXPECT_EQ(result.ExitStatus, 0) << result.Output;
   EXPECT_TRUE(fs::exists(output + ".jorv-package")) << result.Output;
+}
+
+// With public keys, check says of each signature whether it verifies, and fails when
+// none does or one by a given key fails.
+TEST_F(PublishCheck, SaysWhichSignaturesVerifyWithTheGivenKeys) {
+  const std::string modern = scratch_ / "modern.txt";
+  const std::string other = scratch_ / "other.txt";
+  const std::string legacy = scratch_ / "legacy.txt";
+  const TTrustedKey modernKey = test::WriteEd25519Key(scratch_ / "modern.pem", modern);
+  test::WriteEd25519Key(scratch_ / "other.pem", other);
+  const TTrustedKey legacyKey = test::WriteLegacyRsaKey(scratch_ / "legacy.pem", legacy);
+  Write("");
+  ASSERT_EQ(Publish({"sign", "--key", scratch_ / "modern.pem", "--key", scratch_ / "legacy.pem",
+                     Descriptor()})
+                .ExitStatus,
+            0);
+
+  const test::TProgramResult withModern = Publish({"check", "--public-key", modern, Descriptor()});
+  EXPECT_EQ(withModern.ExitStatus, 0) << withModern.Output;
+  EXPECT_TRUE(Contains(withModern.Output, "the signature by " + modernKey.Id + ": verifies"))
+      << withModern.Output;
+  EXPECT_TRUE(Contains(withModern.Output, "the old-scheme signature: not checked")) << withModern.Output;
+
+  const test::TProgramResult withLegacy = Publish({"check", "--public-key", legacy, Descriptor()});
+  EXPECT_EQ(withLegacy.ExitStatus, 0) << withLegacy.Output;
+  EXPECT_TRUE(Contains(withLegacy.Output, "(key " + legacyKey.Id + "): verifies")) << withLegacy.Output;
+
+  const test::TProgramResult withOther = Publish({"check", "--public-key", other, Descriptor()});
+  EXPECT_EQ(withOther.ExitStatus, 1) << withOther.Output;
+  EXPECT_TRUE(Contains(withOther.Output, "no signature verifies")) << withOther.Output;
+
+  std::string text = test::ReadFile(Descriptor());
+  text.replace(text.find("app='Demo'"), 10, "app='Evil'");
+  test::WriteFile(Descriptor(), text);
+  const test::TProgramResult changed = Publish({"check", "--public-key", modern, Descriptor()});
+  EXPECT_EQ(changed.ExitStatus, 1) << changed.Output;
+  EXPECT_TRUE(Contains(changed.Output, modernKey.Id + ": does NOT verify")) << changed.Output;
 }
 
 }  // namespace
