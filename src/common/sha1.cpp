@@ -6,6 +6,7 @@
 
 #include "common/errors.h"
 #include "common/read_blocks.h"
+#include "common/strings.h"
 
 namespace jorv {
 
@@ -37,13 +38,7 @@ std::string TDigest::FinishHex() {
   if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) {
     throw Error("Unable to finish the digest.");
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0x0F];
-  }
+  std::string text = HexLower(std::string_view(reinterpret_cast<const char*>(digest), length));
   Reset();
   return text;
 }

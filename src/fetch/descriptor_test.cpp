@@ -75,13 +75,9 @@ void ServeSigned(
 void ServeModern(test::TTestServer& server, const std::string& path, std::string document,
                  std::vector<const test::TEd25519TestKey*> keys) {
   server.Handle(path, [=](const httplib::Request& request, httplib::Response& response) {
-    std::string text = SetRootAttribute(document, "nonce", request.get_header_value("Jorv-Nonce"));
-    const std::size_t close = text.rfind("</");
-    std::string signatures;
-    for (const test::TEd25519TestKey* key : keys) {
-      signatures += key->SignatureElement(std::string_view(text).substr(0, close)) + "\n";
-    }
-    response.set_content(text.insert(close, signatures), "application/xml");
+    const std::string text =
+        SetRootAttribute(document, "nonce", request.get_header_value("Jorv-Nonce"));
+    response.set_content(test::SignWith(text, keys), "application/xml");
   });
 }
 
@@ -654,11 +650,9 @@ TEST_F(DescriptorRetrieval, AModernSignatureByATrustedKeyIsAcceptedAndAChangedOn
 
   // The signature is over the bytes: quotes swapped after signing is a change.
   server.Handle("/changed.xml", [](const httplib::Request& request, httplib::Response& response) {
-    std::string text =
-        SetRootAttribute(ServedDocument(), "nonce", request.get_header_value("Jorv-Nonce"));
-    const std::size_t close = text.rfind("</");
-    text.insert(close,
-                DevelopmentKey().SignatureElement(std::string_view(text).substr(0, close)) + "\n");
+    std::string text = test::SignWith(
+        SetRootAttribute(ServedDocument(), "nonce", request.get_header_value("Jorv-Nonce")),
+        {&DevelopmentKey()});
     text.replace(text.find("app=\"Demo\""), 10, "app='Demo'");
     response.set_content(text, "application/xml");
   });

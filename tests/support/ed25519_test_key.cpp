@@ -68,19 +68,7 @@ std::string TEd25519TestKey::SignatureElement(std::string_view covered) const {
          Base64Encode(Sign(covered)) + "'/>";
 }
 
-std::string TEd25519TestKey::PrivatePem() const {
-  EVP_PKEY* key = PrivateKey(seed_);
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio, &data);
-  std::string pem(data, static_cast<std::size_t>(size));
-  BIO_free(bio);
-  EVP_PKEY_free(key);
-  return pem;
-}
-
-std::string SignWith(std::string_view text, std::initializer_list<const TEd25519TestKey*> keys) {
+std::string SignWith(std::string_view text, const std::vector<const TEd25519TestKey*>& keys) {
   const std::size_t close = text.rfind("</");
   if (close == std::string_view::npos) throw std::runtime_error("no closing tag to sign before");
   const std::string_view covered = text.substr(0, close);

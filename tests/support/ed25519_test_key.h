@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "format/keys.h"
 #include "format/trust.h"
@@ -19,8 +20,6 @@ class TEd25519TestKey {
   std::string Sign(std::string_view message) const;
   // <signature algorithm='ed25519' key='ID' value='…'/> over covered.
   std::string SignatureElement(std::string_view covered) const;
-  // The private key as PKCS#8 PEM.
-  std::string PrivatePem() const;
 
  private:
   std::string seed_;
@@ -29,7 +28,7 @@ class TEd25519TestKey {
 
 // text with signature elements of every key over all that comes before "</ROOT>"
 // (the last closing tag), each on a line of its own.
-std::string SignWith(std::string_view text, std::initializer_list<const TEd25519TestKey*> keys);
+std::string SignWith(std::string_view text, const std::vector<const TEd25519TestKey*>& keys);
 
 // A trust of these keys, version 1 and threshold 1, as a launcher is built with.
 TTrustVersion TrustOf(std::initializer_list<TTrustedKey> keys);
