@@ -44,12 +44,19 @@ struct TParts {
 // can be completed for real; its verified descriptor, without files, is handed to
 // the run as the descriptor worker hands it over.
 // Loads a descriptor of files equal parts of totalSize.
+// The application the run starts: by default it ends at once; `kHeldApplication` stays until
+// the file "release" appears beside it (or 10 s pass), so a test can act while it starts.
+constexpr const char* kQuickApplication = "#!/bin/sh\nexit 0\n";
+constexpr const char* kHeldApplication =
+    "#!/bin/sh\ni=0\nwhile [ ! -e \"$(dirname \"$0\")/release\" ] && [ $i -lt 100 ]; do\n"
+    "  sleep 0.1; i=$((i + 1))\ndone\n";
+
 void LoadDescriptor(TMainForm& form, const QTemporaryDir& folder, std::int64_t totalSize,
-                    int files = 1) {
+                    int files = 1, const char* application = kQuickApplication) {
   const QString script = folder.filePath("start.sh");
   QFile file(script);
   QVERIFY(file.open(QIODevice::WriteOnly));
-  file.write("#!/bin/sh\nexit 0\n");
+  file.write(application);
   file.close();
   QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
   auto descriptor = std::make_shared<TVerifiedDescriptor>();
@@ -229,7 +236,7 @@ class MainFormTest : public QObject {
     QTemporaryDir folder;
     TMainForm form;
     const TParts parts(form);
-    LoadDescriptor(form, folder, 10);
+    LoadDescriptor(form, folder, 10, 1, kHeldApplication);
     if (caption == "Hide") form.Run().OnProgress(dsSkipped, 10);
     if (caption == "Close") form.Run().OnProgress(dsFailed, 0);
     QCOMPARE(parts.Button->text(), caption);
@@ -244,6 +251,7 @@ class MainFormTest : public QObject {
     QCOMPARE(end.count(), 1);
     QCOMPARE(end.first().first().toInt(), 0);
     QCOMPARE(int(form.Run().RunState()), int(rsFailed));
+    QFile(folder.filePath("release")).open(QIODevice::WriteOnly);
   }
 
   void aCloseRequestActsAsCancel() {
