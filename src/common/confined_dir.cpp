@@ -160,8 +160,9 @@ TOwnedFd TConfinedDir::OpenForWriting(std::string_view name, int flags, mode_t m
                                       std::string_view action) {
   std::string leaf;
   const TOwnedFd parent = OpenParent(name, true, leaf);
+  const int access = (flags & O_RDWR) != 0 ? 0 : O_WRONLY;
   TOwnedFd file(::openat(parent.Get(), leaf.c_str(),
-                         O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, mode));
+                         access | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, mode));
   if (file.Get() < 0) Fail(action, name, errno);
   if ((flags & O_EXCL) == 0) {
     struct stat status {};
@@ -173,6 +174,10 @@ TOwnedFd TConfinedDir::OpenForWriting(std::string_view name, int flags, mode_t m
 
 TOwnedFd TConfinedDir::CreateFile(std::string_view name, mode_t mode) {
   return OpenForWriting(name, O_EXCL, mode, "create the file");
+}
+
+TOwnedFd TConfinedDir::CreateFileForUpdate(std::string_view name, mode_t mode) {
+  return OpenForWriting(name, O_EXCL | O_RDWR, mode, "create the file");
 }
 
 TOwnedFd TConfinedDir::OpenForAppend(std::string_view name, mode_t mode) {

@@ -47,6 +47,8 @@ class TConfinedDir {
   // Creates a new file (parents made as by CreateDirs), replacing nothing: fails
   // when something is already there.
   TOwnedFd CreateFile(std::string_view name, mode_t mode);
+  // The same, open for reading as well (a file to be mapped for writing).
+  TOwnedFd CreateFileForUpdate(std::string_view name, mode_t mode);
   // Opens an existing regular file for appending, or creates it when missing.
   TOwnedFd OpenForAppend(std::string_view name, mode_t mode);
   // An open regular file for reading, or an empty handle when there is none (a

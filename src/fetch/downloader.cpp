@@ -64,6 +64,7 @@ bool MatchesAt(const TConfinedDir& folder, const std::string& name, const TFileE
 struct TDigested {
   bool Matches = false;
   std::optional<TFileIdentity> Identity;
+  std::string Sha256;  // of what was read, when the entry lists patches
 };
 TDigested DigestWithIdentity(const TConfinedDir& folder, const std::string& name,
                              const TFileEntry& entry, const TDigestProgress& progress) {
@@ -71,9 +72,9 @@ TDigested DigestWithIdentity(const TConfinedDir& folder, const std::string& name
   if (file.Get() < 0) return {false, std::nullopt};
   struct stat before {};
   const bool known = ::fstat(file.Get(), &before) == 0;
-  TListedDigests digests(entry);
+  TListedDigests digests(entry, !entry.Patches.empty());
   digests.UpdateFromFile(file.Get(), folder.PathOf(name), progress);
-  TDigested digested{digests.FinishMatches(), std::nullopt};
+  TDigested digested{digests.FinishMatches(), std::nullopt, digests.ReadSha256()};
   struct stat after {};
   if (known && ::fstat(file.Get(), &after) == 0 && IdentityOf(before) == IdentityOf(after)) {
     digested.Identity = IdentityOf(after);
@@ -402,6 +403,7 @@ void TDownloader::Execute() {
       }
 
       TFileProgress progress(*this, file.Size);
+      std::string presentSha256;  // of a present file that did not match
       if (const auto status = destination->Status(file.Name); status && S_ISREG(status->st_mode)) {
         TDigested present;
         if (Record && Record->Vouches(*destination, file.Name, StrongestDigestOf(file))) {
@@ -426,10 +428,16 @@ void TDownloader::Execute() {
         }
         // The wrong file stays until verified bytes replace it.
         line += " WARNING: Hash does not match. Re-downloading.";
+        presentSha256 = present.Sha256;
       }
 
-      const bool staged = fromPackage ? StageFromPackage(*destination, file)
-                                      : StageFromServer(client, *destination, file, line, progress);
+      bool staged = !fromPackage && !presentSha256.empty() &&
+                    StageFromPatch(client, *destination, file, presentSha256, line, progress);
+      if (worker_.Thread().GetTerminated()) return;
+      if (!staged) {
+        staged = fromPackage ? StageFromPackage(*destination, file)
+                             : StageFromServer(client, *destination, file, line, progress);
+      }
       if (!staged) return;
       const TStagingNames staging = StagingNamesOf(file);
       if (file.Chmod == "+x") {

@@ -98,6 +98,12 @@ class TDownloader {
   bool StageFromServer(THttpClient& client, TConfinedDir& destination, const TFileEntry& file,
                        const std::string& line, TFileProgress& progress);
   bool StageFromPackage(TConfinedDir& destination, const TFileEntry& file);
+  // Brings the file's verified bytes into its staging part through a listed patch
+  // from the present version (presentSha256), when there is one; false when there
+  // is none or anything of it failed (logged): the file is then fetched whole.
+  bool StageFromPatch(THttpClient& client, TConfinedDir& destination, const TFileEntry& file,
+                      const std::string& presentSha256, const std::string& line,
+                      TFileProgress& progress);
   struct TTransferred {
     bool Resumed = false;  // bytes held before the transfer make part of the part
     bool Matches = false;  // the whole part matches the listed digests

@@ -29,6 +29,13 @@ inline constexpr TRootTextAttribute kRootTextAttributes[] = {
 };
 
 inline constexpr std::string_view kRootTag = "jorv-launch-descriptor";
+
+// A patch of the file listed before it: the element and its attributes.
+inline constexpr std::string_view kPatchTag = "patch";
+inline constexpr std::string_view kPatchFromAttribute = "from";
+inline constexpr std::string_view kPatchNameAttribute = "name";
+inline constexpr std::string_view kPatchSizeAttribute = "size";
+inline constexpr std::string_view kPatchSha256Attribute = "sha256";
 inline constexpr std::string_view kOptimisticAttribute = "optimistic";
 inline constexpr std::string_view kOfflineDaysAttribute = "offlineDays";
 

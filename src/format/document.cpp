@@ -72,6 +72,28 @@ void AddFile(const std::vector<TXmlAttribute>& attributes, TDescriptorSettings& 
                               std::string(AttributeValue(attributes, "sha256")));
 }
 
+bool IsSha256Hex(std::string_view text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A patch belongs to the file listed last before it. One that names no earlier
+// version or no patch, or whose size is not a whole number, is left out: the file
+// is then fetched whole, as a launcher that knows no patches would.
+void AddPatch(const std::vector<TXmlAttribute>& attributes, TDescriptorSettings& settings) {
+  if (settings.Files.empty()) return;
+  const std::string_view from = AttributeValue(attributes, kPatchFromAttribute);
+  const std::string_view name = AttributeValue(attributes, kPatchNameAttribute);
+  const std::string_view sizeText = AttributeValue(attributes, kPatchSizeAttribute);
+  const std::string_view sha256 = AttributeValue(attributes, kPatchSha256Attribute);
+  std::int64_t size = 0;
+  const char* end = sizeText.data() + sizeText.size();
+  const auto [stop, error] = std::from_chars(sizeText.data(), end, size);
+  if (sizeText.empty() || error != std::errc() || stop != end || size <= 0) return;
+  if (!IsSha256Hex(from) || !IsSha256Hex(sha256) || name.empty()) return;
+  settings.Files.back().Patches.push_back(
+      {std::string(from), PathDelimiterLocalOS(name), size, std::string(sha256)});
+}
+
 // At most about a century; anything else is no offline allowance at all.
 int ParseOfflineDays(std::string_view text) {
   constexpr int kMaxOfflineDays = 36500;
@@ -133,6 +155,8 @@ void OnStartElemnt(std::string_view name, const std::vector<TXmlAttribute>& attr
     SetRootSettings(attributes, context, settings);
   } else if (name == "file") {
     AddFile(attributes, settings);
+  } else if (name == kPatchTag) {
+    AddPatch(attributes, settings);
   } else if (name == "launch") {
     settings.LaunchPath = PathDelimiterLocalOS(AttributeValue(attributes, "path"));
   } else if (name == "arg") {

@@ -8,6 +8,15 @@
 
 namespace jorv {
 
+// A patch that turns an earlier version of a file into the listed one: a zstd
+// frame made with the earlier bytes as a referenced prefix.
+struct TPatchEntry {
+  std::string From;    // SHA-256 of the earlier version, 64 lower-case hex digits
+  std::string Name;    // the patch's path below base, "/" as delimiter
+  std::int64_t Size;   // the patch's size in bytes
+  std::string Sha256;  // SHA-256 of the patch, 64 lower-case hex digits
+};
+
 // One file of a launch descriptor.
 struct TFileEntry {
   TFileEntry(std::string name, std::int64_t size, std::string sha1, std::string chmod,
@@ -25,6 +34,7 @@ struct TFileEntry {
   std::string Chmod;        // "+x" makes the file executable
   std::string UnpackJreIf;  // platform word that makes the file an archive to unpack
   std::string Sha256;       // expected digest, 64 lower-case hex digits; may be empty
+  std::vector<TPatchEntry> Patches;  // ways from earlier versions, in document order
   // A file must match every digest it lists; one that lists none never matches.
   bool HasDigest() const { return !Sha1.empty() || !Sha256.empty(); }
 };

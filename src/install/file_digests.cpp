@@ -2,9 +2,9 @@
 
 namespace jorv {
 
-TListedDigests::TListedDigests(const TFileEntry& file) : file_(file) {
+TListedDigests::TListedDigests(const TFileEntry& file, bool withSha256) : file_(file) {
   if (!file.Sha1.empty()) sha1_.emplace();
-  if (!file.Sha256.empty()) sha256_.emplace();
+  if (!file.Sha256.empty() || withSha256) sha256_.emplace();
 }
 
 void TListedDigests::Update(const void* data, std::size_t size) {
@@ -23,7 +23,8 @@ std::int64_t TListedDigests::UpdateFromFile(int fd, std::string_view path,
 bool TListedDigests::FinishMatches() {
   // Both are finished, so that both start over.
   const bool sha1Matches = !sha1_ || sha1_->FinishHex() == file_.Sha1;
-  const bool sha256Matches = !sha256_ || sha256_->FinishHex() == file_.Sha256;
+  readSha256_ = sha256_ ? sha256_->FinishHex() : std::string();
+  const bool sha256Matches = !sha256_ || file_.Sha256.empty() || readSha256_ == file_.Sha256;
   return file_.HasDigest() && sha1Matches && sha256Matches;
 }
 

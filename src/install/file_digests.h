@@ -15,7 +15,8 @@ namespace jorv {
 // bytes: SHA-1 when the entry lists one, SHA-256 when it lists one.
 class TListedDigests {
  public:
-  explicit TListedDigests(const TFileEntry& file);
+  // withSha256 computes SHA-256 also when the entry lists none (see ReadSha256).
+  explicit TListedDigests(const TFileEntry& file, bool withSha256 = false);
 
   void Update(const void* data, std::size_t size);
   void Update(std::string_view bytes) { Update(bytes.data(), bytes.size()); }
@@ -25,11 +26,15 @@ class TListedDigests {
   // Whether the bytes fed so far match every digest the entry lists; an entry that
   // lists none never matches. Starts over.
   bool FinishMatches();
+  // The SHA-256 of the bytes fed before the last FinishMatches, as 64 lower-case
+  // hexadecimal digits; empty when none was computed.
+  const std::string& ReadSha256() const { return readSha256_; }
 
  private:
   const TFileEntry& file_;
   std::optional<TSha1> sha1_;
   std::optional<TSha256> sha256_;
+  std::string readSha256_;
 };
 
 // The strongest digest the entry lists, named by its algorithm: "sha256:" or

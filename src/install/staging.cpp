@@ -26,12 +26,20 @@ TStagingNames StagingNamesOf(const TFileEntry& file) {
   return {stem + kPartSuffix, stem + kValidatorSuffix, stem + ".from-package"};
 }
 
+TFileEntry PatchAsFile(const TPatchEntry& patch) {
+  return TFileEntry(patch.Name, patch.Size, {}, {}, {}, patch.Sha256);
+}
+
 void RemoveStagingLeftovers(TConfinedDir& destination, const std::vector<TFileEntry>& files) {
   std::set<std::string> kept;
-  for (const TFileEntry& file : files) {
+  const auto keep = [&](const TFileEntry& file) {
     const std::string key = StagingKey(file);
     kept.insert(key + kPartSuffix);
     kept.insert(key + kValidatorSuffix);
+  };
+  for (const TFileEntry& file : files) {
+    keep(file);
+    for (const TPatchEntry& patch : file.Patches) keep(PatchAsFile(patch));
   }
   for (const std::string& name : destination.List(kStagingFolder)) {
     if (kept.count(name)) continue;

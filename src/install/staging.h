@@ -23,8 +23,12 @@ struct TStagingNames {
 };
 TStagingNames StagingNamesOf(const TFileEntry& file);
 
+// A patch as a file to fetch: its name below base, its size and its SHA-256, so
+// that it is staged, resumed and verified as a listed file is.
+TFileEntry PatchAsFile(const TPatchEntry& patch);
+
 // Empties the staging folder of everything but the resumable parts (and their
-// validators) of files: leftovers of earlier runs, unpack temporaries, parts of
+// validators) of files and of their patches: leftovers of earlier runs, unpack temporaries, parts of
 // files no longer listed. Call only while holding the destination's lock.
 void RemoveStagingLeftovers(TConfinedDir& destination, const std::vector<TFileEntry>& files);
 

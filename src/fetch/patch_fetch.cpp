@@ -1,0 +1,100 @@
+// The downloader's second way to a file: a patch from the version in place.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "common/confined_dir.h"
+#include "common/confined_path.h"
+#include "common/errors.h"
+#include "common/logger.h"
+#include "fetch/downloader.h"
+#include "install/file_digests.h"
+#include "install/patch_apply.h"
+#include "install/staging.h"
+
+namespace jorv {
+
+namespace {
+
+// "312 KB", "40 MB": decimal units, whole numbers.
+std::string SizeText(std::int64_t bytes) {
+  static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes);
+  std::size_t unit = 0;
+  while (std::llround(value) >= 1000 && unit + 1 < std::size(kUnits)) {
+    value /= 1000;
+    ++unit;
+  }
+  return std::to_string(std::llround(value)) + " " + kUnits[unit];
+}
+
+std::string FileLinePrefix(int index, const std::string& name) {
+  char number[16];
+  std::snprintf(number, sizeof number, "#%.2d ", index);
+  return number + name;
+}
+
+}  // namespace
+
+bool TDownloader::StageFromPatch(THttpClient& client, TConfinedDir& destination,
+                                 const TFileEntry& file, const std::string& presentSha256,
+                                 const std::string& line, TFileProgress& progress) {
+  const auto patch = std::find_if(file.Patches.begin(), file.Patches.end(),
+                                  [&](const TPatchEntry& p) { return p.From == presentSha256; });
+  if (patch == file.Patches.end()) return false;
+  const std::string prefix = FileLinePrefix(index_, file.Name);
+  // A patch no smaller than the file, or under a name the file could not have, is
+  // not worth the risk: the file comes whole.
+  if (!ConfineToFolder(patch->Name).Refusal.empty() || patch->Size >= file.Size) {
+    MainLogger().Add("WARNING: " + prefix + " - the patch \"" + patch->Name +
+                     "\" is refused; fetching the whole file.");
+    return false;
+  }
+  const TFileEntry patchFile = PatchAsFile(*patch);
+  const TStagingNames patchStaging = StagingNamesOf(patchFile);
+  const TStagingNames staging = StagingNamesOf(file);
+  const auto stopped = [this] { return worker_.Thread().GetTerminated(); };
+  bool applying = false;
+  try {
+    if (!StageFromServer(client, destination, patchFile, line, progress)) return false;
+    applying = true;
+    destination.Remove(staging.Part);
+    destination.Remove(staging.Validator);
+    bool matches = false;
+    {
+      const TOwnedFd earlier = destination.OpenForRead(file.Name);
+      const TOwnedFd patchBytes = destination.OpenForRead(patchStaging.Part);
+      if (earlier.Get() < 0 || patchBytes.Get() < 0) {
+        throw Error("The earlier version or the patch is gone.");
+      }
+      TOwnedFd result = destination.CreateFileForUpdate(staging.Part, 0644);
+      TListedDigests digests(file);
+      matches = ApplyPatch(earlier.Get(), patchBytes.Get(), result.Get(), file.Size, digests,
+                           stopped);
+      if (result.Close() != 0) {
+        throw EInOutError("Unable to write file \"" + destination.PathOf(staging.Part) + "\".");
+      }
+    }
+    destination.Remove(patchStaging.Part);
+    destination.Remove(patchStaging.Validator);
+    if (!matches) throw Error("The patched file's hash does not match.");
+    MainLogger().Add(prefix + " patched from " + Sha256DigestText(patch->From) + ": " +
+                     SizeText(patch->Size) + " instead of " + SizeText(file.Size));
+    return true;
+  } catch (const std::exception& error) {
+    // Nothing of a failed patch stays: neither its bytes nor what it made.
+    try {
+      destination.Remove(patchStaging.Part);
+      destination.Remove(patchStaging.Validator);
+      if (applying) destination.Remove(staging.Part);
+    } catch (const std::exception&) {
+    }
+    if (stopped()) return false;
+    MainLogger().Add("WARNING: " + prefix + " - the patch \"" + patch->Name + "\" failed: " +
+                     error.what() + " Fetching the whole file.");
+    return false;
+  }
+}
+
+}  // namespace jorv

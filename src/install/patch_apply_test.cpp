@@ -1,0 +1,157 @@
+#include "install/patch_apply.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <random>
+#include <string>
+
+#include "common/errors.h"
+#include "common/owned_fd.h"
+#include "common/sha1.h"
+#include "support/scratch_dir.h"
+
+namespace jorv {
+namespace {
+
+using test::ReadFile;
+using test::TScratchDir;
+using test::WriteFile;
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+// A patch as a publisher makes it: the earlier bytes as a referenced prefix,
+// long-distance matching, the window given. Without the size known ahead, the
+// frame keeps the window asked for.
+std::string MakePatch(const std::string& earlier, const std::string& later, int windowLog,
+                      bool sizeKnown = true) {
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 3);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, windowLog);
+  ZSTD_CCtx_refPrefix(context, earlier.data(), earlier.size());
+  std::string patch(ZSTD_compressBound(later.size()) + 1024, '\0');
+  ZSTD_outBuffer out{patch.data(), patch.size(), 0};
+  ZSTD_inBuffer in{later.data(), later.size(), 0};
+  if (sizeKnown) {
+    ZSTD_compressStream2(context, &out, &in, ZSTD_e_end);
+  } else {
+    ZSTD_inBuffer first{later.data(), 1, 0};
+    ZSTD_compressStream2(context, &out, &first, ZSTD_e_continue);
+    in.pos = 1;
+    while (ZSTD_compressStream2(context, &out, &in, ZSTD_e_end) != 0) {
+    }
+  }
+  ZSTD_freeCCtx(context);
+  patch.resize(out.pos);
+  return patch;
+}
+
+struct TApplied {
+  bool Matches = false;
+  std::string Error;  // what was thrown, empty when nothing
+  std::string Result;
+};
+
+class PatchApplyTest : public ::testing::Test {
+ protected:
+  TApplied Apply(const std::string& earlier, const std::string& patch, const std::string& listed,
+                 std::int64_t listedSize) {
+    WriteFile(dir_ / "earlier", earlier);
+    WriteFile(dir_ / "patch", patch);
+    ::unlink((dir_ / "result").c_str());
+    const TOwnedFd old(::open((dir_ / "earlier").c_str(), O_RDONLY | O_CLOEXEC));
+    const TOwnedFd bytes(::open((dir_ / "patch").c_str(), O_RDONLY | O_CLOEXEC));
+    const TOwnedFd out(
+        ::open((dir_ / "result").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    const TFileEntry entry("a.jar", listedSize, Sha1Hex(listed), {}, {});
+    TListedDigests digests(entry);
+    TApplied applied;
+    try {
+      applied.Matches = ApplyPatch(old.Get(), bytes.Get(), out.Get(), listedSize, digests);
+    } catch (const Error& error) {
+      applied.Error = error.what();
+    }
+    applied.Result = ReadFile(dir_ / "result");
+    return applied;
+  }
+
+  TScratchDir dir_;
+};
+
+TEST_F(PatchApplyTest, TurnsTheEarlierVersionIntoTheListedOne) {
+  const std::string earlier = RandomBytes(3 << 20, 1);
+  std::string later = earlier;
+  later.replace(1 << 20, 5000, RandomBytes(5000, 2));  // a changed stretch
+  later.insert(2 << 20, RandomBytes(70000, 3));        // and a new one
+  const std::string patch =
+      MakePatch(earlier, later, PatchWindowLog(earlier.size(), later.size()));
+  EXPECT_LT(patch.size(), 100000u);
+  const TApplied applied = Apply(earlier, patch, later, later.size());
+  EXPECT_EQ(applied.Error, "");
+  EXPECT_TRUE(applied.Matches);
+  EXPECT_TRUE(applied.Result == later);
+}
+
+TEST_F(PatchApplyTest, AnEarlierVersionOfNoBytesIsAnEmptyPrefix) {
+  const std::string later = RandomBytes(10000, 4) + std::string(100000, 'x');
+  const TApplied applied = Apply("", MakePatch("", later, 17), later, later.size());
+  EXPECT_TRUE(applied.Matches) << applied.Error;
+}
+
+// Whatever is wrong with a patch, the result is never taken for the listed file.
+TEST_F(PatchApplyTest, ABadPatchNeverYieldsAMatch) {
+  const std::string earlier = RandomBytes(1 << 20, 5);
+  std::string later = earlier;
+  later.replace(300000, 1000, RandomBytes(1000, 6));
+  const int window = PatchWindowLog(earlier.size(), later.size());
+  const std::string good = MakePatch(earlier, later, window);
+  std::string flipped = good;
+  flipped[flipped.size() / 2] ^= 0x55;
+  std::string otherEarlier = earlier;
+  otherEarlier.replace(100, 4000, RandomBytes(4000, 7));
+  struct TCase {
+    const char* Name;
+    std::string Earlier;
+    std::string Patch;
+    std::int64_t ListedSize;
+    int Throws;  // 1 throws, 0 returns false, -1 either (what the decoder makes of it)
+  } cases[] = {
+      {"truncated", earlier, good.substr(0, good.size() - 10), (std::int64_t)later.size(), 0},
+      {"a flipped byte", earlier, flipped, (std::int64_t)later.size(), -1},
+      {"another earlier version", otherEarlier, good, (std::int64_t)later.size(), 0},
+      {"bytes after the frame", earlier, good + "trailing", (std::int64_t)later.size(), 1},
+      {"a result longer than listed", earlier, good, (std::int64_t)later.size() - 1, 1},
+      {"a result shorter than listed", earlier, good, (std::int64_t)later.size() + 1, 0},
+      {"a window above the bound", earlier, MakePatch(earlier, later, window + 3, false),
+       (std::int64_t)later.size(), 1},
+      {"no patch at all", earlier, RandomBytes(5000, 8), (std::int64_t)later.size(), 1},
+      {"an empty patch", earlier, "", (std::int64_t)later.size(), 0},
+  };
+  for (const TCase& c : cases) {
+    const TApplied applied = Apply(c.Earlier, c.Patch, later, c.ListedSize);
+    EXPECT_FALSE(applied.Matches) << c.Name;
+    if (c.Throws >= 0) {
+      EXPECT_EQ(!applied.Error.empty(), c.Throws == 1) << c.Name << ": " << applied.Error;
+    }
+  }
+  // The good one does match, so the cases above fail for their own fault.
+  EXPECT_TRUE(Apply(earlier, good, later, later.size()).Matches);
+}
+
+TEST_F(PatchApplyTest, TheWindowBoundFollowsTheLargerSize) {
+  EXPECT_EQ(PatchWindowLog(40'000'000, 41'000'000), 26);
+  EXPECT_EQ(PatchWindowLog(1 << 20, 1), 21);
+  EXPECT_EQ(PatchWindowLog(0, 0), 10);  // the smallest window zstd has
+  EXPECT_EQ(PatchWindowLog(std::int64_t{1} << 30, 5), 31);
+}
+
+}  // namespace
+}  // namespace jorv
