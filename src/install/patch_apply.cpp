@@ -8,7 +8,6 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -67,12 +66,6 @@ void Check(std::size_t result, const char* what) {
 }
 
 }  // namespace
-
-int PatchWindowLog(std::int64_t oldSize, std::int64_t newSize) {
-  const auto larger = static_cast<std::uint64_t>(std::max<std::int64_t>({oldSize, newSize, 1}));
-  const int log = static_cast<int>(std::bit_width(larger));  // highest bit + 1
-  return std::clamp(log, ZSTD_WINDOWLOG_MIN, ZSTD_WINDOWLOG_MAX);
-}
 
 bool ApplyPatch(int oldFd, int patchFd, int outFd, std::int64_t newSize, TListedDigests& digests,
                 const std::function<bool()>& stopped) {

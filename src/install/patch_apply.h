@@ -3,14 +3,10 @@
 #include <cstdint>
 #include <functional>
 
+#include "format/patch_window.h"
 #include "install/file_digests.h"
 
 namespace jorv {
-
-// The largest window log a patch may ask for when it turns an earlier version of
-// oldSize bytes into one of newSize bytes: one more than the highest bit of the
-// larger size, the window zstd's patch-from picks itself.
-int PatchWindowLog(std::int64_t oldSize, std::int64_t newSize);
 
 // Applies the zstd patch read from patchFd (from its position to its end) to the
 // earlier version open as oldFd, writing the result into outFd (an empty file open
