@@ -69,7 +69,7 @@ struct TDigested {
 TDigested DigestWithIdentity(const TConfinedDir& folder, const std::string& name,
                              const TFileEntry& entry, const TDigestProgress& progress) {
   const TOwnedFd file = folder.OpenForRead(name);
-  if (file.Get() < 0) return {false, std::nullopt};
+  if (file.Get() < 0) return {false, std::nullopt, {}};
   struct stat before {};
   const bool known = ::fstat(file.Get(), &before) == 0;
   TListedDigests digests(entry, !entry.Patches.empty());
@@ -407,7 +407,7 @@ void TDownloader::Execute() {
       if (const auto status = destination->Status(file.Name); status && S_ISREG(status->st_mode)) {
         TDigested present;
         if (Record && Record->Vouches(*destination, file.Name, StrongestDigestOf(file))) {
-          present = {true, IdentityOf(*status)};
+          present = {true, IdentityOf(*status), {}};
         } else {
           // A long read moves the bar, and a stop ends it within a block.
           present = DigestWithIdentity(*destination, file.Name, file, [&](std::int64_t done) {

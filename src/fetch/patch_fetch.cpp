@@ -92,7 +92,7 @@ bool TDownloader::StageFromPatch(THttpClient& client, TConfinedDir& destination,
     }
     if (stopped()) return false;
     MainLogger().Add("WARNING: " + prefix + " - the patch \"" + patch->Name + "\" failed: " +
-                     error.what() + " Fetching the whole file.");
+                     error.what() + " - fetching the whole file.");
     return false;
   }
 }
