@@ -337,5 +337,36 @@ TEST_F(DescriptorDocument, SizesAddingUpPastSixtyFourBitsAreRefused) {
                EConvertError);
 }
 
+// A patch belongs to the file listed last before it; one that is not whole is left
+// out, and the file is then fetched as if it listed none.
+TEST_F(DescriptorDocument, APatchBelongsToTheFileBeforeIt) {
+  const std::string a(64, 'a'), b(64, 'b');
+  const auto patch = [](std::string from, std::string name, std::string size, std::string sha) {
+    return "<patch from='" + from + "' name='" + name + "' size='" + size + "' sha256='" + sha +
+           "'/>";
+  };
+  const std::string text =
+      "<jorv-launch-descriptor>" + patch(a, "p/orphan.zst", "5", b) +
+      "<file name='x.jar' size='900' sha256='" + b + "'>" + patch(a, "p\\1.zst", "50", b) +
+      patch(b, "p/2.zst", "60", a) + "</file>" + "<file name='y.jar' size='9' sha1='" + kDigest1 +
+      "'/>" + patch(a, "p/3.zst", "7", b) + patch(a, "p/4.zst", "-7", b) +
+      patch(a, "p/5.zst", "7x", b) + patch("A" + a.substr(1), "p/6.zst", "7", b) +
+      patch(a, "p/7.zst", "7", b.substr(1)) + patch(a, "", "7", b) +
+      "</jorv-launch-descriptor>";
+  TDescriptorSettings settings;
+  std::string content;
+  ReadDescriptorDocument(text, Context(), settings, [&](std::string_view piece) { content += piece; });
+  ASSERT_EQ(settings.Files.size(), 2u);
+  ASSERT_EQ(settings.Files[0].Patches.size(), 2u);
+  EXPECT_EQ(settings.Files[0].Patches[0].From, a);
+  EXPECT_EQ(settings.Files[0].Patches[0].Name, "p/1.zst");
+  EXPECT_EQ(settings.Files[0].Patches[0].Size, 50);
+  EXPECT_EQ(settings.Files[0].Patches[0].Sha256, b);
+  EXPECT_EQ(settings.Files[0].Patches[1].Name, "p/2.zst");
+  ASSERT_EQ(settings.Files[1].Patches.size(), 1u);
+  EXPECT_EQ(settings.Files[1].Patches[0].Name, "p/3.zst");
+  EXPECT_NE(content.find("patchfrom" + a), std::string::npos) << "patches are signed content";
+}
+
 }  // namespace
 }  // namespace jorv
