@@ -21,7 +21,10 @@ namespace {
 
 // How much of the result is made before the mapped pages already used are handed
 // back to the page cache: they stay readable, but no longer count for this process.
-constexpr std::size_t kReleaseStep = std::size_t{64} << 20;
+constexpr std::size_t kReleaseStep = std::size_t{32} << 20;
+// Patch bytes handed to the decoder at once. A block makes at most 128 KiB, and
+// one of matches only takes a few bytes of the patch.
+constexpr std::size_t kSlice = 512;
 
 struct TDCtxFree {
   void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
@@ -103,23 +106,30 @@ bool ApplyPatch(int oldFd, int patchFd, int outFd, std::int64_t newSize, TListed
     if (read == 0) break;
     if (ended) throw Error("The patch cannot be applied: bytes after its end.");
     if (stopped && stopped()) throw Error("Stopped.");
-    ZSTD_inBuffer in{block.data(), static_cast<std::size_t>(read), 0};
-    while (in.pos < in.size && !ended) {
-      const std::size_t rest = ZSTD_decompressStream(context.get(), &out, &in);
-      Check(rest, "data");
-      ended = rest == 0;
-      if (!ended && out.pos == out.size && in.pos < in.size) {
-        // The result is full and the frame goes on: it is longer than listed.
-        throw Error("The patch cannot be applied: its result is longer than the listed size.");
+    const std::size_t size = static_cast<std::size_t>(read);
+    // Fed in slices: a slice of matches-only blocks still makes at most some
+    // megabytes, so the pages in use are handed back at a steady pace.
+    for (std::size_t from = 0; from < size && !ended; from += kSlice) {
+      ZSTD_inBuffer in{block.data() + from, std::min(kSlice, size - from), 0};
+      while (in.pos < in.size && !ended) {
+        const std::size_t rest = ZSTD_decompressStream(context.get(), &out, &in);
+        Check(rest, "data");
+        ended = rest == 0;
+        if (!ended && out.pos == out.size && in.pos < in.size) {
+          // The result is full and the frame goes on: it is longer than listed.
+          throw Error("The patch cannot be applied: its result is longer than the listed size.");
+        }
       }
-    }
-    if (ended && in.pos < in.size) throw Error("The patch cannot be applied: bytes after its end.");
-    digests.Update(result.Data() + digested, out.pos - digested);
-    digested = out.pos;
-    if (digested - released >= kReleaseStep) {
-      released = digested;
-      result.Release(released);
-      earlier.Release(earlier.Size());
+      if (ended && (in.pos < in.size || from + in.size < size)) {
+        throw Error("The patch cannot be applied: bytes after its end.");
+      }
+      digests.Update(result.Data() + digested, out.pos - digested);
+      digested = out.pos;
+      if (digested - released >= kReleaseStep) {
+        released = digested;
+        result.Release(released);
+        earlier.Release(earlier.Size());
+      }
     }
   }
   return ended && out.pos == out.size && digests.FinishMatches();
