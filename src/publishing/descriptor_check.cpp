@@ -1,5 +1,7 @@
 #include "publishing/descriptor_check.h"
 
+#include "format/descriptor_schema.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -45,6 +47,8 @@ const TKnownElement kElements[] = {
     {"file", {"name", "size", "sha1", "sha256", "chmod", "unpackJreIf"}},
     {"launch", {"path"}},
     {"arg", {"value"}},
+    {kPatchTag,
+     {kPatchFromAttribute, kPatchNameAttribute, kPatchSizeAttribute, kPatchSha256Attribute}},
     {"signature", {"value", "algorithm", "key"}},
 };
 
