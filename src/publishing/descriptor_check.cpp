@@ -1,7 +1,5 @@
 #include "publishing/descriptor_check.h"
 
-#include "format/descriptor_schema.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -18,6 +16,7 @@
 #include "common/sha1.h"
 #include "common/strings.h"
 #include "common/zip_reader.h"
+#include "format/descriptor_schema.h"
 #include "format/keys.h"
 #include "format/reserved_names.h"
 #include "format/signed_document.h"
