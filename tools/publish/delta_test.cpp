@@ -1,0 +1,158 @@
+// jorv-publish delta, run as the real tool: its patches read back with the launcher's
+// own reader and applied with the launcher's own patch code.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/owned_fd.h"
+#include "common/sha1.h"
+#include "format/descriptor_signature.h"
+#include "format/document.h"
+#include "format/trust.h"
+#include "install/patch_apply.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+#include "support/signing_keys.h"
+
+namespace jorv {
+namespace {
+
+namespace fs = std::filesystem;
+
+test::TProgramResult Publish(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), JORV_PUBLISH_EXE);
+  return test::RunProgram(arguments);
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+void Write(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  test::WriteFile(path, bytes);
+}
+
+TDescriptorSettings Read(const std::string& path) {
+  TDescriptorSettings settings;
+  ReadDescriptorDocument(test::ReadFile(path), VariablesAsWritten(), settings,
+                         [](std::string_view) {});
+  return settings;
+}
+
+// Whether the patch file, applied to earlier, gives the listed file.
+bool Applies(const std::string& earlierPath, const std::string& patchPath, const TFileEntry& file,
+             const std::string& resultPath) {
+  const TOwnedFd earlier(::open(earlierPath.c_str(), O_RDONLY | O_CLOEXEC));
+  const TOwnedFd patch(::open(patchPath.c_str(), O_RDONLY | O_CLOEXEC));
+  const TOwnedFd result(::open(resultPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  TListedDigests digests(file);
+  return ApplyPatch(earlier.Get(), patch.Get(), result.Get(), file.Size, digests);
+}
+
+class Delta : public testing::Test {
+ protected:
+  void SetUp() override {
+    v1_ = RandomBytes(1'500'000, 1);
+    v2_ = RandomBytes(1'200'000, 2);  // an older version, quite unlike
+    v3_ = v1_;
+    v3_.replace(400'000, 2000, RandomBytes(2000, 3));
+    Write(old_ / "lib/app.jar", v1_);
+    Write(older_ / "lib/app.jar", v2_);
+    Write(new_ / "lib/app.jar", v3_);
+    for (const auto* folder : {&old_, &older_, &new_}) {
+      Write(*folder / "same.txt", "unchanged");
+    }
+    Write(new_ / "fresh.txt", "new in this version");
+    Write(old_ / "small.txt", "a small file, all of it changed");
+    Write(new_ / "small.txt", "a small file that changed whole");
+    descriptor_ = new_ / "../d.xml";
+    ASSERT_EQ(Publish({"descriptor", "--output", descriptor_, "--exclude", "patches", "--base",
+                       "https://example.com/files", new_.Path()})
+                  .ExitStatus,
+              0);
+  }
+
+  test::TScratchDir old_, older_, new_, keys_;
+  std::string v1_, v2_, v3_, descriptor_;
+};
+
+TEST_F(Delta, PatchesEveryChangedFileFromEveryEarlierVersionWorthIt) {
+  const test::TProgramResult made =
+      Publish({"delta", "--from", old_.Path(), "--from", older_.Path(), "--patches",
+               new_ / "patches", "--level", "3", descriptor_});
+  ASSERT_EQ(made.ExitStatus, 0) << made.Output;
+  const TDescriptorSettings settings = Read(descriptor_);
+  ASSERT_EQ(settings.Files.size(), 4u);
+  for (const TFileEntry& file : settings.Files) {
+    SCOPED_TRACE(file.Name);
+    if (file.Name != "lib/app.jar") {
+      // Unchanged, new, or changed so that a patch is above half of it.
+      EXPECT_TRUE(file.Patches.empty());
+      continue;
+    }
+    // From the older version, the patch would be nearly the whole file: left out.
+    ASSERT_EQ(file.Patches.size(), 1u) << made.Output;
+    const TPatchEntry& patch = file.Patches[0];
+    EXPECT_EQ(patch.From, Sha256Hex(v1_));
+    EXPECT_EQ(patch.Name, "patches/" + Sha256Hex(v1_) + "-" + Sha256Hex(v3_) + ".zst");
+    const std::string bytes = test::ReadFile(new_ / patch.Name);
+    EXPECT_EQ(patch.Size, static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(patch.Sha256, Sha256Hex(bytes));
+    EXPECT_LT(patch.Size, 20'000);
+    EXPECT_TRUE(Applies(old_ / "lib/app.jar", new_ / patch.Name, file, new_ / "../made"));
+    EXPECT_TRUE(test::ReadFile(new_ / "../made") == v3_);
+    // zstd's own tool reads it, the launcher's window bound being its own choice.
+    const test::TProgramResult zstd =
+        test::RunProgram({"/usr/bin/zstd", "-q", "-d", "-f", "--patch-from=" + (old_ / "lib/app.jar"),
+                          new_ / patch.Name, "-o", new_ / "../by-zstd"});
+    EXPECT_EQ(zstd.ExitStatus, 0) << zstd.Output;
+    EXPECT_TRUE(test::ReadFile(new_ / "../by-zstd") == v3_);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(new_ / "patches"), fs::directory_iterator()), 1);
+
+  // Run again, the list is replaced, not doubled; then signed, it verifies.
+  const std::string before = test::ReadFile(descriptor_);
+  ASSERT_EQ(Publish({"delta", "--from", old_.Path(), "--patches", new_ / "patches", "--level", "3",
+                     descriptor_})
+                .ExitStatus,
+            0);
+  EXPECT_EQ(test::ReadFile(descriptor_), before);
+  const TTrustedKey key = test::WriteEd25519Key(keys_ / "private.pem");
+  const test::TProgramResult signed_ = Publish({"sign", "--key", keys_ / "private.pem", descriptor_});
+  ASSERT_EQ(signed_.ExitStatus, 0) << signed_.Output;
+  EXPECT_EQ(signed_.Output.find("unknown element"), std::string::npos) << signed_.Output;
+  TTrustVersion trust;
+  trust.Keys = {key};
+  EXPECT_EQ(CheckDescriptorSignature(test::ReadFile(descriptor_), trust).Verdict, svAccepted);
+  EXPECT_EQ(Read(descriptor_).Files[1].Patches.size() + Read(descriptor_).Files[0].Patches.size(),
+            1u);
+}
+
+TEST_F(Delta, RefusesAPatchFolderOutsideTheServedFiles) {
+  const test::TProgramResult made =
+      Publish({"delta", "--from", old_.Path(), "--folder", new_.Path(), "--patches",
+               old_ / "elsewhere", descriptor_});
+  EXPECT_EQ(made.ExitStatus, 2) << made.Output;
+  EXPECT_NE(made.Output.find("must lie inside"), std::string::npos) << made.Output;
+}
+
+TEST_F(Delta, RefusesADescriptorThatDoesNotListTheFolder) {
+  Write(new_ / "lib/app.jar", v1_);  // changed after the descriptor was written
+  const test::TProgramResult made =
+      Publish({"delta", "--from", old_.Path(), "--patches", new_ / "patches", descriptor_});
+  EXPECT_NE(made.ExitStatus, 0);
+  EXPECT_NE(made.Output.find("is not the file the descriptor lists"), std::string::npos)
+      << made.Output;
+}
+
+}  // namespace
+}  // namespace jorv
