@@ -1,7 +1,7 @@
 // jorv-publish delta, run as the real tool: its patches read back with the launcher's
-// own reader and applied with the launcher's own patch code.
+// own reader and applied by zstd's own tool (the launcher applies them in
+// src/fetch/patch_fetch_test.cpp).
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,12 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "common/owned_fd.h"
 #include "common/sha1.h"
 #include "format/descriptor_signature.h"
 #include "format/document.h"
 #include "format/trust.h"
-#include "install/patch_apply.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/signing_keys.h"
@@ -46,16 +44,6 @@ TDescriptorSettings Read(const std::string& path) {
   ReadDescriptorDocument(test::ReadFile(path), VariablesAsWritten(), settings,
                          [](std::string_view) {});
   return settings;
-}
-
-// Whether the patch file, applied to earlier, gives the listed file.
-bool Applies(const std::string& earlierPath, const std::string& patchPath, const TFileEntry& file,
-             const std::string& resultPath) {
-  const TOwnedFd earlier(::open(earlierPath.c_str(), O_RDONLY | O_CLOEXEC));
-  const TOwnedFd patch(::open(patchPath.c_str(), O_RDONLY | O_CLOEXEC));
-  const TOwnedFd result(::open(resultPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  TListedDigests digests(file);
-  return ApplyPatch(earlier.Get(), patch.Get(), result.Get(), file.Size, digests);
 }
 
 class Delta : public testing::Test {
@@ -108,9 +96,7 @@ TEST_F(Delta, PatchesEveryChangedFileFromEveryEarlierVersionWorthIt) {
     EXPECT_EQ(patch.Size, static_cast<std::int64_t>(bytes.size()));
     EXPECT_EQ(patch.Sha256, Sha256Hex(bytes));
     EXPECT_LT(patch.Size, 20'000);
-    EXPECT_TRUE(Applies(old_ / "lib/app.jar", new_ / patch.Name, file, new_ / "../made"));
-    EXPECT_TRUE(test::ReadFile(new_ / "../made") == v3_);
-    // zstd's own tool reads it, the launcher's window bound being its own choice.
+    // The window is zstd's own patch-from choice, so its tool needs no option for it.
     const test::TProgramResult zstd =
         test::RunProgram({"/usr/bin/zstd", "-q", "-d", "-f", "--patch-from=" + (old_ / "lib/app.jar"),
                           new_ / patch.Name, "-o", new_ / "../by-zstd"});
