@@ -70,8 +70,8 @@ bool TDownloader::StageFromPatch(THttpClient& client, TConfinedDir& destination,
       }
       TOwnedFd result = destination.CreateFileForUpdate(staging.Part, 0644);
       TListedDigests digests(file);
-      matches = ApplyPatch(earlier.Get(), patchBytes.Get(), result.Get(), file.Size, digests,
-                           stopped);
+      matches =
+          ApplyPatch(earlier.Get(), patchBytes.Get(), result.Get(), file.Size, digests, stopped);
       if (result.Close() != 0) {
         throw EInOutError("Unable to write file \"" + destination.PathOf(staging.Part) + "\".");
       }
@@ -91,8 +91,8 @@ bool TDownloader::StageFromPatch(THttpClient& client, TConfinedDir& destination,
     } catch (const std::exception&) {
     }
     if (stopped()) return false;
-    MainLogger().Add("WARNING: " + prefix + " - the patch \"" + patch->Name + "\" failed: " +
-                     error.what() + " - fetching the whole file.");
+    MainLogger().Add("WARNING: " + prefix + " - the patch \"" + patch->Name +
+                     "\" failed: " + error.what() + " - fetching the whole file.");
     return false;
   }
 }

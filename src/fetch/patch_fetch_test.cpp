@@ -48,13 +48,13 @@ class PatchFetchTest : public ::testing::Test {
     Write(old_ / "notes.txt", "the same in both");
     Write(new_ / "notes.txt", "the same in both");
     const std::string descriptor = new_ / "../d.xml";
-    const test::TProgramResult made = test::RunProgram(
-        {JORV_PUBLISH_EXE, "descriptor", "--output", descriptor, "--exclude", "patches", "--base",
-         server_.Url("/files"), new_.Path()});
+    const test::TProgramResult made =
+        test::RunProgram({JORV_PUBLISH_EXE, "descriptor", "--output", descriptor, "--exclude",
+                          "patches", "--base", server_.Url("/files"), new_.Path()});
     ASSERT_EQ(made.ExitStatus, 0) << made.Output;
-    const test::TProgramResult delta = test::RunProgram(
-        {JORV_PUBLISH_EXE, "delta", "--from", old_.Path(), "--patches", new_ / "patches",
-         "--level", "3", descriptor});
+    const test::TProgramResult delta =
+        test::RunProgram({JORV_PUBLISH_EXE, "delta", "--from", old_.Path(), "--patches",
+                          new_ / "patches", "--level", "3", descriptor});
     ASSERT_EQ(delta.ExitStatus, 0) << delta.Output;
     const std::string text = test::ReadFile(descriptor);
     TSha1 ignored;
@@ -98,8 +98,9 @@ class PatchFetchTest : public ::testing::Test {
   }
 
   bool Logged(const std::string& part) const {
-    return std::any_of(lines_.begin(), lines_.end(),
-                       [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& line) {
+      return line.find(part) != std::string::npos;
+    });
   }
 
   std::string PatchPath() const { return "/files/" + patch_.Name; }

@@ -351,8 +351,7 @@ TEST_F(DescriptorDocument, APatchBelongsToTheFileBeforeIt) {
       patch(b, "p/2.zst", "60", a) + "</file>" + "<file name='y.jar' size='9' sha1='" + kDigest1 +
       "'/>" + patch(a, "p/3.zst", "7", b) + patch(a, "p/4.zst", "-7", b) +
       patch(a, "p/5.zst", "7x", b) + patch("A" + a.substr(1), "p/6.zst", "7", b) +
-      patch(a, "p/7.zst", "7", b.substr(1)) + patch(a, "", "7", b) +
-      "</jorv-launch-descriptor>";
+      patch(a, "p/7.zst", "7", b.substr(1)) + patch(a, "", "7", b) + "</jorv-launch-descriptor>";
   TDescriptorSettings settings;
   std::string content;
   ReadDescriptorDocument(text, Context(), settings, [&](std::string_view piece) { content += piece; });

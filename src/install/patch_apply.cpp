@@ -63,8 +63,8 @@ class TMapping {
 
 void Check(std::size_t result, const char* what) {
   if (ZSTD_isError(result)) {
-    throw Error(std::string("The patch cannot be applied (") + what + "): " +
-                ZSTD_getErrorName(result));
+    throw Error(std::string("The patch cannot be applied (") + what +
+                "): " + ZSTD_getErrorName(result));
   }
 }
 

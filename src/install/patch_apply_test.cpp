@@ -91,8 +91,7 @@ TEST_F(PatchApplyTest, TurnsTheEarlierVersionIntoTheListedOne) {
   std::string later = earlier;
   later.replace(1 << 20, 5000, RandomBytes(5000, 2));  // a changed stretch
   later.insert(2 << 20, RandomBytes(70000, 3));        // and a new one
-  const std::string patch =
-      MakePatch(earlier, later, PatchWindowLog(earlier.size(), later.size()));
+  const std::string patch = MakePatch(earlier, later, PatchWindowLog(earlier.size(), later.size()));
   EXPECT_LT(patch.size(), 100000u);
   const TApplied applied = Apply(earlier, patch, later, later.size());
   EXPECT_EQ(applied.Error, "");

@@ -97,9 +97,9 @@ TEST_F(Delta, PatchesEveryChangedFileFromEveryEarlierVersionWorthIt) {
     EXPECT_EQ(patch.Sha256, Sha256Hex(bytes));
     EXPECT_LT(patch.Size, 20'000);
     // The window is zstd's own patch-from choice, so its tool needs no option for it.
-    const test::TProgramResult zstd =
-        test::RunProgram({"/usr/bin/zstd", "-q", "-d", "-f", "--patch-from=" + (old_ / "lib/app.jar"),
-                          new_ / patch.Name, "-o", new_ / "../by-zstd"});
+    const test::TProgramResult zstd = test::RunProgram(
+        {"/usr/bin/zstd", "-q", "-d", "-f", "--patch-from=" + (old_ / "lib/app.jar"),
+         new_ / patch.Name, "-o", new_ / "../by-zstd"});
     EXPECT_EQ(zstd.ExitStatus, 0) << zstd.Output;
     EXPECT_TRUE(test::ReadFile(new_ / "../by-zstd") == v3_);
   }
@@ -113,7 +113,8 @@ TEST_F(Delta, PatchesEveryChangedFileFromEveryEarlierVersionWorthIt) {
             0);
   EXPECT_EQ(test::ReadFile(descriptor_), before);
   const TTrustedKey key = test::WriteEd25519Key(keys_ / "private.pem");
-  const test::TProgramResult signed_ = Publish({"sign", "--key", keys_ / "private.pem", descriptor_});
+  const test::TProgramResult signed_ =
+      Publish({"sign", "--key", keys_ / "private.pem", descriptor_});
   ASSERT_EQ(signed_.ExitStatus, 0) << signed_.Output;
   EXPECT_EQ(signed_.Output.find("unknown element"), std::string::npos) << signed_.Output;
   TTrustVersion trust;
