@@ -98,12 +98,12 @@ TEST(MenuEntry, EveryLocationReachesTheLauncherAsOneUnchangedArgument) {
     const std::string file = scratch / "jorv-launcher-test.desktop";
     test::WriteFile(file, MenuEntryText(*entry));
 
-    const test::TProgramResult validated = test::RunProgram({"desktop-file-validate", file});
+    const test::TProgramResult validated = test::RunProgram({"/usr/bin/desktop-file-validate", file});
     EXPECT_EQ(validated.ExitStatus, 0) << location << "\n" << validated.Output;
     EXPECT_EQ(validated.Output, "") << location;
 
     fs::remove(output);
-    const test::TProgramResult started = test::RunProgram({"gio", "launch", file});
+    const test::TProgramResult started = test::RunProgram({"/usr/bin/gio", "launch", file});
     ASSERT_EQ(started.ExitStatus, 0) << started.Output;
     for (int i = 0; i < 200 && !fs::exists(output); ++i) std::this_thread::sleep_for(25ms);
     EXPECT_EQ(test::ReadFile(output), std::string(location) + '\0')

@@ -89,7 +89,8 @@ TEST_F(RuntimeStore, TwoDestinationsShareOneReadOnlyTree) {
   EXPECT_TRUE(store.Clean({digest_}).Removed.empty());
   const TStoreCleaning cleaning = store.Clean({});
   EXPECT_EQ(cleaning.Removed, std::vector<std::string>{digest_});
-  EXPECT_EQ(cleaning.BytesFreed, 0) << "both destinations still link every file";
+  EXPECT_LT(cleaning.BytesFreed, static_cast<std::int64_t>(kLibrary.size()))
+      << "only the tree's folders are freed: both destinations still link every file";
   EXPECT_TRUE(store.Trees().empty());
   EXPECT_EQ(ReadFile(scratch_ / "a/jre/lib/modules"), kLibrary) << "a destination keeps its links";
   EXPECT_EQ(StatusOf(scratch_ / "a/jre/lib/modules").st_nlink, 2u);

@@ -1,0 +1,328 @@
+// Living with installed applications, with the real programs: --list, --remove and
+// --cleanup on applications installed from packages, the menu entry a descriptor
+// asks for, runtimes shared through the store, and kill -9 while the store is
+// filled or cleaned.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <thread>
+
+#include "support/background_program.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+#include "support/zip_builder.h"
+
+namespace jorv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The application: the runtime's "java", which checks that its library is whole.
+std::string JavaScript(std::size_t librarySize) {
+  return "#!/bin/sh\n"
+         "here=$(dirname \"$0\")\n"
+         "[ \"$(cat \"$here/../lib/modules\" \"$here/../lib/more\" | wc -c)\" = " +
+         std::to_string(librarySize) +
+         " ] || { echo runtime damaged; exit 3; }\n"
+         "echo \"runtime ok: $*\"\n"
+         "sleep \"${E2E_APP_SLEEP:-0}\"\n";
+}
+
+class Installed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(JORV_DEV_PRIVATE_KEY_FILE).empty()) {
+      GTEST_SKIP() << "built with a configured public key: no private key to sign with";
+    }
+    fs::create_directories(home_);
+    fs::create_directories(work_ / "tmp");
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("TEMP", (work_ / "tmp").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("XDG_CACHE_HOME", (home_ + "cache").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home_ + "data").c_str(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("E2E_APP_SLEEP");
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_CACHE_HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("TEMP");
+  }
+
+  static test::TProgramResult Run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), JORV_LAUNCHER_EXE);
+    return test::RunProgram(arguments);
+  }
+
+  static void Publish(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), JORV_PUBLISH_EXE);
+    const test::TProgramResult result = test::RunProgram(arguments);
+    ASSERT_EQ(result.ExitStatus, 0) << result.Output;
+  }
+
+  // The runtime archive shared by the applications: a "java" and librarySize bytes
+  // of library in files of 1 MiB at most.
+  std::string RuntimeArchive(const std::string& name, std::size_t librarySize, char fill = 'r') {
+    const std::string path = work_ / name;
+    std::mt19937 random(static_cast<unsigned>(librarySize) + static_cast<unsigned>(fill));
+    std::string library(librarySize, fill);
+    for (std::size_t i = 0; i < library.size(); i += 7) library[i] = static_cast<char>(random());
+    test::TZipBuilder zip;
+    zip.File("jre/bin/java", JavaScript(librarySize), 0755);
+    zip.File("jre/lib/modules", library.substr(0, librarySize / 2));
+    zip.File("jre/lib/more", library.substr(librarySize / 2));
+    zip.Write(path);
+    return path;
+  }
+
+  // A package of the application app installed to "${cacheDir}/<app>", its runtime
+  // the archive at runtime; options go to jorv-publish descriptor.
+  std::string Package(const std::string& app, const std::string& runtime,
+                      const std::vector<std::string>& options = {},
+                      const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+    const std::string folder = work_ / ("published-" + app + "/");
+    fs::create_directories(folder + "runtime");
+    fs::copy_file(runtime, folder + "runtime/jre.zip", fs::copy_options::overwrite_existing);
+    test::WriteFile(folder + "app.txt", "the application " + app + "\n");
+    for (const auto& [name, content] : extra) {
+      fs::create_directories(fs::path(folder + name).parent_path());
+      test::WriteFile(folder + name, content);
+    }
+    const std::string descriptor = work_ / (app + ".xml");
+    std::vector<std::string> arguments = {"descriptor",    "--output",
+                                          descriptor,      "--app",
+                                          app,             "--destination",
+                                          "${cacheDir}/" + app, "--launch",
+                                          "${javaExe}",    "--arg",
+                                          app,             "--unpack-jre-if",
+                                          JORV_PLATFORM "=runtime/jre.zip"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(folder);
+    Publish(arguments);
+    Publish({"sign", "--key", JORV_DEV_PRIVATE_KEY_FILE, descriptor});
+    const std::string package = work_ / (app + ".jorv-package");
+    Publish({"package", "--descriptor", descriptor, "--files", folder, "--output", package});
+    return package;
+  }
+
+  std::string Destination(const std::string& app) const { return home_ + "cache/jorv-launcher/" + app + "/"; }
+  std::string Store() const { return home_ + "data/jorv-launcher/runtimes/"; }
+
+  // Starts the installed application app through its package and expects it to run.
+  void ExpectStarts(const std::string& package, const std::string& app) {
+    const test::TProgramResult run = Run({package});
+    EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+    EXPECT_TRUE(Contains(run.Output, "runtime ok: " + app)) << run.Output;
+  }
+
+  int StoreTrees() const {
+    int trees = 0;
+    if (!fs::exists(Store())) return 0;
+    for (const auto& entry : fs::directory_iterator(Store())) {
+      trees += entry.path().filename().string().starts_with("sha");
+    }
+    return trees;
+  }
+
+  // du's total for the folders, hard links counted once, in bytes.
+  static long long DiskUsed(const std::vector<std::string>& folders) {
+    std::vector<std::string> arguments = {"/usr/bin/du", "-s", "-c", "--block-size=1"};
+    arguments.insert(arguments.end(), folders.begin(), folders.end());
+    const test::TProgramResult du = test::RunProgram(arguments);
+    const std::size_t total = du.Output.rfind('\n', du.Output.size() - 2);
+    return std::stoll(du.Output.substr(total == std::string::npos ? 0 : total + 1));
+  }
+
+  test::TScratchDir work_;
+  const std::string home_ = work_ / "home/";
+};
+
+TEST_F(Installed, ListAndRemoveThreeApplicationsOneOfThemRunning) {
+  const std::string runtime = RuntimeArchive("jre.zip", 200000);
+  const std::string packages[] = {Package("Alpha", runtime), Package("Beta", runtime),
+                                  Package("Gamma", runtime)};
+  for (const std::string& package : packages) ASSERT_EQ(Run({package}).ExitStatus, 0);
+
+  const test::TProgramResult list = Run({"--list"});
+  std::cout << "--list:\n" << list.Output;
+  EXPECT_EQ(list.ExitStatus, 0);
+  for (const char* app : {"Alpha", "Beta", "Gamma"}) {
+    EXPECT_TRUE(Contains(list.Output, std::string(app) + "\t" + work_.Path() + app +
+                                          ".jorv-package\t" + Destination(app) + "\tverified "))
+        << list.Output;
+  }
+  const test::TProgramResult json = Run({"--list", "--json"});
+  std::cout << "--list --json:\n" << json.Output;
+  EXPECT_TRUE(Contains(json.Output, "\"name\": \"Beta\", \"location\": \"" + work_.Path() +
+                                        "Beta.jorv-package\", \"destination\": \"" +
+                                        Destination("Beta") + "\""))
+      << json.Output;
+
+  // Gamma runs on after its launcher has ended: its removal is refused.
+  ::setenv("E2E_APP_SLEEP", "60", 1);
+  test::TBackgroundProgram gamma({JORV_LAUNCHER_EXE, packages[2]});
+  EXPECT_FALSE(gamma.WaitForLine("runtime ok: Gamma").empty()) << gamma.Output();
+  ::unsetenv("E2E_APP_SLEEP");
+  for (int i = 0; i < 100 && !Contains(gamma.Output(), "Done."); ++i) std::this_thread::sleep_for(100ms);
+  const test::TProgramResult refused = Run({"--remove", "Gamma"});
+  std::cout << "--remove Gamma while it runs (status " << refused.ExitStatus << "):\n"
+            << refused.Output;
+  EXPECT_EQ(refused.ExitStatus, 1);
+  EXPECT_TRUE(Contains(refused.Output, "Refused to remove \"Gamma\"")) << refused.Output;
+  EXPECT_TRUE(fs::exists(Destination("Gamma") + "app.txt"));
+
+  const test::TProgramResult removed = Run({"--remove", "Alpha"});
+  std::cout << "--remove Alpha:\n" << removed.Output;
+  EXPECT_EQ(removed.ExitStatus, 0) << removed.Output;
+  EXPECT_TRUE(Contains(removed.Output, "Removed \"Alpha\"")) << removed.Output;
+  EXPECT_TRUE(Contains(removed.Output, "Freed ")) << removed.Output;
+  EXPECT_FALSE(fs::exists(Destination("Alpha")));
+  const test::TProgramResult byFolder = Run({"--remove", Destination("Beta")});
+  EXPECT_EQ(byFolder.ExitStatus, 0) << byFolder.Output;
+  EXPECT_FALSE(fs::exists(Destination("Beta")));
+  const test::TProgramResult unknown = Run({"--remove", "Alpha"});
+  EXPECT_EQ(unknown.ExitStatus, 1) << unknown.Output;
+
+  const test::TProgramResult left = Run({"--list"});
+  EXPECT_FALSE(Contains(left.Output, "Alpha")) << left.Output;
+  EXPECT_TRUE(Contains(left.Output, "Gamma\t")) << left.Output;
+  EXPECT_EQ(StoreTrees(), 1) << "Gamma still uses the runtime";
+}
+
+TEST_F(Installed, TheMenuEntryStartsTheLauncherOnTheLocationAndGoesWithTheApplication) {
+  const std::string runtime = RuntimeArchive("jre.zip", 1000);
+  const std::string package =
+      Package("Menu App", runtime, {"--shortcut", "menu", "--icon", "icons/app.png"},
+              {{"icons/app.png", "\x89PNG\r\n\x1a\n not really"}});
+  const test::TProgramResult run = Run({package});
+  ASSERT_EQ(run.ExitStatus, 0) << run.Output;
+  const std::string applications = home_ + "data/applications/";
+  ASSERT_TRUE(fs::exists(applications)) << run.Output;
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(applications)) entries.push_back(entry.path());
+  ASSERT_EQ(entries.size(), 1u);
+  const std::string text = test::ReadFile(entries[0]);
+  std::cout << entries[0].string() << ":\n" << text;
+  const test::TProgramResult validated = test::RunProgram({"/usr/bin/desktop-file-validate", entries[0]});
+  EXPECT_EQ(validated.ExitStatus, 0) << validated.Output;
+  EXPECT_EQ(validated.Output, "");
+  EXPECT_TRUE(Contains(text, "\nExec=\"" + fs::canonical(JORV_LAUNCHER_EXE).string() + "\" \"" +
+                                 package + "\"\n"))
+      << text;
+  EXPECT_TRUE(Contains(text, "\nName=Menu App\n")) << text;
+  EXPECT_TRUE(Contains(text, "\nIcon=" + Destination("Menu App") + "icons/app.png\n")) << text;
+
+  const test::TProgramResult removed = Run({"--remove", "Menu App"});
+  EXPECT_EQ(removed.ExitStatus, 0) << removed.Output;
+  EXPECT_TRUE(Contains(removed.Output, "its menu entry \"" + entries[0].string() + "\""))
+      << removed.Output;
+  EXPECT_FALSE(fs::exists(entries[0]));
+}
+
+TEST_F(Installed, TwoApplicationsOnOneRuntimeUseItsSpaceOnce) {
+  const std::size_t size = 8 << 20;
+  const std::string runtime = RuntimeArchive("jre.zip", size);
+  const std::string one = Package("One", runtime);
+  const std::string two = Package("Two", runtime);
+  ASSERT_EQ(Run({one}).ExitStatus, 0);
+  ASSERT_EQ(Run({two}).ExitStatus, 0);
+  const long long oneAlone = DiskUsed({Destination("One")});
+  const long long store = DiskUsed({Store()});
+  const long long together = DiskUsed({Destination("One"), Destination("Two"), Store()});
+  std::cout << "du: One alone " << oneAlone << ", store " << store << ", One + Two + store "
+            << together << " bytes (runtime library " << size << " bytes)\n";
+  EXPECT_GT(oneAlone, static_cast<long long>(size));
+  EXPECT_LT(together, oneAlone + static_cast<long long>(size) / 2) << "the runtime counted twice";
+  EXPECT_EQ(StoreTrees(), 1);
+
+  const test::TProgramResult removed = Run({"--remove", "One"});
+  std::cout << removed.Output;
+  EXPECT_EQ(removed.ExitStatus, 0) << removed.Output;
+  EXPECT_EQ(StoreTrees(), 1);
+  ExpectStarts(two, "Two");
+  const test::TProgramResult last = Run({"--remove", "Two"});
+  std::cout << last.Output;
+  EXPECT_EQ(last.ExitStatus, 0) << last.Output;
+  EXPECT_TRUE(Contains(last.Output, "Removed the runtime tree sha256:")) << last.Output;
+  EXPECT_EQ(StoreTrees(), 0);
+  EXPECT_LT(DiskUsed({Store()}), 64 * 1024) << "the store is empty";
+}
+
+// kill -9 at random moments of filling the store and of cleaning it: every next run
+// heals, and every application still installed starts.
+TEST_F(Installed, KillNineWhileTheStoreIsFilledOrCleanedLeavesEveryApplicationStarting) {
+  const int rounds = std::getenv("JORV_KILL_ROUNDS") ? std::atoi(std::getenv("JORV_KILL_ROUNDS")) : 20;
+  const std::string keeper = Package("Keeper", RuntimeArchive("keeper.zip", 1 << 20, 'k'));
+  ASSERT_EQ(Run({keeper}).ExitStatus, 0);
+  const std::string runtime = RuntimeArchive("big.zip", 24 << 20, 'b');
+  const std::string victim = Package("Victim", runtime);
+
+  // How long an install takes, for the moments to fall inside it.
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(Run({victim}).ExitStatus, 0);
+  const auto installTime = std::chrono::steady_clock::now() - started;
+  started = std::chrono::steady_clock::now();
+  ASSERT_EQ(Run({"--remove", "Victim"}).ExitStatus, 0);
+  const auto removalTime = std::chrono::steady_clock::now() - started;
+  std::mt19937 random(std::random_device{}());
+  int leftBuilding = 0, leftHalfDestination = 0, leftTrash = 0, leftHalfRemoved = 0;
+  for (int round = 0; round < rounds; ++round) {
+    // Filling: Victim installs, through the store, and is killed.
+    const auto moment = std::chrono::microseconds(std::uniform_int_distribution<long long>(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(installTime).count())(random));
+    {
+      test::TBackgroundProgram install({JORV_LAUNCHER_EXE, victim});
+      std::this_thread::sleep_for(moment);
+      install.Stop(SIGKILL);
+    }
+    leftBuilding += fs::exists(Store() + ".building") && !fs::is_empty(Store() + ".building");
+    leftHalfDestination += fs::exists(Destination("Victim")) && !fs::exists(Destination("Victim") + ".jorv-install");
+    ExpectStarts(victim, "Victim");  // heals
+    ExpectStarts(keeper, "Keeper");
+
+    // Cleaning: Victim's removal frees its runtime and is killed.
+    const auto cleaningMoment = std::chrono::microseconds(std::uniform_int_distribution<long long>(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(removalTime).count())(random));
+    {
+      test::TBackgroundProgram remove({JORV_LAUNCHER_EXE, "--remove", "Victim"});
+      std::this_thread::sleep_for(cleaningMoment);
+      remove.Stop(SIGKILL);
+    }
+    leftTrash += fs::exists(Store() + ".trash") && !fs::is_empty(Store() + ".trash");
+    leftHalfRemoved += fs::exists(Destination("Victim") + ".jorv-install");
+    ExpectStarts(keeper, "Keeper");
+    // The next removal or cleaning finishes the job.
+    Run({"--remove", "Victim"});
+    const test::TProgramResult cleanup = Run({"--cleanup"});
+    EXPECT_EQ(cleanup.ExitStatus, 0) << cleanup.Output;
+    EXPECT_FALSE(fs::exists(Destination("Victim")));
+    EXPECT_EQ(StoreTrees(), 1) << "only Keeper's runtime stays";
+    EXPECT_TRUE(!fs::exists(Store() + ".trash") || fs::is_empty(Store() + ".trash"));
+    EXPECT_TRUE(!fs::exists(Store() + ".building") || fs::is_empty(Store() + ".building"));
+    ExpectStarts(keeper, "Keeper");
+  }
+  std::cout << rounds << " kills while filling (install " 
+            << std::chrono::duration_cast<std::chrono::milliseconds>(installTime).count()
+            << " ms, removal "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(removalTime).count()
+            << " ms): a build left aside " << leftBuilding << " times, a destination without record "
+            << leftHalfDestination << " times; " << rounds << " kills while cleaning: trees half removed "
+            << leftTrash << " times, the removal half done " << leftHalfRemoved
+            << " times. Every next run healed.\n";
+}
+
+}  // namespace
+}  // namespace jorv
