@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <random>
+#include <csignal>
 #include <thread>
 
 #include "support/background_program.h"
@@ -36,7 +38,8 @@ std::string JavaScript(std::size_t librarySize) {
          std::to_string(librarySize) +
          " ] || { echo runtime damaged; exit 3; }\n"
          "echo \"runtime ok: $*\"\n"
-         "sleep \"${E2E_APP_SLEEP:-0}\"\n";
+         "echo $$ > \"$HOME/$1.pid\"\n"
+         "exec sleep \"${E2E_APP_SLEEP:-0}\"\n";
 }
 
 class Installed : public ::testing::Test {
@@ -171,19 +174,6 @@ TEST_F(Installed, ListAndRemoveThreeApplicationsOneOfThemRunning) {
                                         Destination("Beta") + "\""))
       << json.Output;
 
-  // Gamma runs on after its launcher has ended: its removal is refused.
-  ::setenv("E2E_APP_SLEEP", "60", 1);
-  test::TBackgroundProgram gamma({JORV_LAUNCHER_EXE, packages[2]});
-  EXPECT_FALSE(gamma.WaitForLine("runtime ok: Gamma").empty()) << gamma.Output();
-  ::unsetenv("E2E_APP_SLEEP");
-  for (int i = 0; i < 100 && !Contains(gamma.Output(), "Done."); ++i) std::this_thread::sleep_for(100ms);
-  const test::TProgramResult refused = Run({"--remove", "Gamma"});
-  std::cout << "--remove Gamma while it runs (status " << refused.ExitStatus << "):\n"
-            << refused.Output;
-  EXPECT_EQ(refused.ExitStatus, 1);
-  EXPECT_TRUE(Contains(refused.Output, "Refused to remove \"Gamma\"")) << refused.Output;
-  EXPECT_TRUE(fs::exists(Destination("Gamma") + "app.txt"));
-
   const test::TProgramResult removed = Run({"--remove", "Alpha"});
   std::cout << "--remove Alpha:\n" << removed.Output;
   EXPECT_EQ(removed.ExitStatus, 0) << removed.Output;
@@ -196,10 +186,42 @@ TEST_F(Installed, ListAndRemoveThreeApplicationsOneOfThemRunning) {
   const test::TProgramResult unknown = Run({"--remove", "Alpha"});
   EXPECT_EQ(unknown.ExitStatus, 1) << unknown.Output;
 
+  // While a launcher starts Gamma, and then while Gamma runs on after its launcher
+  // has ended, its removal is refused.
+  ::setenv("E2E_APP_SLEEP", "120", 1);
+  auto gamma = std::make_unique<test::TBackgroundProgram>(
+      std::vector<std::string>{JORV_LAUNCHER_EXE, packages[2]});
+  EXPECT_FALSE(gamma->WaitForLine("runtime ok: Gamma").empty()) << gamma->Output();
+  ::unsetenv("E2E_APP_SLEEP");
+  const test::TProgramResult locked = Run({"--remove", "Gamma"});
+  std::cout << "--remove Gamma while its launcher runs (status " << locked.ExitStatus << "):\n"
+            << locked.Output;
+  for (int i = 0; i < 150 && fs::exists(Destination("Gamma") + ".lock"); ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(fs::exists(Destination("Gamma") + ".lock")) << "the launcher has ended";
+  const test::TProgramResult running = Run({"--remove", "Gamma"});
+  std::cout << "--remove Gamma while it runs (status " << running.ExitStatus << "):\n"
+            << running.Output;
+  for (const test::TProgramResult* refused : {&locked, &running}) {
+    EXPECT_EQ(refused->ExitStatus, 1);
+    EXPECT_TRUE(Contains(refused->Output, "Refused to remove \"Gamma\"")) << refused->Output;
+  }
+  EXPECT_TRUE(Contains(running.Output, "it is running (process ")) << running.Output;
+  EXPECT_TRUE(fs::exists(Destination("Gamma") + "app.txt"));
+  const pid_t application = std::stoi(test::ReadFile(home_ + "Gamma.pid"));
+  ::kill(application, SIGKILL);
+  gamma.reset();
+
   const test::TProgramResult left = Run({"--list"});
   EXPECT_FALSE(Contains(left.Output, "Alpha")) << left.Output;
   EXPECT_TRUE(Contains(left.Output, "Gamma\t")) << left.Output;
   EXPECT_EQ(StoreTrees(), 1) << "Gamma still uses the runtime";
+  const test::TProgramResult last = Run({"--remove", "Gamma"});
+  std::cout << "--remove Gamma once it has ended:\n" << last.Output;
+  EXPECT_EQ(last.ExitStatus, 0) << last.Output;
+  EXPECT_EQ(Run({"--list"}).Output, "");
+  EXPECT_EQ(StoreTrees(), 0);
 }
 
 TEST_F(Installed, TheMenuEntryStartsTheLauncherOnTheLocationAndGoesWithTheApplication) {
