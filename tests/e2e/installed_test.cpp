@@ -85,8 +85,9 @@ class Installed : public ::testing::Test {
     for (std::size_t i = 0; i < library.size(); i += 7) library[i] = static_cast<char>(random());
     test::TZipBuilder zip;
     zip.File("jre/bin/java", JavaScript(librarySize), 0755);
-    zip.File("jre/lib/modules", library.substr(0, librarySize / 2));
-    zip.File("jre/lib/more", library.substr(librarySize / 2));
+    // Stored: deflating megabytes in the test would take longer than the test.
+    zip.File("jre/lib/modules", library.substr(0, librarySize / 2), 0644, true);
+    zip.File("jre/lib/more", library.substr(librarySize / 2), 0644, true);
     zip.Write(path);
     return path;
   }
@@ -126,7 +127,15 @@ class Installed : public ::testing::Test {
 
   // Starts the installed application app through its package and expects it to run.
   void ExpectStarts(const std::string& package, const std::string& app) {
+    const auto started = std::chrono::steady_clock::now();
     const test::TProgramResult run = Run({package});
+    if (std::getenv("JORV_KILL_TRACE")) {
+      std::cout << app << " started in "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - started)
+                       .count()
+                << " ms\n";
+    }
     EXPECT_EQ(run.ExitStatus, 0) << run.Output;
     EXPECT_TRUE(Contains(run.Output, "runtime ok: " + app)) << run.Output;
   }
