@@ -271,12 +271,15 @@ TEST_F(Installed, TwoApplicationsOnOneRuntimeUseItsSpaceOnce) {
   ASSERT_EQ(Run({one}).ExitStatus, 0);
   ASSERT_EQ(Run({two}).ExitStatus, 0);
   const long long oneAlone = DiskUsed({Destination("One")});
+  const long long twoAlone = DiskUsed({Destination("Two")});
   const long long store = DiskUsed({Store()});
   const long long together = DiskUsed({Destination("One"), Destination("Two"), Store()});
-  std::cout << "du: One alone " << oneAlone << ", store " << store << ", One + Two + store "
-            << together << " bytes (runtime library " << size << " bytes)\n";
-  EXPECT_GT(oneAlone, static_cast<long long>(size));
-  EXPECT_LT(together, oneAlone + static_cast<long long>(size) / 2) << "the runtime counted twice";
+  std::cout << "du: One " << oneAlone << ", Two " << twoAlone << ", store " << store
+            << " bytes apart (sum " << oneAlone + twoAlone + store << "); together " << together
+            << " bytes; runtime library " << size << " bytes\n";
+  // Apart, each counts the runtime; together it counts once, where three copies were.
+  EXPECT_GE(oneAlone + twoAlone + store - together, 2 * static_cast<long long>(size));
+  EXPECT_LT(oneAlone + twoAlone + store - together, 2 * static_cast<long long>(size) + (1 << 20));
   EXPECT_EQ(StoreTrees(), 1);
 
   const test::TProgramResult removed = Run({"--remove", "One"});
