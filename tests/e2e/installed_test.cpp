@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -295,67 +297,107 @@ TEST_F(Installed, TwoApplicationsOnOneRuntimeUseItsSpaceOnce) {
   EXPECT_LT(DiskUsed({Store()}), 64 * 1024) << "the store is empty";
 }
 
-// kill -9 at random moments of filling the store and of cleaning it: every next run
-// heals, and every application still installed starts.
+bool NonEmptyFolder(const std::string& path) {
+  std::error_code error;
+  return fs::is_directory(path, error) && !fs::is_empty(path, error);
+}
+
+// Polls condition every millisecond; the time it took to hold, or none after timeout.
+std::optional<std::chrono::microseconds> Await(const std::function<bool()>& condition,
+                                               std::chrono::seconds timeout = 30s) {
+  const auto start = std::chrono::steady_clock::now();
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() - start > timeout) return std::nullopt;
+    std::this_thread::sleep_for(1ms);
+  }
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                               start);
+}
+
+// kill -9 at random moments of filling the store (from the first file of the tree
+// to the destination's record) and of cleaning it (from the first file removed to
+// the end): every next run heals, and every application still installed starts.
 TEST_F(Installed, KillNineWhileTheStoreIsFilledOrCleanedLeavesEveryApplicationStarting) {
   const int rounds = std::getenv("JORV_KILL_ROUNDS") ? std::atoi(std::getenv("JORV_KILL_ROUNDS")) : 20;
   const std::string keeper = Package("Keeper", RuntimeArchive("keeper.zip", 1 << 20, 'k'));
   ASSERT_EQ(Run({keeper}).ExitStatus, 0);
-  const std::string runtime = RuntimeArchive("big.zip", 24 << 20, 'b');
-  const std::string victim = Package("Victim", runtime);
+  const std::string victim = Package("Victim", RuntimeArchive("big.zip", 48 << 20, 'b'));
+  const std::string record = Destination("Victim") + ".jorv-install/record";
+  const std::string building = Store() + ".building";
+  const std::string firstFile = Destination("Victim") + "app.txt";
 
-  // How long an install takes, for the moments to fall inside it.
-  auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(Run({victim}).ExitStatus, 0);
-  const auto installTime = std::chrono::steady_clock::now() - started;
-  started = std::chrono::steady_clock::now();
-  ASSERT_EQ(Run({"--remove", "Victim"}).ExitStatus, 0);
-  const auto removalTime = std::chrono::steady_clock::now() - started;
+  // The two windows, measured once.
+  std::optional<std::chrono::microseconds> fillingWindow;
+  {
+    test::TBackgroundProgram install({JORV_LAUNCHER_EXE, victim});
+    ASSERT_TRUE(Await([&] { return NonEmptyFolder(building); }));
+    fillingWindow = Await([&] { return fs::exists(record); });
+    ASSERT_TRUE(fillingWindow);
+    ASSERT_EQ(install.WaitForExit(), 0) << install.Output();
+  }
+  std::optional<std::chrono::microseconds> cleaningWindow;
+  {
+    test::TBackgroundProgram remove({JORV_LAUNCHER_EXE, "--remove", "Victim"});
+    ASSERT_TRUE(Await([&] { return !fs::exists(firstFile); }));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(remove.WaitForExit(), 0) << remove.Output();
+    cleaningWindow = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+  }
   std::mt19937 random(std::random_device{}());
-  int leftBuilding = 0, leftHalfDestination = 0, leftTrash = 0, leftHalfRemoved = 0;
+  const auto momentIn = [&](std::chrono::microseconds window) {
+    return std::chrono::microseconds(
+        std::uniform_int_distribution<long long>(0, window.count())(random));
+  };
+  int treeAside = 0, linkedWithoutRecord = 0, installed = 0;
+  int trashLeft = 0, recordLeft = 0, treeLeft = 0;
   for (int round = 0; round < rounds; ++round) {
-    // Filling: Victim installs, through the store, and is killed.
-    const auto moment = std::chrono::microseconds(std::uniform_int_distribution<long long>(
-        0, std::chrono::duration_cast<std::chrono::microseconds>(installTime).count())(random));
     {
       test::TBackgroundProgram install({JORV_LAUNCHER_EXE, victim});
-      std::this_thread::sleep_for(moment);
+      ASSERT_TRUE(Await([&] { return NonEmptyFolder(building); })) << install.Output();
+      std::this_thread::sleep_for(momentIn(*fillingWindow));
       install.Stop(SIGKILL);
     }
-    leftBuilding += fs::exists(Store() + ".building") && !fs::is_empty(Store() + ".building");
-    leftHalfDestination += fs::exists(Destination("Victim")) && !fs::exists(Destination("Victim") + ".jorv-install");
-    ExpectStarts(victim, "Victim");  // heals
+    if (NonEmptyFolder(building)) {
+      ++treeAside;
+    } else if (!fs::exists(record)) {
+      ++linkedWithoutRecord;
+    } else {
+      ++installed;
+    }
     ExpectStarts(keeper, "Keeper");
+    ExpectStarts(victim, "Victim");  // the next run heals
+    EXPECT_FALSE(NonEmptyFolder(building));
 
-    // Cleaning: Victim's removal frees its runtime and is killed.
-    const auto cleaningMoment = std::chrono::microseconds(std::uniform_int_distribution<long long>(
-        0, std::chrono::duration_cast<std::chrono::microseconds>(removalTime).count())(random));
     {
       test::TBackgroundProgram remove({JORV_LAUNCHER_EXE, "--remove", "Victim"});
-      std::this_thread::sleep_for(cleaningMoment);
+      ASSERT_TRUE(Await([&] { return !fs::exists(firstFile); })) << remove.Output();
+      std::this_thread::sleep_for(momentIn(*cleaningWindow));
       remove.Stop(SIGKILL);
     }
-    leftTrash += fs::exists(Store() + ".trash") && !fs::is_empty(Store() + ".trash");
-    leftHalfRemoved += fs::exists(Destination("Victim") + ".jorv-install");
+    trashLeft += NonEmptyFolder(Store() + ".trash");
+    recordLeft += fs::exists(record);
+    treeLeft += StoreTrees() == 2;
     ExpectStarts(keeper, "Keeper");
-    // The next removal or cleaning finishes the job.
-    Run({"--remove", "Victim"});
+    // A second removal finishes the job, or a cleaning does.
+    const test::TProgramResult again = Run({"--remove", "Victim"});
     const test::TProgramResult cleanup = Run({"--cleanup"});
     EXPECT_EQ(cleanup.ExitStatus, 0) << cleanup.Output;
-    EXPECT_FALSE(fs::exists(Destination("Victim")));
+    EXPECT_FALSE(fs::exists(Destination("Victim"))) << again.Output;
     EXPECT_EQ(StoreTrees(), 1) << "only Keeper's runtime stays";
-    EXPECT_TRUE(!fs::exists(Store() + ".trash") || fs::is_empty(Store() + ".trash"));
-    EXPECT_TRUE(!fs::exists(Store() + ".building") || fs::is_empty(Store() + ".building"));
+    EXPECT_FALSE(NonEmptyFolder(Store() + ".trash"));
+    EXPECT_FALSE(NonEmptyFolder(building));
     ExpectStarts(keeper, "Keeper");
   }
-  std::cout << rounds << " kills while filling (install " 
-            << std::chrono::duration_cast<std::chrono::milliseconds>(installTime).count()
-            << " ms, removal "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(removalTime).count()
-            << " ms): a build left aside " << leftBuilding << " times, a destination without record "
-            << leftHalfDestination << " times; " << rounds << " kills while cleaning: trees half removed "
-            << leftTrash << " times, the removal half done " << leftHalfRemoved
-            << " times. Every next run healed.\n";
+  std::cout << rounds << " kills while filling (window " << fillingWindow->count() / 1000
+            << " ms): tree left aside half built " << treeAside
+            << ", destination partly linked without record " << linkedWithoutRecord
+            << ", already recorded " << installed << "; " << rounds
+            << " kills while cleaning (window " << cleaningWindow->count() / 1000
+            << " ms): record still there " << recordLeft << ", tree still there " << treeLeft
+            << ", tree half deleted in .trash " << trashLeft
+            << ". After each: Keeper started, Victim's next run healed and started, the next "
+               "--remove/--cleanup finished.\n";
 }
 
 }  // namespace
