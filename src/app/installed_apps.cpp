@@ -269,7 +269,22 @@ TRemovalReport RemoveInstalledApp(const std::string& nameOrDestination) {
 std::vector<std::string> CleanUpInstalledApps() {
   std::vector<std::string> lines;
   for (const TLocationNote& note : LocationNotes()) {
-    if (ReadInstallRecord(TConfinedDir(note.Destination))) continue;
+    TConfinedDir folder(note.Destination);
+    if (ReadInstallRecord(folder)) continue;
+    // What a removal killed after the record went leaves: only the launcher's own names.
+    const std::vector<std::string> names = folder.List("");
+    const bool onlyOurs = std::all_of(names.begin(), names.end(), [](const std::string& name) {
+      return name == kLockFileName || name == kStagingFolder || name == kInstallFolder;
+    });
+    TLockFile lock;
+    if (folder.Exists() && onlyOurs && lock.Acquire(folder.Root() + kLockFileName)) {
+      folder.RemoveTree(kStagingFolder);
+      folder.RemoveTree(kInstallFolder);
+      lock.Release();
+      if (::rmdir(folder.Root().c_str()) == 0) {
+        lines.push_back("Removed the empty folder \"" + folder.Root() + "\" of a removal cut short.");
+      }
+    }
     RemoveLocationNote(note);
     lines.push_back("Removed the note of \"" + note.Destination + "\", which holds no install.");
   }
