@@ -52,9 +52,9 @@ TEST(MenuEntry, OnlyAMenuShortcutAsksForOneAndOnlyAListedImageIsItsIcon) {
   const Case cases[] = {
       {"menu", "icons/hello.SVG", true, "/home/u/.cache/jorv-launcher/hello/icons/hello.SVG"},
       {"menu", "icons\\hello.SVG", true, "/home/u/.cache/jorv-launcher/hello/icons/hello.SVG"},
-      {"menu", "icons/hello.xpm", true, ""},   // neither PNG nor SVG
-      {"menu", "icons/other.png", true, ""},   // not listed
-      {"menu", "/etc/passwd.png", true, ""},   // not listed
+      {"menu", "icons/hello.xpm", true, ""},  // neither PNG nor SVG
+      {"menu", "icons/other.png", true, ""},  // not listed
+      {"menu", "/etc/passwd.png", true, ""},  // not listed
       {"menu", "", true, ""},
       {"Menu", "icons/hello.SVG", false, ""},  // the value is exact
       {"", "icons/hello.SVG", false, ""},
@@ -76,8 +76,7 @@ TEST(MenuEntry, ALocationThatCouldReadAsAnOptionOrBreakTheLineIsRefused) {
   const TDescriptorSettings descriptor = MenuDescriptor();
   for (const char* location : {"--remove", "-x", "", "jorv-launcher://h/a\nExec=evil",
                                "jorv-launcher://h/a\rb", "jorv-launcher://h/\x1b[31m"}) {
-    EXPECT_THROW(MenuEntryOf(descriptor, location, "/usr/bin/jorv-launcher"), Error)
-        << location;
+    EXPECT_THROW(MenuEntryOf(descriptor, location, "/usr/bin/jorv-launcher"), Error) << location;
   }
 }
 
@@ -98,7 +97,8 @@ TEST(MenuEntry, EveryLocationReachesTheLauncherAsOneUnchangedArgument) {
     const std::string file = scratch / "jorv-launcher-test.desktop";
     test::WriteFile(file, MenuEntryText(*entry));
 
-    const test::TProgramResult validated = test::RunProgram({"/usr/bin/desktop-file-validate", file});
+    const test::TProgramResult validated =
+        test::RunProgram({"/usr/bin/desktop-file-validate", file});
     EXPECT_EQ(validated.ExitStatus, 0) << location << "\n" << validated.Output;
     EXPECT_EQ(validated.Output, "") << location;
 

@@ -217,8 +217,9 @@ TRemovalReport RemoveInstalledApp(const std::string& nameOrDestination) {
   const std::string& destination = app.Record.Destination;
   TLockFile lock;
   if (!lock.Acquire(destination + kLockFileName)) {
-    report.Lines.push_back("Refused to remove \"" + app.Name + "\": a launcher installs or starts it (\"" +
-                           destination + kLockFileName + "\" is locked).");
+    report.Lines.push_back("Refused to remove \"" + app.Name +
+                           "\": a launcher installs or starts it (\"" + destination +
+                           kLockFileName + "\" is locked).");
     return report;
   }
   if (const int process = ProcessRunningInside(destination); process != 0) {
@@ -252,14 +253,12 @@ TRemovalReport RemoveInstalledApp(const std::string& nameOrDestination) {
   if (!holdsOthers) ::rmdir(destination.c_str());
   for (const TLocationNote& note : app.Notes) RemoveLocationNote(note);
   report.Removed = true;
-  report.Lines.push_back("Removed \"" + app.Name + "\" (" + app.Record.Location + "): " +
-                         std::to_string(usage.Files) + " files in \"" + destination + "\"" +
-                         (holdsOthers ? " (only its own: other installs lie inside)" : "") +
-                         ", its record, " + std::to_string(app.Notes.size()) +
-                         " location note(s)" +
-                         (hadMenuEntry ? ", its menu entry \"" + MenuEntryPath(destination) + "\""
-                                       : "") +
-                         ".");
+  report.Lines.push_back(
+      "Removed \"" + app.Name + "\" (" + app.Record.Location + "): " + std::to_string(usage.Files) +
+      " files in \"" + destination + "\"" +
+      (holdsOthers ? " (only its own: other installs lie inside)" : "") + ", its record, " +
+      std::to_string(app.Notes.size()) + " location note(s)" +
+      (hadMenuEntry ? ", its menu entry \"" + MenuEntryPath(destination) + "\"" : "") + ".");
   apps.erase(apps.begin() + static_cast<std::ptrdiff_t>(matches.front()));
   for (std::string& line : CleanStore(apps, freed)) report.Lines.push_back(std::move(line));
   report.Lines.push_back("Freed " + BytesText(freed) + ".");
@@ -282,7 +281,8 @@ std::vector<std::string> CleanUpInstalledApps() {
       folder.RemoveTree(kInstallFolder);
       lock.Release();
       if (::rmdir(folder.Root().c_str()) == 0) {
-        lines.push_back("Removed the empty folder \"" + folder.Root() + "\" of a removal cut short.");
+        lines.push_back("Removed the empty folder \"" + folder.Root() +
+                        "\" of a removal cut short.");
       }
     }
     RemoveLocationNote(note);

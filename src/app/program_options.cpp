@@ -1,9 +1,8 @@
 #include "app/program_options.h"
 
-#include "app/installed_apps.h"
-
 #include <cstdio>
 
+#include "app/installed_apps.h"
 #include "product/location.h"
 #include "product/product.h"
 

@@ -1,10 +1,9 @@
 #include "app/run.h"
 
-#include "app/desktop_entry.h"
-
 #include <ctime>
 #include <filesystem>
 
+#include "app/desktop_entry.h"
 #include "common/command_line.h"
 #include "common/confined_dir.h"
 #include "common/disk_space.h"

@@ -88,7 +88,6 @@ bool IsHex(std::string_view text, std::size_t size) {
   return text.size() == size && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-
 bool HasIdentity(const TConfinedDir& destination, std::string_view name,
                  const TFileIdentity& identity) {
   const auto status = destination.Status(name);

@@ -98,8 +98,9 @@ struct TRuntimeStore::TTree {
 
 namespace {
 
-std::string ManifestText(std::string_view archiveDigest,
-                         const std::map<std::string, std::pair<std::string, std::uint64_t>>& files) {
+std::string ManifestText(
+    std::string_view archiveDigest,
+    const std::map<std::string, std::pair<std::string, std::uint64_t>>& files) {
   std::string text(kManifestHeader);
   text += std::string(archiveDigest) + "\nfiles " + std::to_string(files.size()) + "\n";
   for (const auto& [name, kept] : files) {
@@ -193,10 +194,11 @@ TRuntimeStore::TTree TRuntimeStore::Build(TZipReader& reader,
     std::vector<std::string> entries;
     entries.reserve(all.size());
     for (const TArchiveTarget& target : all) entries.push_back(target.Entry->Name);
-    reader.Extract(entries, files, {},
-                   [&](const TZipEntry& entry, const std::string& target, const std::string& sha256) {
-                     kept[target] = {Sha256DigestText(sha256), entry.Size};
-                   });
+    reader.Extract(
+        entries, files, {},
+        [&](const TZipEntry& entry, const std::string& target, const std::string& sha256) {
+          kept[target] = {Sha256DigestText(sha256), entry.Size};
+        });
     for (const TArchiveTarget& target : all) {
       if (!kept.contains(target.Name)) {
         throw EZipError("The tree of \"" + reader.ArchivePath() + "\" lacks \"" + target.Name +
@@ -295,7 +297,8 @@ std::map<std::string, TRecordedFile> TRuntimeStore::Place(
       if (from.Get() < 0 || ::fstat(from.Get(), &status) != 0) {
         throw EInOutError("Unable to read \"" + root_.PathOf(source) + "\".");
       }
-      TAtomicFile copy = output.CreateTemporaryFile(temporary, {status.st_mode & 07555, false, false});
+      TAtomicFile copy =
+          output.CreateTemporaryFile(temporary, {status.st_mode & 07555, false, false});
       char buffer[1 << 16];
       for (;;) {
         const ssize_t read = ::read(from.Get(), buffer, sizeof buffer);
@@ -308,7 +311,8 @@ std::map<std::string, TRecordedFile> TRuntimeStore::Place(
       output.Place(copy, target->Name);
     }
     const auto status = output.Status(target->Name);
-    if (!status) throw EInOutError("\"" + output.PathOf(target->Name) + "\" went while it was placed.");
+    if (!status)
+      throw EInOutError("\"" + output.PathOf(target->Name) + "\" went while it was placed.");
     placed[target->Name] = {kept->second.Digest, IdentityOf(*status), std::string(archiveDigest)};
   }
   return placed;

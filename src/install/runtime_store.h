@@ -57,8 +57,7 @@ class TRuntimeStore {
   std::map<std::string, TRecordedFile> Place(TZipReader& reader,
                                              const std::vector<TArchiveTarget>& all,
                                              const std::vector<const TArchiveTarget*>& due,
-                                             TConfinedDir& output,
-                                             std::string_view archiveDigest);
+                                             TConfinedDir& output, std::string_view archiveDigest);
 
   // Removes every tree whose archive digest is not in referenced, and the leftovers
   // of killed builds and removals. Waits for builders to finish.

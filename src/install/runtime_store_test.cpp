@@ -82,7 +82,8 @@ TEST_F(RuntimeStore, TwoDestinationsShareOneReadOnlyTree) {
   EXPECT_EQ(store.Trees(), std::vector<std::string>{digest_});
   const TDiskUsage a = DiskUsageOf(TConfinedDir(scratch_ / "a/"));
   const std::int64_t fileBytes = (StatusOf(scratch_ / "a/jre/bin/java").st_blocks +
-                                  StatusOf(scratch_ / "a/jre/lib/modules").st_blocks) * 512;
+                                  StatusOf(scratch_ / "a/jre/lib/modules").st_blocks) *
+                                 512;
   EXPECT_EQ(a.SharedBytes, fileBytes) << "both files are shared";
   EXPECT_EQ(a.Files, 2);
 
