@@ -1,6 +1,7 @@
 #include "app/installed_apps.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,6 +136,20 @@ bool HoldsOthers(const std::string& destination, const std::vector<TInstalledApp
                      [&](const std::string& folder) { return Inside(folder, destination); });
 }
 
+// What the files a record lists take, for a destination that holds other installs.
+TDiskUsage RecordedUsage(const TConfinedDir& folder, const TInstallRecord& record) {
+  TDiskUsage usage;
+  for (const auto& [name, file] : record.Files) {
+    if (const auto status = folder.Status(name); status && S_ISREG(status->st_mode)) {
+      const std::int64_t bytes = static_cast<std::int64_t>(status->st_blocks) * 512;
+      usage.Bytes += bytes;
+      if (status->st_nlink > 1) usage.SharedBytes += bytes;
+      ++usage.Files;
+    }
+  }
+  return usage;
+}
+
 }  // namespace
 
 std::vector<TInstalledApp> InstalledApps() {
@@ -157,6 +172,11 @@ std::vector<TInstalledApp> InstalledApps() {
   }
   std::vector<TInstalledApp> apps;
   for (auto& [destination, app] : byDestination) apps.push_back(std::move(app));
+  for (TInstalledApp& app : apps) {
+    if (HoldsOthers(app.Record.Destination, apps)) {
+      app.Usage = RecordedUsage(TConfinedDir(app.Record.Destination), app.Record);
+    }
+  }
   return apps;
 }
 
@@ -229,11 +249,11 @@ TRemovalReport RemoveInstalledApp(const std::string& nameOrDestination) {
   }
 
   TConfinedDir folder(destination);
-  const TDiskUsage usage = DiskUsageOf(folder);
-  std::int64_t freed = usage.Bytes - usage.SharedBytes;
   const bool holdsOthers = HoldsOthers(destination, apps);
+  TDiskUsage usage;
   if (holdsOthers) {
     // Only what the launcher put there: the rest belongs to others.
+    usage = RecordedUsage(folder, app.Record);
     for (const auto& [name, file] : app.Record.Files) folder.Remove(name);
     try {
       folder.Remove(LaunchScriptName(app.Name));
@@ -241,10 +261,12 @@ TRemovalReport RemoveInstalledApp(const std::string& nameOrDestination) {
     }
     folder.RemoveTree(kStagingFolder);
   } else {
+    usage = DiskUsageOf(folder);
     for (const std::string& name : folder.List("")) {
       if (name != kInstallFolder && name != kLockFileName) folder.RemoveTree(name);
     }
   }
+  std::int64_t freed = usage.Bytes - usage.SharedBytes;
   const bool hadMenuEntry = RemoveMenuEntry(destination);
   // The record goes last of the destination's files: until then a removal killed
   // half-way is still listed, and a second one finishes it.

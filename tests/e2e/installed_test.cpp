@@ -7,14 +7,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
-#include <csignal>
 #include <thread>
 
 #include "support/background_program.h"
@@ -108,12 +108,18 @@ class Installed : public ::testing::Test {
       test::WriteFile(folder + name, content);
     }
     const std::string descriptor = work_ / (app + ".xml");
-    std::vector<std::string> arguments = {"descriptor",    "--output",
-                                          descriptor,      "--app",
-                                          app,             "--destination",
-                                          "${cacheDir}/" + app, "--launch",
-                                          "${javaExe}",    "--arg",
-                                          app,             "--unpack-jre-if",
+    std::vector<std::string> arguments = {"descriptor",
+                                          "--output",
+                                          descriptor,
+                                          "--app",
+                                          app,
+                                          "--destination",
+                                          "${cacheDir}/" + app,
+                                          "--launch",
+                                          "${javaExe}",
+                                          "--arg",
+                                          app,
+                                          "--unpack-jre-if",
                                           JORV_PLATFORM "=runtime/jre.zip"};
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.push_back(folder);
@@ -124,7 +130,9 @@ class Installed : public ::testing::Test {
     return package;
   }
 
-  std::string Destination(const std::string& app) const { return home_ + "cache/jorv-launcher/" + app + "/"; }
+  std::string Destination(const std::string& app) const {
+    return home_ + "cache/jorv-launcher/" + app + "/";
+  }
   std::string Store() const { return home_ + "data/jorv-launcher/runtimes/"; }
 
   // Starts the installed application app through its package and expects it to run.
@@ -249,11 +257,12 @@ TEST_F(Installed, TheMenuEntryStartsTheLauncherOnTheLocationAndGoesWithTheApplic
   ASSERT_EQ(entries.size(), 1u);
   const std::string text = test::ReadFile(entries[0]);
   std::cout << entries[0].string() << ":\n" << text;
-  const test::TProgramResult validated = test::RunProgram({"/usr/bin/desktop-file-validate", entries[0]});
+  const test::TProgramResult validated =
+      test::RunProgram({"/usr/bin/desktop-file-validate", entries[0]});
   EXPECT_EQ(validated.ExitStatus, 0) << validated.Output;
   EXPECT_EQ(validated.Output, "");
-  EXPECT_TRUE(Contains(text, "\nExec=\"" + fs::canonical(JORV_LAUNCHER_EXE).string() + "\" \"" +
-                                 package + "\"\n"))
+  EXPECT_TRUE(Contains(
+      text, "\nExec=\"" + fs::canonical(JORV_LAUNCHER_EXE).string() + "\" \"" + package + "\"\n"))
       << text;
   EXPECT_TRUE(Contains(text, "\nName=Menu App\n")) << text;
   EXPECT_TRUE(Contains(text, "\nIcon=" + Destination("Menu App") + "icons/app.png\n")) << text;
@@ -297,6 +306,33 @@ TEST_F(Installed, TwoApplicationsOnOneRuntimeUseItsSpaceOnce) {
   EXPECT_LT(DiskUsed({Store()}), 64 * 1024) << "the store is empty";
 }
 
+// An application installed into the cache folder itself (its descriptor names no
+// destination) holds the other installs and the launcher's notes: its removal takes
+// only what its record lists.
+TEST_F(Installed, RemovingFromTheCacheFolderItselfLeavesTheOthersInside) {
+  const std::string runtime = RuntimeArchive("jre.zip", 1000);
+  const std::string inner = Package("Inner", runtime);
+  const std::string root = Package("Root", runtime, {"--destination", ""});
+  ASSERT_EQ(Run({inner}).ExitStatus, 0);
+  const test::TProgramResult installed = Run({root});
+  ASSERT_EQ(installed.ExitStatus, 0) << installed.Output;
+  const std::string cache = home_ + "cache/jorv-launcher/";
+  ASSERT_TRUE(fs::exists(cache + "app.txt"));
+
+  const test::TProgramResult removed = Run({"--remove", "Root"});
+  std::cout << removed.Output;
+  EXPECT_EQ(removed.ExitStatus, 0) << removed.Output;
+  EXPECT_TRUE(Contains(removed.Output, "(only its own: other installs lie inside)"))
+      << removed.Output;
+  EXPECT_FALSE(fs::exists(cache + "app.txt"));
+  EXPECT_FALSE(fs::exists(cache + "runtime/jre.zip"));
+  EXPECT_FALSE(fs::exists(cache + ".jorv-install"));
+  const test::TProgramResult list = Run({"--list"});
+  EXPECT_TRUE(list.Output.starts_with("Inner\t")) << list.Output;
+  EXPECT_FALSE(Contains(list.Output, "Root")) << list.Output;
+  ExpectStarts(inner, "Inner");
+}
+
 bool NonEmptyFolder(const std::string& path) {
   std::error_code error;
   return fs::is_directory(path, error) && !fs::is_empty(path, error);
@@ -318,7 +354,8 @@ std::optional<std::chrono::microseconds> Await(const std::function<bool()>& cond
 // to the destination's record) and of cleaning it (from the first file removed to
 // the end): every next run heals, and every application still installed starts.
 TEST_F(Installed, KillNineWhileTheStoreIsFilledOrCleanedLeavesEveryApplicationStarting) {
-  const int rounds = std::getenv("JORV_KILL_ROUNDS") ? std::atoi(std::getenv("JORV_KILL_ROUNDS")) : 20;
+  const int rounds =
+      std::getenv("JORV_KILL_ROUNDS") ? std::atoi(std::getenv("JORV_KILL_ROUNDS")) : 20;
   const std::string keeper = Package("Keeper", RuntimeArchive("keeper.zip", 1 << 20, 'k'));
   ASSERT_EQ(Run({keeper}).ExitStatus, 0);
   const std::string victim = Package("Victim", RuntimeArchive("big.zip", 48 << 20, 'b'));
