@@ -137,15 +137,7 @@ class Installed : public ::testing::Test {
 
   // Starts the installed application app through its package and expects it to run.
   void ExpectStarts(const std::string& package, const std::string& app) {
-    const auto started = std::chrono::steady_clock::now();
     const test::TProgramResult run = Run({package});
-    if (std::getenv("JORV_KILL_TRACE")) {
-      std::cout << app << " started in "
-                << std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now() - started)
-                       .count()
-                << " ms\n";
-    }
     EXPECT_EQ(run.ExitStatus, 0) << run.Output;
     EXPECT_TRUE(Contains(run.Output, "runtime ok: " + app)) << run.Output;
   }
