@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/installed_apps.h"
 #include "product/location.h"
 #include "product/product.h"
 
@@ -12,6 +13,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: jorv-launcher [--verify] LOCATION [ARGUMENT]...\n"
     "       jorv-launcher --help | --version\n"
+    "       jorv-launcher --list [--json] | --remove NAME|DESTINATION | --cleanup\n"
     "\n"
     "Installs or brings up to date the application that LOCATION describes and starts\n"
     "it; the ARGUMENTs go on to the application. LOCATION is one of:\n"
@@ -22,6 +24,8 @@ constexpr const char* kUsage =
     "Without a display it runs in the terminal; the session log goes to standard output.\n"
     "--verify reads every installed file again instead of trusting the record of the\n"
     "last verified run.\n"
+    "--list shows the installed applications (--json for scripts), --remove takes one\n"
+    "away with its menu entry, --cleanup frees runtimes no application uses.\n"
     "\n"
     "example:\n"
     "  jorv-launcher jorv-launcher-s://apps.example.com/hello/hello.xml\n";
@@ -44,6 +48,8 @@ std::optional<int> AnswerLauncherOption(const std::vector<std::string>& argument
     }
     return 0;
   }
+  // The installed applications.
+  if (const auto status = AnswerInstalledAppsOption(arguments)) return status;
   if (first == "--verify") return std::nullopt;  // taken out of the location by SetCommandLine
   if (first.size() > 1 && first[0] == '-') {
     std::fprintf(stderr, "jorv-launcher: unknown option \"%s\"\n\n%s", first.c_str(), kUsage);

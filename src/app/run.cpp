@@ -3,6 +3,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "app/desktop_entry.h"
 #include "common/command_line.h"
 #include "common/confined_dir.h"
 #include "common/disk_space.h"
@@ -13,6 +14,7 @@
 #include "common/threads.h"
 #include "common/versions.h"
 #include "install/destination_names.h"
+#include "install/runtime_store.h"
 #include "install/staging.h"
 #include "launch/launch_plan.h"
 #include "product/folders.h"
@@ -146,6 +148,7 @@ void TRun::StartDownloaders() {
   for (int index = 1; index <= kDownloaderCount; ++index) {
     auto downloader = std::make_unique<TDownloader>(verified_, source, *files_, index);
     downloader->Record = record_ ? &*record_ : nullptr;
+    downloader->RuntimeStoreFolder = RuntimeStoreDir();
     downloader->OnVerified = [this](TDownloader&, const std::string& name,
                                     const TRecordedFile& file) { verifiedFiles_[name] = file; };
     downloader->OnProgress = [this](TDownloader&, TState state, std::int64_t value) {
@@ -245,17 +248,28 @@ void TRun::RecordInstall() {
   try {
     TConfinedDir destination(verified_->DestinationFolder());
     record.Destination = destination.Root();
-    record.Location = verified_->Location.Text;
+    // A package's descriptor was read from the run's temporary folder: the
+    // package is where it came from.
+    record.Location =
+        verified_->Location.Kind == utHttp ? verified_->Location.Text : location_.Text;
+    if (verified_->Location.Kind != utHttp && !record.Location.starts_with('/')) {
+      record.Location = std::filesystem::absolute(record.Location).string();
+    }
     record.VerifiedAt = std::time(nullptr);
     record.Document = verified_->Document;
     record.Files = std::move(verifiedFiles_);
     WriteInstallRecord(destination, record);
-    if (verified_->Location.Kind == utHttp) {
-      RememberInstalledDestination(record.Location, record.Destination);
-    }
+    RememberInstalledDestination(record.Location, record.Destination);
   } catch (const std::exception& error) {
     MainLogger().Add("WARNING: Unable to record the verified install: " +
                      std::string(error.what()));
+    return;
+  }
+  try {
+    UpdateMenuEntry(record.Destination,
+                    MenuEntryOf(*verified_, record.Location, LauncherProgramPath()));
+  } catch (const std::exception& error) {
+    MainLogger().Add("WARNING: Unable to write the menu entry: " + std::string(error.what()));
   }
 }
 

@@ -245,6 +245,28 @@ void TConfinedDir::Rename(std::string_view from, std::string_view to) {
   }
 }
 
+bool TConfinedDir::LinkFrom(const TConfinedDir& source, std::string_view sourceName,
+                            std::string_view name) {
+  std::string sourceLeaf;
+  const TOwnedFd sourceParent = source.OpenParent(sourceName, false, sourceLeaf);
+  struct stat status {};
+  if (sourceParent.Get() < 0 ||
+      ::fstatat(sourceParent.Get(), sourceLeaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    source.Fail("link", sourceName, sourceParent.Get() < 0 ? ENOENT : errno);
+  }
+  if (!S_ISREG(status.st_mode)) source.Fail("link", sourceName, EINVAL);
+  std::string leaf;
+  const TOwnedFd parent = OpenParent(name, true, leaf);
+  // Flags 0: a link that took the source's place meanwhile is linked as a link, never followed.
+  if (::linkat(sourceParent.Get(), sourceLeaf.c_str(), parent.Get(), leaf.c_str(), 0) != 0) {
+    if (errno == EXDEV) return false;
+    const int error = errno;
+    throw EInOutError("Unable to link \"" + PathOf(name) + "\" to \"" + source.PathOf(sourceName) +
+                      "\": " + std::strerror(error));
+  }
+  return true;
+}
+
 void TConfinedDir::AddExecuteBits(std::string_view name) {
   const TOwnedFd file = OpenForRead(name);
   if (file.Get() < 0) Fail("change the mode of", name, ENOENT);

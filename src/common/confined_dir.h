@@ -68,6 +68,10 @@ class TConfinedDir {
   // Gives from the name to, replacing whatever file or link to names; to's
   // parents are made as by CreateDirs.
   void Rename(std::string_view from, std::string_view to);
+  // Gives name (parents made as by CreateDirs), where nothing is yet, a hard link
+  // to the regular file sourceName of source: both names then share one file.
+  // False, with nothing made, when the two folders lie on different file systems.
+  bool LinkFrom(const TConfinedDir& source, std::string_view sourceName, std::string_view name);
   // Adds the three execute bits to a regular file's mode; a file that has them all
   // is left untouched, so its change time stays.
   void AddExecuteBits(std::string_view name);

@@ -125,6 +125,28 @@ TEST(TConfinedDir, AModeChangeThroughALinkIsRefused) {
   fixture.ExpectOutsideUntouched();
 }
 
+// A hard link is made of a regular file only, never of a link or of what one
+// reaches; the new name is made inside, where nothing was.
+TEST(TConfinedDir, AHardLinkIsMadeOfARealFileOnly) {
+  TLinkedDestination fixture;
+  fixture.SetUp();
+  TConfinedDir dest(fixture.scratch / "dest");
+  TConfinedDir store(fixture.scratch / "store");
+  for (const char* name : {"app.jar", "lib/a.txt"}) {
+    EXPECT_THROW(store.LinkFrom(dest, name, "linked"), EInOutError) << name;
+  }
+  EXPECT_FALSE(store.Status("linked"));
+  test::WriteFile(fixture.scratch / "dest/real.txt", "real");
+  ASSERT_TRUE(store.LinkFrom(dest, "real.txt", "deep/linked"));
+  struct stat original {};
+  struct stat linked {};
+  ASSERT_EQ(::stat((fixture.scratch / "dest/real.txt").c_str(), &original), 0);
+  ASSERT_EQ(::stat((fixture.scratch / "store/deep/linked").c_str(), &linked), 0);
+  EXPECT_EQ(original.st_ino, linked.st_ino);
+  EXPECT_THROW(store.LinkFrom(dest, "real.txt", "deep/linked"), EInOutError) << "replaces nothing";
+  fixture.ExpectOutsideUntouched();
+}
+
 TEST(TConfinedDir, NamesThatLeaveTheFolderAreRefused) {
   test::TScratchDir scratch;
   TConfinedDir dest(scratch / "dest");

@@ -196,6 +196,8 @@ void TDownloader::Unpack(TConfinedDir& destination, const TFileEntry& file) {
     });
     if (!collision.empty()) throw EZipError(collision);
   };
+  std::optional<TRuntimeStore> store;
+  if (!RuntimeStoreFolder.empty()) options.Store = &store.emplace(RuntimeStoreFolder);
   TUnpacked unpacked = UnpackArchive(destination.PathOf(file.Name), destination, options);
   worker_.Post([this, files = std::move(unpacked.Files)] {
     AssertRunningInMainThread();

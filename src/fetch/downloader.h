@@ -75,6 +75,9 @@ class TDownloader {
   // taken as verified without being read. None: every present file is read.
   // Set before Start; read-only while the worker runs.
   const TInstallRecord* Record = nullptr;
+  // The folder of the shared runtime store that archives are unpacked through;
+  // empty: each archive is unpacked into the destination alone. Set before Start.
+  std::string RuntimeStoreFolder;
   int Index() const { return index_; }
   TUniversalThread& Thread() { return worker_.Thread(); }
 

@@ -26,7 +26,12 @@ inline constexpr TRootTextAttribute kRootTextAttributes[] = {
     {"origin", &TDescriptorSettings::Origin, true},
     {"destination", &TDescriptorSettings::Destination, true},
     {"nonce", &TDescriptorSettings::Nonce, false},
+    {"shortcut", &TDescriptorSettings::Shortcut, true},
+    {"icon", &TDescriptorSettings::Icon, true},
 };
+
+// The one value of "shortcut" that asks for a menu entry.
+inline constexpr std::string_view kMenuShortcut = "menu";
 
 inline constexpr std::string_view kRootTag = "jorv-launch-descriptor";
 

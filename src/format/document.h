@@ -32,7 +32,7 @@ std::string BundleIconPath(std::string_view executable);
 using TSignedContentFeed = std::function<void(std::string_view piece)>;
 
 // Applies one start tag of a launch descriptor document to settings: the root tag
-// overwrites all its nine settings (destination expanded), "file" appends an entry
+// overwrites all its settings (destination expanded), "file" appends an entry
 // and adds its size to TotalSize, "launch" sets LaunchPath, "arg" appends an argument
 // (variables expanded), "signature" sets Signature. Every tag but "signature" then
 // goes to feed: its name, then each attribute's name and raw value in ascending

@@ -61,6 +61,10 @@ struct TDescriptorSettings {
   std::int64_t TotalSize = 0;
   std::string LaunchPath;
   std::vector<std::string> Arguments;
+  // "menu" asks for a menu entry that starts the application through the launcher;
+  // Icon names the listed PNG or SVG file it shows. Anything else asks for none.
+  std::string Shortcut;
+  std::string Icon;
 
   // A relative destination would depend on the folder the launcher runs in: the
   // descriptor worker refuses such a document once it is read.

@@ -1,5 +1,7 @@
 #include "install/file_digests.h"
 
+#include <sys/stat.h>
+
 namespace jorv {
 
 TListedDigests::TListedDigests(const TFileEntry& file, bool withSha256) : file_(file) {
@@ -35,5 +37,19 @@ std::string StrongestDigestOf(const TFileEntry& file) {
 }
 
 std::string Sha256DigestText(std::string_view hex) { return "sha256:" + std::string(hex); }
+
+std::optional<TRecordedFile> Sha256InPlace(const TConfinedDir& folder, const std::string& name) {
+  const TOwnedFd file = folder.OpenForRead(name);
+  if (file.Get() < 0) return std::nullopt;
+  struct stat before {};
+  if (::fstat(file.Get(), &before) != 0) return std::nullopt;
+  TSha256 sha256;
+  Sha1UpdateFromFile(sha256, file.Get(), folder.PathOf(name));
+  struct stat after {};
+  if (::fstat(file.Get(), &after) != 0 || !(IdentityOf(before) == IdentityOf(after))) {
+    return std::nullopt;
+  }
+  return TRecordedFile{Sha256DigestText(sha256.FinishHex()), IdentityOf(after), {}};
+}
 
 }  // namespace jorv

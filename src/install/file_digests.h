@@ -6,8 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/confined_dir.h"
 #include "common/sha1.h"
 #include "format/settings.h"
+#include "install/install_record.h"
 
 namespace jorv {
 
@@ -44,5 +46,9 @@ std::string StrongestDigestOf(const TFileEntry& file);
 
 // The digest text of a SHA-256 given as hexadecimal digits.
 std::string Sha256DigestText(std::string_view hex);
+
+// The SHA-256 (as digest text) and identity of the regular file at name inside
+// folder, when the read saw it unchanged from start to end; none otherwise.
+std::optional<TRecordedFile> Sha256InPlace(const TConfinedDir& folder, const std::string& name);
 
 }  // namespace jorv

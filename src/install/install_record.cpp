@@ -88,13 +88,6 @@ bool IsHex(std::string_view text, std::size_t size) {
   return text.size() == size && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-// "sha1:" and 40 digits, or "sha256:" and 64.
-bool IsDigestText(std::string_view text) {
-  if (text.starts_with("sha1:")) return IsHex(text.substr(5), 40);
-  if (text.starts_with("sha256:")) return IsHex(text.substr(7), 64);
-  return false;
-}
-
 bool HasIdentity(const TConfinedDir& destination, std::string_view name,
                  const TFileIdentity& identity) {
   const auto status = destination.Status(name);
@@ -106,6 +99,12 @@ std::string PointerName(std::string_view location) {
 }
 
 }  // namespace
+
+bool IsDigestText(std::string_view text) {
+  if (text.starts_with("sha1:")) return IsHex(text.substr(5), 40);
+  if (text.starts_with("sha256:")) return IsHex(text.substr(7), 64);
+  return false;
+}
 
 TFileIdentity IdentityOf(const struct stat& status) {
 #ifdef __APPLE__
@@ -239,6 +238,27 @@ std::optional<std::string> InstalledDestinationOf(std::string_view location) {
   } catch (const EInOutError&) {
     return std::nullopt;
   }
+}
+
+std::vector<TLocationNote> LocationNotes() {
+  const TConfinedDir cache(CacheDir());
+  std::vector<TLocationNote> notes;
+  for (const std::string& name : cache.List(kLocationsFolder)) {
+    const std::string relative = std::string(kLocationsFolder) + "/" + name;
+    try {
+      const TOwnedFd file = cache.OpenForRead(relative);
+      if (file.Get() < 0) continue;
+      std::string destination = ReadWholeFd(file.Get(), cache.PathOf(relative), kMaxPointerSize);
+      if (!destination.empty()) notes.push_back({relative, std::move(destination)});
+    } catch (const EInOutError&) {
+    }
+  }
+  return notes;
+}
+
+void RemoveLocationNote(const TLocationNote& note) {
+  TConfinedDir cache(CacheDir());
+  cache.Remove(note.Name);
 }
 
 void RememberInstalledDestination(std::string_view location, std::string_view destination) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/confined_dir.h"
 #include "format/reserved_names.h"
@@ -37,6 +38,10 @@ struct TRecordedFile {
 
   bool operator==(const TRecordedFile&) const = default;
 };
+
+// Whether text is a digest as a record names one: "sha1:" and 40 lower-case
+// hexadecimal digits, or "sha256:" and 64.
+bool IsDigestText(std::string_view text);
 
 // The verified-install record of a destination, kept in ".jorv-install/record"
 // inside it: the descriptor document exactly as it was received and verified,
@@ -80,5 +85,14 @@ void WriteInstallRecord(TConfinedDir& destination, const TInstallRecord& record)
 // per-user cache folder, so that a run that cannot fetch the descriptor finds it.
 std::optional<std::string> InstalledDestinationOf(std::string_view location);
 void RememberInstalledDestination(std::string_view location, std::string_view destination);
+
+// One such note: its name inside the cache folder and the destination it names.
+struct TLocationNote {
+  std::string Name;
+  std::string Destination;
+};
+// Every note there is, in no particular order; unreadable ones are passed over.
+std::vector<TLocationNote> LocationNotes();
+void RemoveLocationNote(const TLocationNote& note);
 
 }  // namespace jorv

@@ -8,6 +8,7 @@
 
 #include "common/disk_space.h"
 #include "common/errors.h"
+#include "common/logger.h"
 #include "common/zip_reader.h"
 #include "format/reserved_names.h"
 #include "install/file_digests.h"
@@ -16,14 +17,9 @@ namespace jorv {
 
 namespace {
 
-struct TTarget {
-  const TZipEntry* Entry;
-  std::string Name;  // inside the output folder
-};
-
 // The entries to unpack, each with its place; refuses an unsafe or reserved one.
-std::vector<TTarget> TargetsOf(const TZipReader& reader) {
-  std::vector<TTarget> targets;
+std::vector<TArchiveTarget> TargetsOf(const TZipReader& reader) {
+  std::vector<TArchiveTarget> targets;
   for (const TZipEntry& entry : reader.Entries()) {
     if (!IsUnpackedEntry(entry.Name, entry.IsDirectory)) continue;
     std::string name = reader.TargetName(entry);
@@ -36,25 +32,9 @@ std::vector<TTarget> TargetsOf(const TZipReader& reader) {
   return targets;
 }
 
-// The SHA-256 and identity of the regular file at name, when the read saw it
-// unchanged from start to end.
-std::optional<TRecordedFile> Digested(const TConfinedDir& output, const std::string& name) {
-  const TOwnedFd file = output.OpenForRead(name);
-  if (file.Get() < 0) return std::nullopt;
-  struct stat before {};
-  if (::fstat(file.Get(), &before) != 0) return std::nullopt;
-  TSha256 sha256;
-  Sha1UpdateFromFile(sha256, file.Get(), output.PathOf(name));
-  struct stat after {};
-  if (::fstat(file.Get(), &after) != 0 || !(IdentityOf(before) == IdentityOf(after))) {
-    return std::nullopt;
-  }
-  return TRecordedFile{Sha256DigestText(sha256.FinishHex()), IdentityOf(after), {}};
-}
-
 // The file in place for target, when it holds the archive's bytes for it.
 std::optional<TRecordedFile> InPlace(TZipReader& reader, const TConfinedDir& output,
-                                     const TTarget& target, const TUnpackOptions& options) {
+                                     const TArchiveTarget& target, const TUnpackOptions& options) {
   const auto status = output.Status(target.Name);
   if (!status || !S_ISREG(status->st_mode) ||
       static_cast<std::uint64_t>(status->st_size) != target.Entry->Size) {
@@ -65,7 +45,7 @@ std::optional<TRecordedFile> InPlace(TZipReader& reader, const TConfinedDir& out
     return TRecordedFile{record->Files.at(target.Name).Digest, IdentityOf(*status),
                          options.ArchiveDigest};
   }
-  std::optional<TRecordedFile> present = Digested(output, target.Name);
+  std::optional<TRecordedFile> present = Sha256InPlace(output, target.Name);
   if (!present) return std::nullopt;
   // The digest recorded from this archive's bytes spares inflating them again.
   std::string expected;
@@ -86,26 +66,41 @@ std::optional<TRecordedFile> InPlace(TZipReader& reader, const TConfinedDir& out
 TUnpacked UnpackArchive(const std::string& archivePath, TConfinedDir& output,
                         const TUnpackOptions& options) {
   TZipReader reader(archivePath);
-  const std::vector<TTarget> targets = TargetsOf(reader);
+  const std::vector<TArchiveTarget> targets = TargetsOf(reader);
   if (options.BeforeUnpacking) {
     std::vector<std::string> names;
     names.reserve(targets.size());
-    for (const TTarget& target : targets) names.push_back(target.Name);
+    for (const TArchiveTarget& target : targets) names.push_back(target.Name);
     options.BeforeUnpacking(names);
   }
 
   TUnpacked unpacked;
+  std::vector<const TArchiveTarget*> dueTargets;
   std::vector<std::string> due;
   std::uint64_t dueBytes = 0;
-  for (const TTarget& target : targets) {
+  for (const TArchiveTarget& target : targets) {
     if (auto present = InPlace(reader, output, target, options)) {
       unpacked.Files.emplace(target.Name, std::move(*present));
     } else {
+      dueTargets.push_back(&target);
       due.push_back(target.Entry->Name);
       dueBytes += target.Entry->Size;
     }
   }
   if (due.empty()) return unpacked;
+
+  if (options.Store) {
+    try {
+      auto placed =
+          options.Store->Place(reader, targets, dueTargets, output, options.ArchiveDigest);
+      unpacked.Files.merge(placed);
+      unpacked.Extracted = true;
+      return unpacked;
+    } catch (const Error& error) {
+      MainLogger().Add("WARNING: The runtime store could not serve \"" + archivePath +
+                       "\", unpacking it into the destination alone: " + error.what());
+    }
+  }
 
   // What the archive declares is all it may take: a bomb is refused before it starts.
   output.CreateDirs(kStagingFolder);

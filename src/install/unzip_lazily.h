@@ -7,6 +7,7 @@
 
 #include "common/confined_dir.h"
 #include "install/install_record.h"
+#include "install/runtime_store.h"
 
 namespace jorv {
 
@@ -21,6 +22,10 @@ struct TUnpackOptions {
   // Told the names (inside the destination) of every file the archive unpacks,
   // before anything is read or written; what it throws ends the unpacking.
   std::function<void(const std::vector<std::string>& names)> BeforeUnpacking;
+  // Keeps the archive's tree once for every destination that lists it; the files
+  // due are placed from there. None, or a store that cannot serve: they are
+  // extracted into the destination alone.
+  TRuntimeStore* Store = nullptr;
 };
 
 // What an archive holds in place once unpacked.

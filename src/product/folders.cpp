@@ -99,6 +99,11 @@ const std::string& CacheDir() { return Folders().cache; }
 
 const std::string& AppDir() { return Folders().appSupport; }
 
+std::string MenuEntriesDir() {
+  if (BuiltForMacOS()) return {};
+  return XdgBaseDir("XDG_DATA_HOME", ".local/share/") + "applications/";
+}
+
 void InitLocations() { Folders() = ComputeUserFolders(); }
 
 const std::string& TempDir() {

@@ -11,6 +11,10 @@ const std::string& CacheDir();
 // (default $HOME/.local/share) + "/jorv-launcher/".
 const std::string& AppDir();
 
+// Where the user's menu entries go: $XDG_DATA_HOME (default $HOME/.local/share) +
+// "/applications/"; empty when built for macOS, whose menus are made otherwise.
+std::string MenuEntriesDir();
+
 // Computes CacheDir and AppDir from the environment. Runs once at start-up before
 // any worker exists; tests call it again after changing HOME or the XDG variables.
 void InitLocations();

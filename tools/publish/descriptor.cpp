@@ -209,6 +209,8 @@ const TCommandRegistration kRegistration({
     "  --optimistic               start at once when every file is there with its size\n"
     "  --offline-days N           when the server cannot be reached, start the installed\n"
     "                             version for up to N days after its last verified run\n"
+    "  --shortcut menu            ask for a menu entry that starts the application\n"
+    "  --icon NAME                the listed PNG or SVG file that entry shows\n"
     "  --launch PATH              the program to start: '${javaExe}' or /PATH below DIR\n"
     "  --arg VALUE                one argument for it (repeatable, kept in order)\n"
     "  --unpack-jre-if WORD=NAME  unpack the matching archives where the platform is WORD\n"
