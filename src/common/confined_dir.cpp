@@ -131,8 +131,10 @@ TOwnedFd TConfinedDir::OpenFolder(std::string_view folder, bool create) const {
           Fail("create the folder", walked, errno);
         }
       } else if ((error == ENOTDIR || error == ELOOP) && IsLinkAt(current.Get(), part)) {
-        // A link where a folder belongs is replaced, never followed.
-        if (::unlinkat(current.Get(), part.c_str(), 0) != 0 && errno != ENOENT) {
+        // A link where a folder belongs is replaced, never followed. Another worker may have
+        // replaced it first (gone, or already a folder): the next round opens what is there.
+        if (::unlinkat(current.Get(), part.c_str(), 0) != 0 && errno != ENOENT &&
+            errno != EISDIR) {
           Fail("replace the link", walked, errno);
         }
       } else {
