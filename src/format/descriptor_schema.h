@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,31 @@ inline constexpr TRootTextAttribute kRootTextAttributes[] = {
 inline constexpr std::string_view kRootTag = "jorv-launch-descriptor";
 inline constexpr std::string_view kOptimisticAttribute = "optimistic";
 inline constexpr std::string_view kOfflineDaysAttribute = "offlineDays";
+
+// Every element of a descriptor and every attribute the launcher reads on it, in one
+// place: the publisher's check knows these names and no others, so a name added here
+// is known to both at once.
+inline constexpr std::string_view kRootAttributeNames[] = {
+    "version", "app",   "platform",           "base",
+    "origin",  "destination", "optimistic", "offlineDays",
+    "nonce",
+};
+inline constexpr std::string_view kFileAttributeNames[] = {"name",  "size",       "sha1",
+                                                           "sha256", "chmod", "unpackJreIf"};
+inline constexpr std::string_view kLaunchAttributeNames[] = {"path"};
+inline constexpr std::string_view kArgAttributeNames[] = {"value"};
+inline constexpr std::string_view kSignatureAttributeNames[] = {"value", "algorithm", "key"};
+
+struct TDescriptorElement {
+  std::string_view Name;
+  std::span<const std::string_view> Attributes;
+};
+
+// "files" only groups file elements for the reader's eye.
+inline constexpr TDescriptorElement kDescriptorElements[] = {
+    {kRootTag, kRootAttributeNames},        {"files", {}},
+    {"file", kFileAttributeNames},          {"launch", kLaunchAttributeNames},
+    {"arg", kArgAttributeNames},            {"signature", kSignatureAttributeNames},
+};
 
 }  // namespace jorv
