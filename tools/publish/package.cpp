@@ -16,6 +16,7 @@
 #include "tools/publish/check.h"
 #include "publishing/document_signing.h"
 #include "tools/publish/command.h"
+#include "tools/publish/text_file.h"
 #include "tools/publish/signing_keys.h"
 #include "tools/publish/trust_folder.h"
 
@@ -143,6 +144,7 @@ int RunPackage(const std::vector<std::string>& arguments) {
     throw Error("The package name \"" + parsed.Output +
                 "\" must end in \".jorv-package\", or the launcher does not take it for one.");
   }
+  RequireFolderOf(parsed.Output, "--output");
   std::string document = ReadWholeFile(parsed.Descriptor);
   if (!parsed.Keys.empty()) {
     RefuseDescriptorWithErrors(parsed.Descriptor, document, TDescriptorUse::duAny);

@@ -106,7 +106,7 @@ TEST_F(PublishPackageTest, RefusesWhatCouldNeverInstall) {
     std::string descriptor;
     std::vector<TListedFile> inFolder;
     std::string output;
-    const char* expected;  // part of the error message
+    std::string expected;  // part of the error message
   };
   const std::string packageName = output;
   const Case cases[] = {
@@ -127,6 +127,11 @@ TEST_F(PublishPackageTest, RefusesWhatCouldNeverInstall) {
        packageName,
        "descriptor itself"},
       {"not a package name", Descriptor({file}), {file}, scratch / "Demo.zip", ".jorv-package"},
+      {"output into a missing folder",
+       Descriptor({file}),
+       {file},
+       scratch / "none/Demo.jorv-package",
+       "the folder \"" + (scratch / "none") + "\" for --output is missing; create it first"},
   };
   for (const Case& c : cases) {
     fs::remove_all(folder);
