@@ -52,7 +52,8 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 // Opens every listed file below the folder, before the check reads them by name.
 std::map<std::string, TReleaseFile> OpenListedFiles(const TDescriptorSettings& settings,
-                                                    const std::string& folder) {
+                                                    const std::string& folder,
+                                                    const std::string& prefix) {
   std::error_code error;
   const std::filesystem::path root = std::filesystem::canonical(folder, error);
   if (error || !std::filesystem::is_directory(root)) {
@@ -72,7 +73,7 @@ std::map<std::string, TReleaseFile> OpenListedFiles(const TDescriptorSettings& s
     file.Size = file.Checked.st_size;
     file.ETag = Quoted(entry.Sha256.empty() ? "sha1-" + entry.Sha1 : "sha256-" + entry.Sha256);
     file.LastModified = HttpDate(file.Checked.st_mtim.tv_sec);
-    files.insert_or_assign(name, std::move(file));
+    files.insert_or_assign(prefix + name, std::move(file));
   }
   return files;
 }
@@ -105,33 +106,40 @@ std::shared_ptr<const TRelease> LoadRelease(const TReleaseSources& sources) {
     unreadable = std::current_exception();  // the check tells why, with the line
     settings.Files.clear();
   }
-  if (!sources.Files.empty()) {
-    release->Files = OpenListedFiles(settings, sources.Files);
+  // "1.2/" when the base is the files path's folder "1.2": the files are in FOLDER/1.2.
+  std::string below;
+  if (!sources.Files.empty() && !settings.Base.empty()) {
+    const std::string basePath = AddressPath(settings.Base) + "/";
+    const std::string rest = basePath.starts_with(sources.FilesPath)
+                                 ? basePath.substr(sources.FilesPath.size())
+                                 : std::string("/");
+    if (!rest.empty() && !ConfineToFolder(rest.substr(0, rest.size() - 1)).Refusal.empty()) {
+      throw Error("the descriptor's base " + Quoted(settings.Base) + " has the launcher fetch " +
+                  Quoted(basePath + "NAME") + ", which is not below the files path --files-path " +
+                  Quoted(sources.FilesPath));
+    }
+    below = basePath.substr(sources.FilesPath.size());
   }
+  const std::string folder =
+      sources.Files.empty() ? std::string() : IncludeTrailingPathDelimiter(sources.Files) + below;
+  if (!folder.empty()) release->Files = OpenListedFiles(settings, folder, below);
   RefuseDescriptorWithErrors(sources.Descriptor, release->Template, TDescriptorUse::duServed,
-                             sources.Files);
+                             folder);
   if (unreadable) std::rethrow_exception(unreadable);
-  if (!sources.Files.empty()) {
+  if (!folder.empty()) {
     // What the check read by name must be what is held open.
     for (const TFileEntry& entry : settings.Files) {
       const std::string name = PathDelimiterWeb(entry.Name);
-      if (release->Files.count(name) == 0) {
-        throw Error("the listed file " + Quoted(name) + " is not a file inside " +
-                    Quoted(sources.Files));
-      }
-    }
-    for (const auto& [name, file] : release->Files) {
+      const auto file = release->Files.find(below + name);
       struct stat now {};
-      const std::string path = IncludeTrailingPathDelimiter(sources.Files) + name;
-      if (!IsUnchanged(file) || ::stat(path.c_str(), &now) != 0 || !SameFile(now, file.Checked)) {
+      const std::string path = IncludeTrailingPathDelimiter(folder) + name;
+      if (file == release->Files.end()) {
+        throw Error("the listed file " + Quoted(name) + " is not a file inside " + Quoted(folder));
+      }
+      if (!IsUnchanged(file->second) || ::stat(path.c_str(), &now) != 0 ||
+          !SameFile(now, file->second.Checked)) {
         throw Error("the file " + Quoted(path) + " changed while it was checked");
       }
-    }
-    const std::string basePath = AddressPath(settings.Base);
-    if (!settings.Base.empty() && basePath + "/" != sources.FilesPath) {
-      throw Error("the descriptor's base " + Quoted(settings.Base) + " has the launcher fetch " +
-                  Quoted(basePath + "/NAME") + ", but the files are served below --files-path " +
-                  Quoted(sources.FilesPath));
     }
   }
   if (!sources.Trust.empty()) {

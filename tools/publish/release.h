@@ -33,13 +33,16 @@ struct TReleaseFile {
 struct TRelease {
   std::string Template;
   std::map<std::string, std::string> TrustDocuments;  // by file name, "2.xml"
-  std::map<std::string, TReleaseFile> Files;          // by name as in the address, "lib/a.jar"
+  // By the address's path below the files path: "lib/a.jar", or "1.2/lib/a.jar" when the
+  // base names a folder below it.
+  std::map<std::string, TReleaseFile> Files;
 };
 
 // Reads the template and runs the publisher's check on it with the files folder
 // (missing, resized or differing files are errors, each named on standard error),
-// refuses a base whose path is not where the files are served, and opens every
-// listed file. Throws Error saying why the release is refused.
+// refuses a base whose path is not the files path or a folder below it (then the
+// listed files are in that folder of the files folder), and opens every listed
+// file. Throws Error saying why the release is refused.
 std::shared_ptr<const TRelease> LoadRelease(const TReleaseSources& sources);
 
 // Whether the open file still is what the release checked (size and modification time).

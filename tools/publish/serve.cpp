@@ -138,7 +138,7 @@ class TDescriptorServer {
     const auto release = LoadRelease(sources_);
     // Fails now, not at the first request, when the template or the key is unusable.
     SignedFor(*release, "0000000000000000");
-    release_.store(release);
+    serving_.store(std::make_shared<const TServing>(TServing{release, nullptr}));
     if (options_.Certificate.empty()) {
       server_ = std::make_unique<httplib::Server>();
     } else {
@@ -217,7 +217,7 @@ class TDescriptorServer {
     try {
       const auto release = LoadRelease(sources_);
       SignedFor(*release, "0000000000000000");
-      release_.store(release);
+      serving_.store(std::make_shared<const TServing>(TServing{release, serving_.load()->Current}));
       const std::size_t files = release->Files.size();
       Print(UtcNow() + " reloaded: now serving the release of " + options_.Descriptor + " (" +
             std::to_string(files) + (files == 1 ? " file)" : " files)"));
@@ -235,7 +235,8 @@ class TDescriptorServer {
   void Answer(const httplib::Request& request, httplib::Response& response) {
     ResetFileBytesSent();
     // One release for the whole answer, whatever a reload does meanwhile.
-    const std::shared_ptr<const TRelease> release = release_.load();
+    const std::shared_ptr<const TServing> serving = serving_.load();
+    const std::shared_ptr<const TRelease>& release = serving->Current;
     if (request.path == options_.DescriptorPath) {
       const std::string nonce = request.get_header_value("Jorv-Nonce");
       response.set_header("Cache-Control", "no-store");
@@ -261,10 +262,20 @@ class TDescriptorServer {
       }
       return;
     }
-    const auto file = request.path.rfind(options_.FilesPath, 0) == 0
-                          ? release->Files.find(request.path.substr(options_.FilesPath.size()))
-                          : release->Files.end();
-    if (file == release->Files.end()) {
+    if (request.path.rfind(options_.FilesPath, 0) != 0) {
+      response.status = 404;
+      return;
+    }
+    // A file of the current release, or one only the previous release has (its own
+    // folder below the files path) for users still installing it.
+    const std::string name = request.path.substr(options_.FilesPath.size());
+    const std::shared_ptr<const TRelease>* from = &release;
+    auto file = release->Files.find(name);
+    if (file == release->Files.end() && serving->Previous) {
+      from = &serving->Previous;
+      file = serving->Previous->Files.find(name);
+    }
+    if (file == (*from)->Files.end()) {
       response.status = 404;
       return;
     }
@@ -275,7 +286,7 @@ class TDescriptorServer {
       response.status = 503;
       return;
     }
-    AnswerWithFile(release, file->second, request, response);
+    AnswerWithFile(*from, file->second, request, response);
   }
 
   // TIME PEER METHOD PATH STATUS BYTES [Range: ...]
@@ -300,7 +311,13 @@ class TDescriptorServer {
   const std::vector<TSigningKey> signingKeys_;
   // Where the launcher looks for trust documents: "jorv-trust/" beside the descriptor.
   const std::string trustPath_;
-  std::atomic<std::shared_ptr<const TRelease>> release_;
+  // The release served, and the one before it, whose files stay reachable where the
+  // current one has none of the same path.
+  struct TServing {
+    std::shared_ptr<const TRelease> Current;
+    std::shared_ptr<const TRelease> Previous;
+  };
+  std::atomic<std::shared_ptr<const TServing>> serving_;
   std::unique_ptr<httplib::Server> server_;
   std::mutex outputMutex_;
 };

@@ -424,7 +424,7 @@ TEST_F(Serve, RefusesToStartOnAReleaseThatDiffersNamingTheFile) {
                          std::regex_replace(kTemplate, std::regex("/files\""), "/apps\""));
        },
        "the descriptor's base \"https://127.0.0.1/apps\" has the launcher fetch \"/apps/NAME\", "
-       "but the files are served below --files-path \"/files/\""},
+       "which is not below the files path --files-path \"/files/\""},
   };
   for (const auto& c : cases) {
     test::WriteFile(scratch_ / "template.xml", kTemplate);
@@ -479,6 +479,43 @@ TEST_F(Serve, SwitchesToANewReleaseWholeOnSighupOrKeepsTheOld) {
   EXPECT_NE(server_->Output().find("lib/a.jar changed since the release was checked"),
             std::string::npos)
       << server_->Output();
+}
+
+// Each version in its own folder below the files path: after a switch the previous
+// version's files stay reachable for users still installing it, the one before not.
+TEST_F(Serve, KeepsThePreviousVersionsFolderReachableAfterASwitch) {
+  const auto publish = [&](const std::string& version) {
+    const std::string folder = scratch_ / ("published/" + version);
+    std::filesystem::create_directories(folder);
+    test::WriteFile(folder + "/a.jar", "jar " + version);
+    test::WriteFile(scratch_ / "template.xml",
+                    std::regex_replace(TemplateListing(folder, {"a.jar"}), std::regex("/files\""),
+                                       "/files/" + version + "\""));
+  };
+  const auto get = [](const std::string& url) {
+    std::string answer;
+    const std::string error =
+        HttpErrorOf([&] { answer = THttpClient(10000, 10000).Get(url, 1 << 20); });
+    return error == "no error" ? answer : error;
+  };
+  publish("1.1");
+  const std::string origin = Start();
+  EXPECT_EQ(get(origin + "/files/1.1/a.jar"), "jar 1.1");
+  for (const std::string version : {"1.2", "1.3"}) {
+    publish(version);
+    const std::size_t before = server_->Output().size();
+    server_->Signal(SIGHUP);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (server_->Output().find("reloaded:", before) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(get(origin + "/files/" + version + "/a.jar"), "jar " + version);
+  }
+  EXPECT_EQ(get(origin + "/files/1.2/a.jar"), "jar 1.2") << "the previous version's folder";
+  EXPECT_EQ(get(origin + "/files/1.1/a.jar"),
+            "Unexpected response status code: 404 (" + origin + "/files/1.1/a.jar)");
+  EXPECT_EQ(server_->Stop(), 0);
 }
 
 TEST_F(Serve, PrintsTheLinkToHandOut) {
