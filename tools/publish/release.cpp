@@ -121,7 +121,8 @@ std::shared_ptr<const TRelease> LoadRelease(const TReleaseSources& sources) {
     below = basePath.substr(sources.FilesPath.size());
   }
   const std::string folder =
-      sources.Files.empty() ? std::string() : IncludeTrailingPathDelimiter(sources.Files) + below;
+      sources.Files.empty() || below.empty() ? sources.Files
+                                             : IncludeTrailingPathDelimiter(sources.Files) + below;
   if (!folder.empty()) release->Files = OpenListedFiles(settings, folder, below);
   RefuseDescriptorWithErrors(sources.Descriptor, release->Template, TDescriptorUse::duServed,
                              folder);
