@@ -37,11 +37,17 @@ inline constexpr std::string_view kOfflineDaysAttribute = "offlineDays";
 // place: the publisher's check knows these names and no others, so a name added here
 // is known to both at once.
 inline constexpr std::string_view kRootAttributeNames[] = {
-    "version", "app",   "platform",           "base",
-    "origin",  "destination", "optimistic", "offlineDays",
-    "nonce",
+    "version",      // the oldest launcher version that may run the application
+    "app",          // names the launch script
+    "platform",     //
+    "base",         // where the files are fetched from
+    "origin",       // a package descriptor's served descriptor
+    "destination",  // the install folder
+    "optimistic",   // "true": start before every file is compared
+    "offlineDays",  // days an install may start when the server cannot be reached
+    "nonce",        // the server's echo of the launcher's request
 };
-inline constexpr std::string_view kFileAttributeNames[] = {"name",  "size",       "sha1",
+inline constexpr std::string_view kFileAttributeNames[] = {"name",   "size",  "sha1",
                                                            "sha256", "chmod", "unpackJreIf"};
 inline constexpr std::string_view kLaunchAttributeNames[] = {"path"};
 inline constexpr std::string_view kArgAttributeNames[] = {"value"};
@@ -54,9 +60,9 @@ struct TDescriptorElement {
 
 // "files" only groups file elements for the reader's eye.
 inline constexpr TDescriptorElement kDescriptorElements[] = {
-    {kRootTag, kRootAttributeNames},        {"files", {}},
-    {"file", kFileAttributeNames},          {"launch", kLaunchAttributeNames},
-    {"arg", kArgAttributeNames},            {"signature", kSignatureAttributeNames},
+    {kRootTag, kRootAttributeNames}, {"files", {}},
+    {"file", kFileAttributeNames},   {"launch", kLaunchAttributeNames},
+    {"arg", kArgAttributeNames},     {"signature", kSignatureAttributeNames},
 };
 
 }  // namespace jorv

@@ -549,7 +549,8 @@ class TDescriptorChecker {
     }
     std::string bytes;
     if (!Base64Decode(value, bytes) || bytes.size() != 64) {
-      Error(Where(tag, "value"), "the signature's value is not 64 bytes in base64 (88 characters).");
+      Error(Where(tag, "value"),
+            "the signature's value is not 64 bytes in base64 (88 characters).");
     }
   }
 

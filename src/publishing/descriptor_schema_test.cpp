@@ -20,14 +20,13 @@ using TAttributes = std::map<std::string, std::string, std::less<>>;
 // Every field of the settings, so that two readings can be compared. A field added to
 // the settings belongs here.
 std::string SettingsText(const TDescriptorSettings& s) {
-  std::string text = s.Signature + "|" + s.Version + "|" + s.App + "|" + s.Platform + "|" +
-                     s.Base + "|" + s.Origin + "|" + s.Destination + "|" +
-                     (s.Optimistic ? "optimistic" : "") + "|" + s.Nonce + "|" +
-                     std::to_string(s.OfflineDays) + "|" + std::to_string(s.TotalSize) + "|" +
-                     s.LaunchPath;
+  std::string text =
+      s.Signature + "|" + s.Version + "|" + s.App + "|" + s.Platform + "|" + s.Base + "|" +
+      s.Origin + "|" + s.Destination + "|" + (s.Optimistic ? "optimistic" : "") + "|" + s.Nonce +
+      "|" + std::to_string(s.OfflineDays) + "|" + std::to_string(s.TotalSize) + "|" + s.LaunchPath;
   for (const TFileEntry& f : s.Files) {
-    text += "|file " + f.Name + " " + std::to_string(f.Size) + " " + f.Sha1 + " " + f.Sha256 +
-            " " + f.Chmod + " " + f.UnpackJreIf;
+    text += "|file " + f.Name + " " + std::to_string(f.Size) + " " + f.Sha1 + " " + f.Sha256 + " " +
+            f.Chmod + " " + f.UnpackJreIf;
   }
   for (const std::string& argument : s.Arguments) text += "|arg " + argument;
   return text;

@@ -83,7 +83,7 @@ bool ListMatches(std::string_view list, std::string_view etag) {
 bool RangeApplies(const httplib::Request& request, const TReleaseFile& file) {
   if (!request.has_header("If-Range")) return true;
   const std::string condition(Trimmed(request.get_header_value("If-Range")));
-  return condition.starts_with("W/") ? false
+  return condition.starts_with("W/")   ? false
          : condition.starts_with("\"") ? condition == file.ETag
                                        : condition == file.LastModified;
 }

@@ -120,9 +120,9 @@ std::shared_ptr<const TRelease> LoadRelease(const TReleaseSources& sources) {
     }
     below = basePath.substr(sources.FilesPath.size());
   }
-  const std::string folder =
-      sources.Files.empty() || below.empty() ? sources.Files
-                                             : IncludeTrailingPathDelimiter(sources.Files) + below;
+  const std::string folder = sources.Files.empty() || below.empty()
+                                 ? sources.Files
+                                 : IncludeTrailingPathDelimiter(sources.Files) + below;
   if (!folder.empty()) release->Files = OpenListedFiles(settings, folder, below);
   RefuseDescriptorWithErrors(sources.Descriptor, release->Template, TDescriptorUse::duServed,
                              folder);

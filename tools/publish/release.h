@@ -24,8 +24,8 @@ struct TReleaseSources {
 struct TReleaseFile {
   TOwnedFd Fd;
   std::int64_t Size = 0;
-  struct stat Checked {};  // the identity and times the check saw
-  std::string ETag;        // "sha256-<hex>" or "sha1-<hex>", quoted, from the listed digest
+  struct stat Checked {};    // the identity and times the check saw
+  std::string ETag;          // "sha256-<hex>" or "sha1-<hex>", quoted, from the listed digest
   std::string LastModified;  // HTTP date of the file's modification time
 };
 

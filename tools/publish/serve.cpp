@@ -25,12 +25,12 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "product/product.h"
 #include "publishing/document_edit.h"
 #include "publishing/document_signing.h"
-#include "product/product.h"
+#include "tools/publish/command.h"
 #include "tools/publish/file_answer.h"
 #include "tools/publish/release.h"
-#include "tools/publish/command.h"
 #include "tools/publish/signing_keys.h"
 
 namespace jorv::publish {
@@ -211,7 +211,7 @@ class TDescriptorServer {
     server_->stop();
   }
 
- // Reads the template, the trust documents and the files again and switches to them
+  // Reads the template, the trust documents and the files again and switches to them
   // whole; a release that fails its check is refused and the served one kept.
   void Reload() {
     try {
@@ -222,8 +222,8 @@ class TDescriptorServer {
       Print(UtcNow() + " reloaded: now serving the release of " + options_.Descriptor + " (" +
             std::to_string(files) + (files == 1 ? " file)" : " files)"));
     } catch (const std::exception& error) {
-      Print(UtcNow() + " ERROR: refused the new release, still serving the previous one: " +
-            error.what());
+      Print(UtcNow() +
+            " ERROR: refused the new release, still serving the previous one: " + error.what());
     }
   }
 

@@ -6,17 +6,17 @@
 #include <memory>
 #include <optional>
 #include <regex>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/http_client.h"
 #include "common/logger.h"
 #include "fetch/descriptor.h"
-#include "format/document.h"
 #include "format/built_in_trust.h"
 #include "format/descriptor_signature.h"
+#include "format/document.h"
 #include "format/signature.h"
 #include "format/trust.h"
 #include "jorv/build_config.h"
@@ -317,8 +317,10 @@ TEST_F(Serve, SignsEachAnswerWithTheEd25519KeyAndServesTheTrustDocuments) {
   THttpClient client(10000, 10000);
   EXPECT_EQ(client.Get(origin + "/" JORV_PLATFORM "/jorv-trust/2.xml", 1 << 20),
             test::ReadFile(scratch_ / "trust/2.xml"));
-  for (const char* path : {"/jorv-trust/1.xml", "/jorv-trust/3.xml", "/jorv-trust/", "/jorv-trust/2.xml"}) {
-    const std::string url = origin + (std::string(path) == "/jorv-trust/2.xml" ? "" : "/" JORV_PLATFORM) + path;
+  for (const char* path :
+       {"/jorv-trust/1.xml", "/jorv-trust/3.xml", "/jorv-trust/", "/jorv-trust/2.xml"}) {
+    const std::string url =
+        origin + (std::string(path) == "/jorv-trust/2.xml" ? "" : "/" JORV_PLATFORM) + path;
     EXPECT_EQ(HttpErrorOf([&] { client.Get(url, 1 << 20); }),
               "Unexpected response status code: 404 (" + url + ")")
         << path;
@@ -373,14 +375,17 @@ TEST_F(Serve, AnswersFilesAsFileServersDo) {
       {{{"Range", "bytes=990-5000"}}, 206, content.substr(990), "bytes 990-999/1000"},
       {{{"Range", "bytes=1000-"}}, 416, "", "bytes */1000"},
       {{{"Range", "bytes=0-1,5-6"}}, 200, content, ""},
-      {{{"Range", "bytes=100-"}, {"If-Range", etag}}, 206, content.substr(100),
+      {{{"Range", "bytes=100-"}, {"If-Range", etag}},
+       206,
+       content.substr(100),
        "bytes 100-999/1000"},
-      {{{"Range", "bytes=100-"}, {"If-Range", lastModified}}, 206, content.substr(100),
+      {{{"Range", "bytes=100-"}, {"If-Range", lastModified}},
+       206,
+       content.substr(100),
        "bytes 100-999/1000"},
       {{{"Range", "bytes=100-"}, {"If-Range", "\"sha1-0000\""}}, 200, content, ""},
       {{{"Range", "bytes=100-"}, {"If-Range", "W/" + etag}}, 200, content, ""},
-      {{{"Range", "bytes=100-"}, {"If-Range", "Mon, 01 Jan 1990 00:00:00 GMT"}}, 200, content,
-       ""},
+      {{{"Range", "bytes=100-"}, {"If-Range", "Mon, 01 Jan 1990 00:00:00 GMT"}}, 200, content, ""},
       {{{"If-None-Match", etag}}, 304, "", ""},
       {{{"If-None-Match", "\"other\", W/" + etag}}, 304, "", ""},
       {{{"If-None-Match", "\"other\""}}, 200, content, ""},
@@ -430,9 +435,9 @@ TEST_F(Serve, RefusesToStartOnAReleaseThatDiffersNamingTheFile) {
     test::WriteFile(scratch_ / "template.xml", kTemplate);
     test::WriteFile(published + "/lib/a.jar", "jar");
     c.change();
-    const test::TProgramResult result = test::RunProgram(
-        {JORV_PUBLISH_EXE, "serve", "--descriptor", scratch_ / "template.xml", "--signing-key",
-         JORV_DEV_PRIVATE_KEY_FILE, "--files", published});
+    const test::TProgramResult result =
+        test::RunProgram({JORV_PUBLISH_EXE, "serve", "--descriptor", scratch_ / "template.xml",
+                          "--signing-key", JORV_DEV_PRIVATE_KEY_FILE, "--files", published});
     EXPECT_EQ(result.ExitStatus, 1) << c.message;
     EXPECT_NE(result.Output.find(c.message), std::string::npos) << result.Output;
     EXPECT_EQ(result.Output.find("Listening on"), std::string::npos) << result.Output;
@@ -451,21 +456,25 @@ TEST_F(Serve, SwitchesToANewReleaseWholeOnSighupOrKeepsTheOld) {
                            VariablesAsWritten(), settings, signedContent);
     return settings.Files.at(0).Sha1;
   };
-  const auto file = [&] { return THttpClient(10000, 10000).Get(origin + "/files/lib/a.jar", 1 << 20); };
+  const auto file = [&] {
+    return THttpClient(10000, 10000).Get(origin + "/files/lib/a.jar", 1 << 20);
+  };
   EXPECT_EQ(file(), "jar");
 
   // A new file in place by rename, the template not yet: refused, the old release stays whole.
   test::WriteFile(jar + ".new", "new jar");
   std::filesystem::rename(jar + ".new", jar);
   server_->Signal(SIGHUP);
-  ASSERT_TRUE(WaitForOutput(*server_, "ERROR: refused the new release, still serving the previous "
-                                      "one: refused the descriptor"))
+  ASSERT_TRUE(WaitForOutput(*server_,
+                            "ERROR: refused the new release, still serving the previous "
+                            "one: refused the descriptor"))
       << server_->Output();
   EXPECT_EQ(file(), "jar");
   EXPECT_EQ(listedSha1(), "f92e777f4341930bad9b2422283c4680d00dbc06");
 
   // The template follows: the next SIGHUP switches descriptor and file together.
-  test::WriteFile(scratch_ / "template.xml", TemplateListing(scratch_ / "published", {"lib/a.jar"}));
+  test::WriteFile(scratch_ / "template.xml",
+                  TemplateListing(scratch_ / "published", {"lib/a.jar"}));
   server_->Signal(SIGHUP);
   ASSERT_TRUE(WaitForOutput(*server_, "reloaded: now serving the release of")) << server_->Output();
   EXPECT_EQ(file(), "new jar");
@@ -521,8 +530,8 @@ TEST_F(Serve, KeepsThePreviousVersionsFolderReachableAfterASwitch) {
 TEST_F(Serve, PrintsTheLinkToHandOut) {
   const std::string origin = Start();
   const std::string link = server_->WaitForLine("Link to hand out: ");
-  EXPECT_EQ(link, "Link to hand out: jorv-launcher://" + origin.substr(7) + "/" JORV_PLATFORM
-                  "/app.xml");
+  EXPECT_EQ(link,
+            "Link to hand out: jorv-launcher://" + origin.substr(7) + "/" JORV_PLATFORM "/app.xml");
   EXPECT_EQ(server_->Stop(), 0);
 }
 
