@@ -5,7 +5,14 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 TSAN_BUILD ?= build-tsan
 
-.PHONY: bootstrap configure build test test-threads bench demo package clean
+# The build with the publisher's keys for make package: JORV_PUBLIC_KEY_FILE=/path/PUBLIC.txt
+# (several separated by ";"); without it the packages trust this tree's development keys and
+# say so in their version (+devkey).
+JORV_PUBLIC_KEY_FILE ?=
+KEY_FLAGS = $(if $(JORV_PUBLIC_KEY_FILE),-DCMAKE_BUILD_TYPE=Release "-DJORV_PUBLIC_KEY_FILE=$(JORV_PUBLIC_KEY_FILE)" -DBUILD_TESTING=OFF)
+PACKAGE_BUILD ?= $(if $(JORV_PUBLIC_KEY_FILE),build-release,$(BUILD))
+
+.PHONY: bootstrap configure build test test-threads bench demo demo-serve demo-programs package clean
 
 bootstrap:
 	scripts/bootstrap
@@ -26,13 +33,23 @@ test-threads: bootstrap
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target threads_test logger_test downloader_test run_test
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^(threads|logger|downloader|run)_test$$'
 
+# Only the two programs the demo runs, not the tests.
+demo-programs: configure
+	cmake --build $(BUILD) -j $(JOBS) --target jorv-launcher jorv-publish
+
 # Publishes a small Java application and starts it through a jorv-launcher:// link.
-demo: build
+demo: demo-programs
 	scripts/demo $(BUILD)
 
-# A Debian package of both programs with the desktop integration, in $(BUILD)/.
-package: build
-	cd $(BUILD) && cpack -G DEB
+# The same, then the demo's server stays up until Ctrl-C, with the link to try by hand.
+demo-serve: demo-programs
+	scripts/demo --serve $(BUILD)
+
+# Two Debian packages, jorv-launcher and jorv-publish, in $(PACKAGE_BUILD)/.
+package: bootstrap
+	cmake -S . -B $(PACKAGE_BUILD) -DJORV_SANITIZE=$(SANITIZE) $(KEY_FLAGS) $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target jorv-launcher jorv-publish
+	cd $(PACKAGE_BUILD) && cpack -G DEB
 
 # The signature check against OpenSSL; bench/*.sh compare other work against baselines.
 bench: build

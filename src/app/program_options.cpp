@@ -41,8 +41,8 @@ std::optional<int> AnswerLauncherOption(const std::vector<std::string>& argument
     return 0;
   }
   if (first == "--version") {
-    std::printf("jorv-launcher %s (%s)\n", ResourceVersionInfo().c_str(),
-                JorvLauncherPlatform().c_str());
+    std::printf("jorv-launcher %s (%s%s)\n", ResourceVersionInfo().c_str(),
+                JorvLauncherPlatform().c_str(), TrustsDevelopmentKey() ? ", development key" : "");
     for (const TTrustedKey& key : trust.Keys) {
       std::printf("trusts key %s (%s)\n", key.Id.c_str(), AlgorithmWord(key.Algorithm));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,5 +44,42 @@ inline constexpr std::string_view kPatchSizeAttribute = "size";
 inline constexpr std::string_view kPatchSha256Attribute = "sha256";
 inline constexpr std::string_view kOptimisticAttribute = "optimistic";
 inline constexpr std::string_view kOfflineDaysAttribute = "offlineDays";
+
+// Every element of a descriptor and every attribute the launcher reads on it, in one
+// place: the publisher's check knows these names and no others, so a name added here
+// is known to both at once.
+inline constexpr std::string_view kRootAttributeNames[] = {
+    "version",      // the oldest launcher version that may run the application
+    "app",          // names the launch script
+    "platform",     //
+    "base",         // where the files are fetched from
+    "origin",       // a package descriptor's served descriptor
+    "destination",  // the install folder
+    "optimistic",   // "true": start before every file is compared
+    "offlineDays",  // days an install may start when the server cannot be reached
+    "nonce",        // the server's echo of the launcher's request
+    "shortcut",     // "menu": a successful run adds a menu entry
+    "icon",         // the listed PNG or SVG file the menu entry shows
+};
+inline constexpr std::string_view kFileAttributeNames[] = {"name",   "size",  "sha1",
+                                                           "sha256", "chmod", "unpackJreIf"};
+inline constexpr std::string_view kLaunchAttributeNames[] = {"path"};
+inline constexpr std::string_view kArgAttributeNames[] = {"value"};
+inline constexpr std::string_view kSignatureAttributeNames[] = {"value", "algorithm", "key"};
+inline constexpr std::string_view kPatchAttributeNames[] = {
+    kPatchFromAttribute, kPatchNameAttribute, kPatchSizeAttribute, kPatchSha256Attribute};
+
+struct TDescriptorElement {
+  std::string_view Name;
+  std::span<const std::string_view> Attributes;
+};
+
+// "files" only groups file elements for the reader's eye.
+inline constexpr TDescriptorElement kDescriptorElements[] = {
+    {kRootTag, kRootAttributeNames}, {"files", {}},
+    {"file", kFileAttributeNames},   {"launch", kLaunchAttributeNames},
+    {"arg", kArgAttributeNames},     {"signature", kSignatureAttributeNames},
+    {kPatchTag, kPatchAttributeNames},
+};
 
 }  // namespace jorv

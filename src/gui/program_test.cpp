@@ -87,7 +87,8 @@ class ProgramTest : public QObject {
 
   void itsOwnOptionsAreAnsweredAndAWrongOneIsAUsageError() {
     // The version, then one line per key the build trusts.
-    QString version = "jorv-launcher 1.1.18.0 (" JORV_PLATFORM ")\n";
+    QString version = QString("jorv-launcher 1.1.18.0 (" JORV_PLATFORM "%1)\n")
+                          .arg(JORV_DEVELOPMENT_KEY == 1 ? ", development key" : "");
     for (const TTrustedKey& key : BuiltInTrust().Keys) {
       version += QString::fromStdString("trusts key " + key.Id + " (" +
                                         AlgorithmWord(key.Algorithm) + ")\n");

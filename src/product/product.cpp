@@ -11,6 +11,8 @@ const std::string& JorvLauncherPlatform() {
 
 bool BuiltForMacOS() { return JorvLauncherPlatform() == "macOS"; }
 
+bool TrustsDevelopmentKey() { return JORV_DEVELOPMENT_KEY == 1; }
+
 const std::string& ResourceVersionInfo() {
   static const std::string version = JORV_VERSION;
   return version;

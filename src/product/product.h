@@ -29,4 +29,8 @@ bool BuiltForMacOS();
 // project version; empty when the build carries none.
 const std::string& ResourceVersionInfo();
 
+// Whether this build trusts the development keys made in its build tree instead of
+// a publisher's keys: such a launcher is for trying things out, never to hand out.
+bool TrustsDevelopmentKey();
+
 }  // namespace jorv

@@ -26,30 +26,12 @@ namespace jorv {
 
 namespace {
 
-constexpr std::string_view kRootName = "jorv-launch-descriptor";
+constexpr std::string_view kRootName = kRootTag;
 constexpr std::string_view kJavaExe = "${javaExe}";
 constexpr std::string_view kPackagedDescriptor = "META-INF/jorv-launch-descriptor.xml";
 constexpr std::string_view kPlatformWords[] = {"macOS", "Linux"};
 // Characters that a web server must see percent-encoded in a file's address.
 constexpr std::string_view kBreaksAnAddress = " #?%\"<>\t\r\n";
-
-struct TKnownElement {
-  std::string_view Name;
-  std::vector<std::string_view> Attributes;
-};
-
-// What the launcher reads; "files" only groups file elements for the reader's eye.
-const TKnownElement kElements[] = {
-    {kRootName,
-     {"version", "app", "platform", "base", "origin", "destination", "optimistic", "nonce"}},
-    {"files", {}},
-    {"file", {"name", "size", "sha1", "sha256", "chmod", "unpackJreIf"}},
-    {"launch", {"path"}},
-    {"arg", {"value"}},
-    {kPatchTag,
-     {kPatchFromAttribute, kPatchNameAttribute, kPatchSizeAttribute, kPatchSha256Attribute}},
-    {"signature", {"value", "algorithm", "key"}},
-};
 
 // Edits (insert, delete, replace, swap of neighbours) between the two names, letter
 // case ignored.
@@ -190,11 +172,12 @@ class TDescriptorChecker {
   }
 
   void CheckTag(const TXmlTag& tag) {
-    const auto known = std::find_if(std::begin(kElements), std::end(kElements),
-                                    [&](const TKnownElement& e) { return e.Name == tag.Name; });
-    if (known == std::end(kElements)) {
+    const auto known =
+        std::find_if(std::begin(kDescriptorElements), std::end(kDescriptorElements),
+                     [&](const TDescriptorElement& e) { return e.Name == tag.Name; });
+    if (known == std::end(kDescriptorElements)) {
       std::vector<std::string_view> names;
-      for (const TKnownElement& element : kElements) names.push_back(element.Name);
+      for (const TDescriptorElement& element : kDescriptorElements) names.push_back(element.Name);
       if (const auto nearest = NearestName(tag.Name, names)) {
         Error(tag.Begin, "unknown element <" + std::string(tag.Name) + ">, did you mean <" +
                              std::string(*nearest) + ">? The launcher ignores it.");
@@ -204,7 +187,7 @@ class TDescriptorChecker {
       }
       return;
     }
-    CheckAttributeNames(tag, known->Attributes);
+    CheckAttributeNames(tag, {known->Attributes.begin(), known->Attributes.end()});
     if (tag.Name == kRootName) CheckRoot(tag);
     if (tag.Name == "file") CheckFile(tag);
     if (tag.Name == "launch") CheckLaunch(tag);
@@ -274,6 +257,16 @@ class TDescriptorChecker {
     if (!optimistic.empty() && optimistic != "true") {
       Warning(Where(tag, "optimistic"), "optimistic " + Quoted(optimistic) +
                                             " means no: only \"true\", in lower case, means yes.");
+    }
+    if (Find(tag, kOfflineDaysAttribute) != nullptr) {
+      const std::string days = Value(tag, kOfflineDaysAttribute);
+      const auto number = DecimalSize(days);
+      if (!number || *number > 36500 || days.front() == '+') {
+        Error(Where(tag, kOfflineDaysAttribute),
+              "offlineDays " + Quoted(days) +
+                  " is not a whole number of days from 0 to 36500: the launcher reads it as 0, "
+                  "no start without the server.");
+      }
     }
     const std::string nonce = Value(tag, "nonce");
     if (!nonce.empty() && use_ == TDescriptorUse::duPackaged) {
@@ -556,7 +549,8 @@ class TDescriptorChecker {
     }
     std::string bytes;
     if (!Base64Decode(value, bytes) || bytes.size() != 64) {
-      Error(Where(tag, "value"), "the signature's value is not 64 bytes in base64 (88 characters).");
+      Error(Where(tag, "value"),
+            "the signature's value is not 64 bytes in base64 (88 characters).");
     }
   }
 

@@ -139,14 +139,24 @@ class EndToEnd : public ::testing::Test {
   }
 
   // jorv-publish serve on 127.0.0.1:port, descriptor at /e2e.xml, files below /files/.
-  // keys: the private keys it signs with, both development keys unless given.
+  // keys: the private keys it signs with, both development keys unless given; files: the
+  // folder the descriptor was made from, the published one unless given.
   std::unique_ptr<test::TBackgroundProgram> Serve(const std::string& descriptor, int port,
                                                   const test::TTestCertificates* tls = nullptr,
-                                                  std::vector<std::string> keys = {}) {
-    std::vector<std::string> arguments = {JORV_PUBLISH_EXE,     "serve",        "--port",
-                                          std::to_string(port), "--descriptor", descriptor,
-                                          "--descriptor-path",  "/e2e.xml",     "--files",
-                                          published_,           "--files-path", "/files/"};
+                                                  std::vector<std::string> keys = {},
+                                                  const std::string& files = {}) {
+    std::vector<std::string> arguments = {JORV_PUBLISH_EXE,
+                                          "serve",
+                                          "--port",
+                                          std::to_string(port),
+                                          "--descriptor",
+                                          descriptor,
+                                          "--descriptor-path",
+                                          "/e2e.xml",
+                                          "--files",
+                                          files.empty() ? published_ : files,
+                                          "--files-path",
+                                          "/files/"};
     if (tls) {
       arguments.insert(arguments.end(),
                        {"--cert", tls->ServerCertificate, "--key-file", tls->ServerKey});
@@ -862,7 +872,7 @@ TEST_F(EndToEnd, AReplayedOldAnswerFromAStaticServerIsRefused) {
     std::string recorded;
     {
       const int oldPort = FreePort();
-      const auto oldServer = Serve(oldDescriptor, oldPort, nullptr, c.keys);
+      const auto oldServer = Serve(oldDescriptor, oldPort, nullptr, c.keys, old);
       httplib::Client client("127.0.0.1", oldPort);
       const auto answer = client.Get("/e2e.xml", {{"Jorv-Nonce", recordedNonce}});
       ASSERT_TRUE(answer);

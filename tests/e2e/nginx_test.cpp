@@ -144,7 +144,7 @@ TEST(BehindNginx, TheLauncherInstallsThroughNginxAndTwoSigners) {
   EXPECT_EQ(Occurrences(log, "GET /hello/files/data/payload.bin 200\n"), 1) << log;
   EXPECT_EQ(Occurrences(log, "GET /hello/files/app/run.sh 200\n"), 1) << log;
   for (const auto& signer : signers) {
-    EXPECT_GE(Occurrences(signer->Output(), "GET /hello/hello.xml 200\n"), 1)
+    EXPECT_GE(Occurrences(signer->Output(), "GET /hello/hello.xml 200 "), 1)
         << "each signer answers in turn: " << signer->Output();
     EXPECT_FALSE(Contains(signer->Output(), "/hello/files/")) << signer->Output();
   }

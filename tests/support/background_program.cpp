@@ -84,6 +84,10 @@ int TBackgroundProgram::Stop(int signal) {
   return WaitForExit();
 }
 
+void TBackgroundProgram::Signal(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
 int TBackgroundProgram::WaitForExit() {
   if (pid_ <= 0) return -1;
   const int status = Wait();

@@ -33,6 +33,9 @@ class TBackgroundProgram {
   // output to be read; returns its exit status, or -1 when it did not exit normally.
   int Stop(int signal = SIGTERM);
 
+  // Sends signal and returns at once (SIGHUP to a server, say).
+  void Signal(int signal);
+
   // Waits for the program to end on its own and its output to be read; returns
   // its exit status, or -1 when it did not exit normally.
   int WaitForExit();

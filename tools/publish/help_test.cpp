@@ -106,5 +106,21 @@ TEST(PublishHelp, TheToolsOwnHelpVersionAndUnknownCommands) {
   }
 }
 
+TEST(PublishHelp, EveryLineFitsAHundredColumns) {
+  std::vector<std::vector<std::string>> pages = {{"help"}};
+  for (const std::string& name : kCommands) pages.push_back({"help", name});
+  pages.push_back({"help", "check"});
+  pages.push_back({"help", "trust"});
+  for (const auto& page : pages) {
+    const std::string text = Publish(page, false).Output;
+    EXPECT_FALSE(text.empty()) << page.back();
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos;
+         start = end + 1, end = text.find('\n', start)) {
+      EXPECT_LE(end - start, 100u) << page.back() << ": " << text.substr(start, end - start);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jorv

@@ -22,6 +22,7 @@
 #include "common/openssl_ptr.h"
 #include "format/keys.h"
 #include "tools/publish/command.h"
+#include "tools/publish/text_file.h"
 
 namespace jorv::publish {
 
@@ -154,6 +155,8 @@ int RunKeygen(const std::vector<std::string>& arguments) {
     }
   }
 
+  RequireFolderOf(privatePath, "the private key");
+  RequireFolderOf(publicPath, "the public key");
   const TKey key = legacy ? GenerateRsaKey() : GenerateEd25519Key();
   const TBio pem = PrivateKeyPem(key.get());
   TTrustedKey publicKey;

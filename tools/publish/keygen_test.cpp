@@ -168,7 +168,11 @@ TEST_F(KeygenTest, UsageAndUnwritableFolder) {
   const std::string missing = folder_ / "missing/private.pem";
   const auto result = Keygen({missing, PublicFile()});
   EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_NE(result.Output.find(missing), std::string::npos) << result.Output;
+  EXPECT_NE(result.Output.find("the folder \"" + (folder_ / "missing") +
+                               "\" for the private key is missing; create it first"),
+            std::string::npos)
+      << result.Output;
+  EXPECT_FALSE(std::filesystem::exists(PublicFile())) << "nothing written";
 }
 
 }  // namespace

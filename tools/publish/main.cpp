@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -42,22 +43,48 @@ const TPublishCommand* FindCommand(const std::string& name) {
   return nullptr;
 }
 
+// Help fits 100 columns.
+constexpr std::size_t kHelpWidth = 100;
+
+// text broken between words into lines of at most kHelpWidth columns, each after
+// the first indented by indent spaces, which the first line's start takes as given.
+std::string Wrapped(const std::string& text, std::size_t indent) {
+  std::string result;
+  std::size_t column = indent;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    const std::string word = text.substr(at, end - at);
+    if (column > indent && column + 1 + word.size() > kHelpWidth) {
+      result += "\n" + std::string(indent, ' ');
+      column = indent;
+    } else if (column > indent) {
+      result += ' ';
+      ++column;
+    }
+    result += word;
+    column += word.size();
+    at = end + 1;
+  }
+  return result;
+}
+
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: jorv-publish COMMAND [ARGUMENTS]\n"
                "       jorv-publish help [COMMAND]\n"
                "       jorv-publish --version\n\ncommands:\n");
   for (const TPublishCommand& command : jorv::publish::RegisteredCommands()) {
-    std::fprintf(out, "  %-11s %s\n", command.Name, command.Summary);
+    std::fprintf(out, "  %-11s %s\n", command.Name, Wrapped(command.Summary, 14).c_str());
   }
   std::fprintf(out,
                "\n\"jorv-publish help COMMAND\" or \"jorv-publish COMMAND --help\" shows a "
-               "command's options and an example.\n");
+               "command's options\nand an example.\n");
 }
 
 void PrintCommandUsage(const TPublishCommand& command, std::FILE* out) {
   std::fprintf(out, "usage: jorv-publish %s %s\n\n%s\n", command.Name, command.Usage,
-               command.Summary);
+               Wrapped(command.Summary, 0).c_str());
   if (command.Details) std::fprintf(out, "\n%s", command.Details);
 }
 

@@ -1,7 +1,7 @@
 #include <zip.h>
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -13,10 +13,11 @@
 #include "common/files.h"
 #include "common/strings.h"
 #include "format/document.h"
-#include "tools/publish/check.h"
 #include "publishing/document_signing.h"
+#include "tools/publish/check.h"
 #include "tools/publish/command.h"
 #include "tools/publish/signing_keys.h"
+#include "tools/publish/text_file.h"
 #include "tools/publish/trust_folder.h"
 
 namespace jorv::publish {
@@ -143,6 +144,7 @@ int RunPackage(const std::vector<std::string>& arguments) {
     throw Error("The package name \"" + parsed.Output +
                 "\" must end in \".jorv-package\", or the launcher does not take it for one.");
   }
+  RequireFolderOf(parsed.Output, "--output");
   std::string document = ReadWholeFile(parsed.Descriptor);
   if (!parsed.Keys.empty()) {
     RefuseDescriptorWithErrors(parsed.Descriptor, document, TDescriptorUse::duAny);
@@ -155,9 +157,10 @@ int RunPackage(const std::vector<std::string>& arguments) {
   ReadDescriptorDocument(document, VariablesAsWritten(), settings, [](std::string_view) {});
   const std::vector<TPackagedFile> files = ListedFiles(settings, parsed.Files);
   WritePackage(parsed.Output, document, trust, files);
-  std::printf("Wrote the package \"%s\": the descriptor, %zu trust document(s) and %zu listed "
-              "file(s).\n",
-              parsed.Output.c_str(), trust.size(), files.size());
+  std::printf(
+      "Wrote the package \"%s\": the descriptor, %zu trust document(s) and %zu listed "
+      "file(s).\n",
+      parsed.Output.c_str(), trust.size(), files.size());
   return 0;
 }
 

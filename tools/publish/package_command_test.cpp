@@ -7,9 +7,9 @@
 #include "common/zip_reader.h"
 #include "format/descriptor_signature.h"
 #include "format/trust.h"
-#include "support/signing_keys.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
+#include "support/signing_keys.h"
 
 namespace jorv {
 namespace {
@@ -106,7 +106,7 @@ TEST_F(PublishPackageTest, RefusesWhatCouldNeverInstall) {
     std::string descriptor;
     std::vector<TListedFile> inFolder;
     std::string output;
-    const char* expected;  // part of the error message
+    std::string expected;  // part of the error message
   };
   const std::string packageName = output;
   const Case cases[] = {
@@ -127,6 +127,11 @@ TEST_F(PublishPackageTest, RefusesWhatCouldNeverInstall) {
        packageName,
        "descriptor itself"},
       {"not a package name", Descriptor({file}), {file}, scratch / "Demo.zip", ".jorv-package"},
+      {"output into a missing folder",
+       Descriptor({file}),
+       {file},
+       scratch / "none/Demo.jorv-package",
+       "the folder \"" + (scratch / "none") + "\" for --output is missing; create it first"},
   };
   for (const Case& c : cases) {
     fs::remove_all(folder);
@@ -164,10 +169,9 @@ TEST_F(PublishPackageTest, SignsWithTheKeyAndCarriesTheTrustChain) {
   const std::vector<TListedFile> files = {{"lib/demo.jar", "jar"}};
   PutInFolder(files);
   WriteFile(descriptorPath, Descriptor(files, "", false));
-  const test::TProgramResult result =
-      test::RunProgram({JORV_PUBLISH_EXE, "package", "--descriptor", descriptorPath, "--key",
-                        scratch / "key.pem", "--trust", scratch / "trust", "--files", folder,
-                        "--output", output});
+  const test::TProgramResult result = test::RunProgram(
+      {JORV_PUBLISH_EXE, "package", "--descriptor", descriptorPath, "--key", scratch / "key.pem",
+       "--trust", scratch / "trust", "--files", folder, "--output", output});
   ASSERT_EQ(result.ExitStatus, 0) << result.Output;
   TZipReader reader(output);
   const std::optional<std::string> descriptor =
@@ -180,10 +184,9 @@ TEST_F(PublishPackageTest, SignsWithTheKeyAndCarriesTheTrustChain) {
             std::optional<std::string>(ReadFile(scratch / "trust/2.xml")));
 
   WriteFile(scratch / "trust/4.xml", TrustDocumentText(two));
-  const test::TProgramResult gap =
-      test::RunProgram({JORV_PUBLISH_EXE, "package", "--descriptor", descriptorPath, "--key",
-                        scratch / "key.pem", "--trust", scratch / "trust", "--files", folder,
-                        "--output", scratch / "gap.jorv-package"});
+  const test::TProgramResult gap = test::RunProgram(
+      {JORV_PUBLISH_EXE, "package", "--descriptor", descriptorPath, "--key", scratch / "key.pem",
+       "--trust", scratch / "trust", "--files", folder, "--output", scratch / "gap.jorv-package"});
   EXPECT_EQ(gap.ExitStatus, 1);
   EXPECT_NE(gap.Output.find("has no 3.xml"), std::string::npos) << gap.Output;
 }

@@ -1,14 +1,12 @@
 // jorv-publish serve: the reference descriptor server. It answers the descriptor
 // path with the template descriptor carrying the request's nonce, signed for that
-// request, serves the trust documents beside it and the published files below the
-// files path.
+// request, serves the trust documents beside it and the files the template lists
+// below the files path, all of one checked release; SIGHUP switches to a new one.
 
-#include <fcntl.h>
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -25,22 +24,18 @@
 #include <thread>
 #include <vector>
 
-#include "common/confined_path.h"
 #include "common/errors.h"
-#include "common/files.h"
-#include "common/owned_fd.h"
+#include "product/product.h"
 #include "publishing/document_edit.h"
 #include "publishing/document_signing.h"
-#include "tools/publish/check.h"
 #include "tools/publish/command.h"
+#include "tools/publish/file_answer.h"
+#include "tools/publish/release.h"
 #include "tools/publish/signing_keys.h"
-#include "tools/publish/trust_folder.h"
 
 namespace jorv::publish {
 
 namespace {
-
-constexpr std::size_t kFileChunkSize = 256 * 1024;
 
 struct TServeOptions {
   std::string Descriptor;
@@ -118,37 +113,14 @@ bool IsNonce(const std::string& text) {
          });
 }
 
-// The regular file below root (canonical) that relative names, or none when it
-// names nothing there or leads outside root, also through a symbolic link.
-std::optional<std::filesystem::path> PublishedFile(const std::filesystem::path& root,
-                                                   const std::string& relative) {
-  const TConfinedPath confined = ConfineToFolder(relative);
-  if (!confined.Refusal.empty() || relative.find('\0') != std::string::npos) return std::nullopt;
-  std::error_code error;
-  const std::filesystem::path real = std::filesystem::canonical(root / confined.Relative, error);
-  if (error) return std::nullopt;
-  const auto [rootEnd, realPart] =
-      std::mismatch(root.begin(), root.end(), real.begin(), real.end());
-  if (rootEnd != root.end() || !std::filesystem::is_regular_file(real, error)) return std::nullopt;
-  return real;
-}
-
-// Streams the file in chunks instead of holding it in memory.
-void AnswerWithFile(const std::filesystem::path& path, httplib::Response& response) {
-  auto file = std::make_shared<TOwnedFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat status {};
-  if (file->Get() < 0 || ::fstat(file->Get(), &status) != 0) {
-    response.status = 404;
-    return;
-  }
-  response.set_content_provider(
-      static_cast<std::size_t>(status.st_size), "application/octet-stream",
-      [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        std::vector<char> buffer(std::min(length, kFileChunkSize));
-        const ssize_t read =
-            ::pread(file->Get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
-        return read > 0 && sink.write(buffer.data(), static_cast<std::size_t>(read));
-      });
+// "2026-12-14T20:06:08Z".
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  ::gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
 }
 
 // Each kept-alive connection holds a thread, so there are more threads than cores;
@@ -159,25 +131,14 @@ class TDescriptorServer {
  public:
   explicit TDescriptorServer(TServeOptions options)
       : options_(std::move(options)),
+        sources_{options_.Descriptor, options_.Trust, options_.Files, options_.FilesPath},
         signingKeys_(ReadSigningKeys(options_.SigningKeys, "--signing-key")),
         trustPath_(options_.DescriptorPath.substr(0, options_.DescriptorPath.rfind('/') + 1) +
                    "jorv-trust/") {
-    template_ = ReadWholeFile(options_.Descriptor);
-    RefuseDescriptorWithErrors(options_.Descriptor, template_, TDescriptorUse::duServed);
+    const auto release = LoadRelease(sources_);
     // Fails now, not at the first request, when the template or the key is unusable.
-    SignedFor("0000000000000000");
-    if (!options_.Trust.empty()) {
-      for (const auto& [version, text] : ReadTrustFolder(options_.Trust)) {
-        trustDocuments_[TrustFileName(version)] = text;
-      }
-    }
-    if (!options_.Files.empty()) {
-      std::error_code error;
-      filesRoot_ = std::filesystem::canonical(options_.Files, error);
-      if (error || !std::filesystem::is_directory(filesRoot_)) {
-        throw Error("the files folder \"" + options_.Files + "\" is not a folder");
-      }
-    }
+    SignedFor(*release, "0000000000000000");
+    serving_.store(std::make_shared<const TServing>(TServing{release, nullptr}));
     if (options_.Certificate.empty()) {
       server_ = std::make_unique<httplib::Server>();
     } else {
@@ -205,7 +166,7 @@ class TDescriptorServer {
       Answer(request, response);
     });
     server_->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
-      Print(request.method + " " + request.path + " " + std::to_string(response.status));
+      LogAccess(request, response);
     });
   }
 
@@ -233,9 +194,12 @@ class TDescriptorServer {
     const std::string origin =
         (options_.Certificate.empty() ? "http://" : "https://") + host + ":" + std::to_string(port);
     Print("Listening on " + origin + " (descriptor " + origin + options_.DescriptorPath +
-          (filesRoot_.empty() ? std::string(", no files")
-                              : ", files " + origin + options_.FilesPath) +
+          (options_.Files.empty() ? std::string(", no files")
+                                  : ", files " + origin + options_.FilesPath) +
           ")");
+    Print("Link to hand out: " +
+          std::string(options_.Certificate.empty() ? kPlainScheme : kSecureScheme) + host + ":" +
+          std::to_string(port) + options_.DescriptorPath);
     return server_->listen_after_bind() ? 0 : 1;
   }
 
@@ -247,21 +211,42 @@ class TDescriptorServer {
     server_->stop();
   }
 
+  // Reads the template, the trust documents and the files again and switches to them
+  // whole; a release that fails its check is refused and the served one kept.
+  void Reload() {
+    try {
+      const auto release = LoadRelease(sources_);
+      SignedFor(*release, "0000000000000000");
+      serving_.store(std::make_shared<const TServing>(TServing{release, serving_.load()->Current}));
+      const std::size_t files = release->Files.size();
+      Print(UtcNow() + " reloaded: now serving the release of " + options_.Descriptor + " (" +
+            std::to_string(files) + (files == 1 ? " file)" : " files)"));
+    } catch (const std::exception& error) {
+      Print(UtcNow() +
+            " ERROR: refused the new release, still serving the previous one: " + error.what());
+    }
+  }
+
  private:
-  std::string SignedFor(const std::string& nonce) const {
-    return SignDescriptorText(SetRootAttribute(template_, "nonce", nonce), signingKeys_);
+  std::string SignedFor(const TRelease& release, const std::string& nonce) const {
+    return SignDescriptorText(SetRootAttribute(release.Template, "nonce", nonce), signingKeys_);
   }
 
   void Answer(const httplib::Request& request, httplib::Response& response) {
+    ResetFileBytesSent();
+    // One release for the whole answer, whatever a reload does meanwhile.
+    const std::shared_ptr<const TServing> serving = serving_.load();
+    const std::shared_ptr<const TRelease>& release = serving->Current;
     if (request.path == options_.DescriptorPath) {
       const std::string nonce = request.get_header_value("Jorv-Nonce");
+      response.set_header("Cache-Control", "no-store");
       if (!IsNonce(nonce)) {
         response.status = 400;
         response.set_content("Jorv-Nonce must be 16 characters of 0-9 and A-F\n", "text/plain");
         return;
       }
       try {
-        response.set_content(SignedFor(nonce), "application/xml");
+        response.set_content(SignedFor(*release, nonce), "application/xml");
       } catch (const std::exception& error) {
         Print(std::string("ERROR: ") + error.what());
         response.status = 500;
@@ -269,24 +254,50 @@ class TDescriptorServer {
       return;
     }
     if (request.path.rfind(trustPath_, 0) == 0) {
-      const auto document = trustDocuments_.find(request.path.substr(trustPath_.size()));
-      if (document == trustDocuments_.end()) {
+      const auto document = release->TrustDocuments.find(request.path.substr(trustPath_.size()));
+      if (document == release->TrustDocuments.end()) {
         response.status = 404;
       } else {
         response.set_content(document->second, "application/xml");
       }
       return;
     }
-    if (filesRoot_.empty() || request.path.rfind(options_.FilesPath, 0) != 0) {
+    if (request.path.rfind(options_.FilesPath, 0) != 0) {
       response.status = 404;
       return;
     }
-    const auto file = PublishedFile(filesRoot_, request.path.substr(options_.FilesPath.size()));
-    if (!file) {
+    // A file of the current release, or one only the previous release has (its own
+    // folder below the files path) for users still installing it.
+    const std::string name = request.path.substr(options_.FilesPath.size());
+    const std::shared_ptr<const TRelease>* from = &release;
+    auto file = release->Files.find(name);
+    if (file == release->Files.end() && serving->Previous) {
+      from = &serving->Previous;
+      file = serving->Previous->Files.find(name);
+    }
+    if (file == (*from)->Files.end()) {
       response.status = 404;
       return;
     }
-    AnswerWithFile(*file, response);
+    if (!IsUnchanged(file->second)) {
+      Print(UtcNow() + " ERROR: " + options_.Files + "/" + file->first +
+            " changed since the release was checked; publish into a new folder, or send SIGHUP "
+            "once every file is in place");
+      response.status = 503;
+      return;
+    }
+    AnswerWithFile(*from, file->second, request, response);
+  }
+
+  // TIME PEER METHOD PATH STATUS BYTES [Range: ...]
+  void LogAccess(const httplib::Request& request, const httplib::Response& response) {
+    const std::uint64_t bytes = request.method == "HEAD" ? 0
+                                : response.body.empty()  ? FileBytesSent()
+                                                         : response.body.size();
+    const std::string range = request.get_header_value("Range");
+    Print(UtcNow() + " " + request.remote_addr + " " + request.method + " " + request.path + " " +
+          std::to_string(response.status) + " " + std::to_string(bytes) +
+          (range.empty() ? std::string() : " Range: " + range));
   }
 
   void Print(const std::string& line) {
@@ -296,28 +307,34 @@ class TDescriptorServer {
   }
 
   const TServeOptions options_;
+  const TReleaseSources sources_;
   const std::vector<TSigningKey> signingKeys_;
   // Where the launcher looks for trust documents: "jorv-trust/" beside the descriptor.
   const std::string trustPath_;
-  std::map<std::string, std::string> trustDocuments_;  // by file name, "2.xml"
-  std::string template_;
-  std::filesystem::path filesRoot_;
+  // The release served, and the one before it, whose files stay reachable where the
+  // current one has none of the same path.
+  struct TServing {
+    std::shared_ptr<const TRelease> Current;
+    std::shared_ptr<const TRelease> Previous;
+  };
+  std::atomic<std::shared_ptr<const TServing>> serving_;
   std::unique_ptr<httplib::Server> server_;
   std::mutex outputMutex_;
 };
 
-// Stops the server on SIGINT or SIGTERM. Threads started while it lives leave
-// those signals to it.
+// Stops the server on SIGINT or SIGTERM and reloads the release on SIGHUP. Threads
+// started while it lives leave those signals to it.
 class TStopSignalWaiter {
  public:
   explicit TStopSignalWaiter(TDescriptorServer& server) {
     sigemptyset(&signals_);
     sigaddset(&signals_, SIGINT);
     sigaddset(&signals_, SIGTERM);
+    sigaddset(&signals_, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
     thread_ = std::thread([this, &server] {
       int signal = 0;
-      sigwait(&signals_, &signal);
+      while (sigwait(&signals_, &signal) == 0 && signal == SIGHUP && !ended_) server.Reload();
       if (!ended_) server.Stop(ended_);
     });
   }
@@ -346,8 +363,12 @@ const TCommandRegistration kRegistration({
     "--descriptor TEMPLATE.xml --signing-key KEY.pem [OPTIONS]",
     "serves a descriptor, checked first, signed per request with its nonce, and the files",
     RunServe,
-    "Each descriptor answer carries the request's Jorv-Nonce and a fresh signature. Runs\n"
-    "until SIGINT or SIGTERM.\n"
+    "Each descriptor answer carries the request's Jorv-Nonce and a fresh signature. The files\n"
+    "the descriptor lists are checked against it first (as check --files does) and served with\n"
+    "ETag, Last-Modified and byte ranges; a difference refuses the start. SIGHUP reads the\n"
+    "descriptor, trust documents and files again and switches to them whole, or keeps the\n"
+    "served release when the new one fails its check. Runs until SIGINT or SIGTERM; prints the\n"
+    "link to hand out and a line per request: time, peer, method, path, status, bytes.\n"
     "\n"
     "options:\n"
     "  --descriptor TEMPLATE.xml  the descriptor to serve (its signature is replaced)\n"
@@ -355,9 +376,10 @@ const TCommandRegistration kRegistration({
     "                             Ed25519 key signs; a legacy RSA key adds the old scheme)\n"
     "  --trust FOLDER             serve FOLDER/N.xml at jorv-trust/N.xml beside the\n"
     "                             descriptor path (N from 2; 1.xml, if there, checks them)\n"
-    "  --files FOLDER             serve the files of FOLDER below the files path\n"
+    "  --files FOLDER             serve the listed files of FOLDER below the files path\n"
     "  --descriptor-path /PATH    the descriptor's path (/jorv-launch-descriptor.xml)\n"
-    "  --files-path /BASE/        the files' path (/files/)\n"
+    "  --files-path /BASE/        the files' path (/files/); the descriptor's base must\n"
+    "                             have this path when --files is given\n"
     "  --cert CERT.pem            HTTPS with this certificate chain ...\n"
     "  --key-file KEY.pem         ... and its key\n"
     "  --bind ADDRESS             the address to listen on (127.0.0.1)\n"

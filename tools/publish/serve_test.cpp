@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <regex>
+#include <sstream>
+#include <thread>
 
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/http_client.h"
 #include "common/logger.h"
 #include "fetch/descriptor.h"
-#include "format/document.h"
 #include "format/built_in_trust.h"
 #include "format/descriptor_signature.h"
+#include "format/document.h"
 #include "format/signature.h"
 #include "format/trust.h"
 #include "jorv/build_config.h"
@@ -81,13 +87,35 @@ std::string HttpErrorOf(const std::function<void()>& action) {
   return "no error";
 }
 
-int CountLines(const std::string& output, const std::string& line) {
+// Access-log lines "TIME PEER REQUEST..." whose REQUEST part begins with request
+// followed by a space or the line's end.
+int CountLines(const std::string& output, const std::string& request) {
   int count = 0;
-  for (std::size_t at = output.find(line + "\n"); at != std::string::npos;
-       at = output.find(line + "\n", at + 1)) {
-    count += at == 0 || output[at - 1] == '\n' ? 1 : 0;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t time = line.find("Z 127.0.0.1 ");
+    if (time == std::string::npos) continue;
+    const std::string rest = line.substr(time + 12);
+    count += rest.rfind(request, 0) == 0 &&
+                     (rest.size() == request.size() || rest[request.size()] == ' ')
+                 ? 1
+                 : 0;
   }
   return count;
+}
+
+// A template served from http://127.0.0.1/files listing the named files of folder.
+std::string TemplateListing(const std::filesystem::path& folder,
+                            const std::vector<std::string>& names) {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<jorv-launch-descriptor version=\"1.0\" app=\"Demo\" base=\"http://127.0.0.1/files\">\n";
+  for (const std::string& name : names) {
+    text += "  <file name=\"" + name + "\" size=\"" +
+            std::to_string(std::filesystem::file_size(folder / name)) + "\" sha1=\"" +
+            FileSha1Hex(folder / name) + "\"/>\n";
+  }
+  return text + "</jorv-launch-descriptor>\n";
 }
 
 TEST_F(Serve, SignsTheTemplateForEachNonceAndRefusesOtherNonces) {
@@ -123,13 +151,16 @@ TEST_F(Serve, ServesThePublishedFilesAndNothingOutsideThem) {
   std::string large(5 * 1024 * 1024 + 3, '\0');
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 % 251);
   test::WriteFile(scratch_ / "published/runtime.zip", large);
+  test::WriteFile(scratch_ / "published/unlisted.txt", "not in the release");
+  test::WriteFile(scratch_ / "template.xml",
+                  TemplateListing(scratch_ / "published", {"lib/a.jar", "runtime.zip"}));
   const std::string origin = Start();
   THttpClient client(10000, 10000);
   EXPECT_EQ(client.Get(origin + "/files/lib/a.jar", 1 << 20), "jar");
   EXPECT_EQ(client.Get(origin + "/files/runtime.zip", 1 << 30), large);
   for (const char* path : {"/files/%2e%2e/secret.txt", "/files/lib/%2E%2E/%2E%2E/secret.txt",
                            "/files/link.txt", "/files/lib", "/files/lib/", "/files/missing.jar",
-                           "/secret.txt", "/files/%2Fetc%2Fpasswd"}) {
+                           "/secret.txt", "/files/%2Fetc%2Fpasswd", "/files/unlisted.txt"}) {
     EXPECT_EQ(HttpErrorOf([&] { client.Get(origin + path, 1 << 20); }),
               "Unexpected response status code: 404 (" + origin + path + ")")
         << path;
@@ -235,7 +266,7 @@ TEST(ServeOptions, AreCheckedBeforeServing) {
        2},
       {{exe, "serve", "--descriptor", descriptor, "--signing-key", key, "--files",
         scratch / "none"},
-       "is not a folder",
+       "is missing",
        1},
       {{exe, "serve", "--descriptor", descriptor, "--signing-key", key, "--verbose"},
        "unknown argument --verbose",
@@ -286,12 +317,221 @@ TEST_F(Serve, SignsEachAnswerWithTheEd25519KeyAndServesTheTrustDocuments) {
   THttpClient client(10000, 10000);
   EXPECT_EQ(client.Get(origin + "/" JORV_PLATFORM "/jorv-trust/2.xml", 1 << 20),
             test::ReadFile(scratch_ / "trust/2.xml"));
-  for (const char* path : {"/jorv-trust/1.xml", "/jorv-trust/3.xml", "/jorv-trust/", "/jorv-trust/2.xml"}) {
-    const std::string url = origin + (std::string(path) == "/jorv-trust/2.xml" ? "" : "/" JORV_PLATFORM) + path;
+  for (const char* path :
+       {"/jorv-trust/1.xml", "/jorv-trust/3.xml", "/jorv-trust/", "/jorv-trust/2.xml"}) {
+    const std::string url =
+        origin + (std::string(path) == "/jorv-trust/2.xml" ? "" : "/" JORV_PLATFORM) + path;
     EXPECT_EQ(HttpErrorOf([&] { client.Get(url, 1 << 20); }),
               "Unexpected response status code: 404 (" + url + ")")
         << path;
   }
+  EXPECT_EQ(server_->Stop(), 0);
+}
+
+}  // namespace
+}  // namespace jorv
+
+namespace jorv {
+namespace {
+
+// Waits until the server's output holds text; false when 30 s pass first.
+bool WaitForOutput(const test::TBackgroundProgram& server, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (server.Output().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST_F(Serve, AnswersFilesAsFileServersDo) {
+  std::string content(1000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  test::WriteFile(scratch_ / "published/data.bin", content);
+  test::WriteFile(scratch_ / "template.xml", TemplateListing(scratch_ / "published", {"data.bin"}));
+  const std::string origin = Start();
+  httplib::Client client(origin);
+
+  const auto head = client.Head("/files/data.bin");
+  ASSERT_TRUE(head) << server_->Output();
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->body, "");
+  EXPECT_EQ(head->get_header_value("Content-Length"), "1000");
+  const std::string etag = head->get_header_value("ETag");
+  EXPECT_EQ(etag, "\"sha1-" + FileSha1Hex(scratch_ / "published/data.bin") + "\"");
+  const std::string lastModified = head->get_header_value("Last-Modified");
+  EXPECT_TRUE(lastModified.ends_with(" GMT")) << lastModified;
+
+  const struct {
+    httplib::Headers headers;
+    int status;
+    std::string body;
+    std::string contentRange;
+  } cases[] = {
+      {{}, 200, content, ""},
+      {{{"Range", "bytes=100-"}}, 206, content.substr(100), "bytes 100-999/1000"},
+      {{{"Range", "bytes=10-19"}}, 206, content.substr(10, 10), "bytes 10-19/1000"},
+      {{{"Range", "bytes=-10"}}, 206, content.substr(990), "bytes 990-999/1000"},
+      {{{"Range", "bytes=990-5000"}}, 206, content.substr(990), "bytes 990-999/1000"},
+      {{{"Range", "bytes=1000-"}}, 416, "", "bytes */1000"},
+      {{{"Range", "bytes=0-1,5-6"}}, 200, content, ""},
+      {{{"Range", "bytes=100-"}, {"If-Range", etag}},
+       206,
+       content.substr(100),
+       "bytes 100-999/1000"},
+      {{{"Range", "bytes=100-"}, {"If-Range", lastModified}},
+       206,
+       content.substr(100),
+       "bytes 100-999/1000"},
+      {{{"Range", "bytes=100-"}, {"If-Range", "\"sha1-0000\""}}, 200, content, ""},
+      {{{"Range", "bytes=100-"}, {"If-Range", "W/" + etag}}, 200, content, ""},
+      {{{"Range", "bytes=100-"}, {"If-Range", "Mon, 01 Jan 1990 00:00:00 GMT"}}, 200, content, ""},
+      {{{"If-None-Match", etag}}, 304, "", ""},
+      {{{"If-None-Match", "\"other\", W/" + etag}}, 304, "", ""},
+      {{{"If-None-Match", "\"other\""}}, 200, content, ""},
+  };
+  for (const auto& c : cases) {
+    const auto answer = client.Get("/files/data.bin", c.headers);
+    const std::string name = ::testing::PrintToString(c.headers);
+    ASSERT_TRUE(answer) << name;
+    EXPECT_EQ(answer->status, c.status) << name;
+    EXPECT_EQ(answer->body, c.body) << name;
+    EXPECT_EQ(answer->get_header_value("Content-Range"), c.contentRange) << name;
+    EXPECT_EQ(answer->get_header_value("ETag"), etag) << name;
+  }
+
+  const auto descriptor =
+      client.Get("/" JORV_PLATFORM "/app.xml", {{"Jorv-Nonce", "0123456789ABCDEF"}});
+  ASSERT_TRUE(descriptor);
+  EXPECT_EQ(descriptor->get_header_value("Cache-Control"), "no-store");
+  EXPECT_EQ(server_->Stop(), 0);
+  const std::string log = server_->Output();
+  EXPECT_EQ(CountLines(log, "HEAD /files/data.bin 200 0"), 1) << log;
+  EXPECT_EQ(CountLines(log, "GET /files/data.bin 206 900 Range: bytes=100-"), 3) << log;
+  EXPECT_EQ(CountLines(log, "GET /files/data.bin 416 0 Range: bytes=1000-"), 1) << log;
+  EXPECT_EQ(CountLines(log, "GET /files/data.bin 304 0"), 2) << log;
+}
+
+TEST_F(Serve, RefusesToStartOnAReleaseThatDiffersNamingTheFile) {
+  const std::string published = scratch_ / "published";
+  const struct {
+    std::function<void()> change;
+    std::string message;
+  } cases[] = {
+      {[&] { test::WriteFile(published + "/lib/a.jar", "JAR"); },
+       "the SHA-1 of \"" + published + "/lib/a.jar\" differs from the listed one"},
+      {[&] { test::WriteFile(published + "/lib/a.jar", "a jar"); },
+       "the file \"" + published + "/lib/a.jar\" has 5 bytes, but the descriptor lists 3"},
+      {[&] { std::filesystem::remove(published + "/lib/a.jar"); },
+       "the listed file \"lib/a.jar\" is missing"},
+      {[&] {
+         test::WriteFile(scratch_ / "template.xml",
+                         std::regex_replace(kTemplate, std::regex("/files\""), "/apps\""));
+       },
+       "the descriptor's base \"https://127.0.0.1/apps\" has the launcher fetch \"/apps/NAME\", "
+       "which is not below the files path --files-path \"/files/\""},
+  };
+  for (const auto& c : cases) {
+    test::WriteFile(scratch_ / "template.xml", kTemplate);
+    test::WriteFile(published + "/lib/a.jar", "jar");
+    c.change();
+    const test::TProgramResult result =
+        test::RunProgram({JORV_PUBLISH_EXE, "serve", "--descriptor", scratch_ / "template.xml",
+                          "--signing-key", JORV_DEV_PRIVATE_KEY_FILE, "--files", published});
+    EXPECT_EQ(result.ExitStatus, 1) << c.message;
+    EXPECT_NE(result.Output.find(c.message), std::string::npos) << result.Output;
+    EXPECT_EQ(result.Output.find("Listening on"), std::string::npos) << result.Output;
+  }
+}
+
+TEST_F(Serve, SwitchesToANewReleaseWholeOnSighupOrKeepsTheOld) {
+  const std::string origin = Start();
+  const std::string jar = scratch_ / "published/lib/a.jar";
+  const auto listedSha1 = [&] {
+    THttpClient client(10000, 10000);
+    client.AddHeader("Jorv-Nonce", "0123456789ABCDEF");
+    TDescriptorSettings settings;
+    TSha1 signedContent;
+    ReadDescriptorDocument(client.Get(origin + "/" JORV_PLATFORM "/app.xml", 1 << 20),
+                           VariablesAsWritten(), settings, signedContent);
+    return settings.Files.at(0).Sha1;
+  };
+  const auto file = [&] {
+    return THttpClient(10000, 10000).Get(origin + "/files/lib/a.jar", 1 << 20);
+  };
+  EXPECT_EQ(file(), "jar");
+
+  // A new file in place by rename, the template not yet: refused, the old release stays whole.
+  test::WriteFile(jar + ".new", "new jar");
+  std::filesystem::rename(jar + ".new", jar);
+  server_->Signal(SIGHUP);
+  ASSERT_TRUE(WaitForOutput(*server_,
+                            "ERROR: refused the new release, still serving the previous "
+                            "one: refused the descriptor"))
+      << server_->Output();
+  EXPECT_EQ(file(), "jar");
+  EXPECT_EQ(listedSha1(), "f92e777f4341930bad9b2422283c4680d00dbc06");
+
+  // The template follows: the next SIGHUP switches descriptor and file together.
+  test::WriteFile(scratch_ / "template.xml",
+                  TemplateListing(scratch_ / "published", {"lib/a.jar"}));
+  server_->Signal(SIGHUP);
+  ASSERT_TRUE(WaitForOutput(*server_, "reloaded: now serving the release of")) << server_->Output();
+  EXPECT_EQ(file(), "new jar");
+  EXPECT_EQ(listedSha1(), FileSha1Hex(jar));
+
+  // Written over in place, the file no longer is what the release checked: not served.
+  test::WriteFile(jar, "NEW JAR");
+  const std::string url = origin + "/files/lib/a.jar";
+  EXPECT_EQ(HttpErrorOf(file), "Unexpected response status code: 503 (" + url + ")");
+  EXPECT_EQ(server_->Stop(), 0);
+  EXPECT_NE(server_->Output().find("lib/a.jar changed since the release was checked"),
+            std::string::npos)
+      << server_->Output();
+}
+
+// Each version in its own folder below the files path: after a switch the previous
+// version's files stay reachable for users still installing it, the one before not.
+TEST_F(Serve, KeepsThePreviousVersionsFolderReachableAfterASwitch) {
+  const auto publish = [&](const std::string& version) {
+    const std::string folder = scratch_ / ("published/" + version);
+    std::filesystem::create_directories(folder);
+    test::WriteFile(folder + "/a.jar", "jar " + version);
+    test::WriteFile(scratch_ / "template.xml",
+                    std::regex_replace(TemplateListing(folder, {"a.jar"}), std::regex("/files\""),
+                                       "/files/" + version + "\""));
+  };
+  const auto get = [](const std::string& url) {
+    std::string answer;
+    const std::string error =
+        HttpErrorOf([&] { answer = THttpClient(10000, 10000).Get(url, 1 << 20); });
+    return error == "no error" ? answer : error;
+  };
+  publish("1.1");
+  const std::string origin = Start();
+  EXPECT_EQ(get(origin + "/files/1.1/a.jar"), "jar 1.1");
+  for (const std::string version : {"1.2", "1.3"}) {
+    publish(version);
+    const std::size_t before = server_->Output().size();
+    server_->Signal(SIGHUP);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (server_->Output().find("reloaded:", before) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(get(origin + "/files/" + version + "/a.jar"), "jar " + version);
+  }
+  EXPECT_EQ(get(origin + "/files/1.2/a.jar"), "jar 1.2") << "the previous version's folder";
+  EXPECT_EQ(get(origin + "/files/1.1/a.jar"),
+            "Unexpected response status code: 404 (" + origin + "/files/1.1/a.jar)");
+  EXPECT_EQ(server_->Stop(), 0);
+}
+
+TEST_F(Serve, PrintsTheLinkToHandOut) {
+  const std::string origin = Start();
+  const std::string link = server_->WaitForLine("Link to hand out: ");
+  EXPECT_EQ(link,
+            "Link to hand out: jorv-launcher://" + origin.substr(7) + "/" JORV_PLATFORM "/app.xml");
   EXPECT_EQ(server_->Stop(), 0);
 }
 

@@ -10,4 +10,8 @@ namespace jorv::publish {
 // one gets the usual ones (0666 less the umask). Throws EInOutError naming the file.
 void WriteFileAtomically(const std::string& path, std::string_view text);
 
+// Throws Error "the folder \"F\" for WHAT is missing" (or "is not a folder") unless the
+// folder that path goes into exists; the current folder when path names none.
+void RequireFolderOf(const std::string& path, std::string_view what);
+
 }  // namespace jorv::publish
