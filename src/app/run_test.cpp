@@ -45,11 +45,14 @@ class TRecordingView : public TRunView {
     Button = caption;
     ++Changes;
   }
-  void SetProgress(std::int64_t position, std::int64_t maximum) override {
+  void SetProgress(std::int64_t position, std::int64_t maximum, std::int64_t received) override {
     Position = position;
     Maximum = maximum;
+    Received = received;
     ++Changes;
   }
+  void ShowWaiting(const TServerWait& wait) override { Waits.push_back(wait); }
+  void SetApplicationName(const std::string& name) override { ApplicationName = name; }
   void ResetProgress() override {
     Position = 0;
     ++Changes;
@@ -63,7 +66,11 @@ class TRecordingView : public TRunView {
     Dumps.push_back({asError, MainLogger().GetAllAndClear()});
   }
   void ArmShutdown(std::chrono::milliseconds delay) override { Shutdowns.push_back(delay); }
-  void RunFailed() override { ++Failures; }
+  void RunFailed(const std::string& reason, const std::string& sessionLogPath) override {
+    ++Failures;
+    Reason = reason;
+    SessionLogPath = sessionLogPath;
+  }
 
   struct Dump {
     bool AsError;
@@ -74,6 +81,11 @@ class TRecordingView : public TRunView {
   std::string Button = "Cancel";
   std::int64_t Position = 0;
   std::int64_t Maximum = 0;
+  std::int64_t Received = 0;
+  std::vector<TServerWait> Waits;
+  std::string ApplicationName;
+  std::string Reason;
+  std::string SessionLogPath;
   bool Expanded = false;
   int Changes = 0;
   std::vector<Dump> Dumps;

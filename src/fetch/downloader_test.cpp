@@ -125,7 +125,9 @@ class DownloadRun {
   const TInstallRecord* Record = nullptr;
   // The files reported verified, by name.
   const std::map<std::string, TRecordedFile>& Verified() const { return verified_; }
-  TRetryPolicy Retry{.Attempts = 4, .FirstDelay = std::chrono::milliseconds(10)};
+  TRetryPolicy Retry{.Budget = std::chrono::milliseconds(1500),
+                     .FirstDelay = std::chrono::milliseconds(10),
+                     .LongestDelay = std::chrono::milliseconds(40)};
   const std::vector<std::string>& Lines() const { return lines_; }
 
   std::int64_t Sum(TState state) const {
@@ -744,7 +746,7 @@ TEST(Downloader, EndlessDrippingAndStalledBodiesEndWithinTheirBounds) {
     const std::string destination = folder / (std::string("dest-") + c.name);
     DownloadRun run(destination, server.Url(""), "http://127.0.0.1/x.xml");
     run.SpeedFloor = {.BytesPerSecond = 1024, .Window = 1s};
-    run.Retry.Attempts = 1;
+    run.Retry.Budget = 0ms;
     run.Add({c.name, std::string(declared, 'x'), "", ""});
     const auto started = std::chrono::steady_clock::now();
     run.Start();
@@ -857,10 +859,10 @@ TEST(Downloader, TransientFaultsAreRetriedOthersAreNot) {
     int status;
     const char* retryAfter;
     int failures;  // answers with status before the file itself
-    int expectedRequests;
+    int expectedRequests;  // 0: as many as the retry budget allows, more than two
     bool fetched;
   } cases[] = {
-      {"s503", 503, "", 2, 3, true},           {"s500", 500, "", 5, 4, false},
+      {"s503", 503, "", 2, 3, true},           {"s500", 500, "", 1000000, 0, false},
       {"s408", 408, "", 1, 2, true},           {"s429", 429, "1", 1, 2, true},
       {"s429-long", 429, "3600", 1, 1, false}, {"s404", 404, "", 1, 1, false},
       {"s403", 403, "", 1, 1, false},
@@ -883,9 +885,17 @@ TEST(Downloader, TransientFaultsAreRetriedOthersAreNot) {
     run.Add({c.name, c.name, "", ""});
     const auto started = std::chrono::steady_clock::now();
     run.Run();
-    EXPECT_EQ(server.RequestCount(std::string("/") + c.name), c.expectedRequests);
+    const int requests = server.RequestCount(std::string("/") + c.name);
+    if (c.expectedRequests == 0) {
+      EXPECT_GT(requests, 2);
+      // Given up once the budget was spent, not before and not much after.
+      EXPECT_GE(std::chrono::steady_clock::now() - started, run.Retry.Budget);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, run.Retry.Budget + 2s);
+    } else {
+      EXPECT_EQ(requests, c.expectedRequests);
+    }
     EXPECT_EQ(run.Count(dsFetched), c.fetched ? 1 : 0);
-    EXPECT_EQ(run.Warnings(), c.expectedRequests - 1);
+    EXPECT_EQ(run.Warnings(), requests - 1);
     if (std::string(c.retryAfter) == "1") {
       EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms) << "Retry-After honoured";
     }
@@ -898,9 +908,10 @@ TEST(Downloader, DefaultBoundsAndRetries) {
                                files, 1);
   EXPECT_EQ(downloader.SpeedFloor.BytesPerSecond, 1024);
   EXPECT_EQ(downloader.SpeedFloor.Window, 30s);
-  EXPECT_EQ(downloader.Retry.Attempts, 4);
-  EXPECT_EQ(downloader.Retry.FirstDelay, 500ms);
-  EXPECT_EQ(downloader.Retry.LongestRetryAfter, 60s);
+  EXPECT_EQ(TRetryPolicy().Budget, 60s);
+  EXPECT_EQ(TRetryPolicy().FirstDelay, 1000ms);
+  EXPECT_EQ(TRetryPolicy().LongestDelay, 16s);
+  EXPECT_EQ(TRetryPolicy().LongestRetryAfter, 60s);
 }
 
 TEST(Downloader, NamesArePercentEncodedInUrls) {
