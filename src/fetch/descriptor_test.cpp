@@ -26,6 +26,7 @@
 #include "product/product.h"
 #include "publishing/document_edit.h"
 #include "publishing/document_signing.h"
+#include "support/no_retries.h"
 #include "support/drain.h"
 #include "support/ed25519_test_key.h"
 #include "support/raw_tcp_server.h"

@@ -21,6 +21,7 @@
 #include "common/sha1.h"
 #include "common/threads.h"
 #include "gui/arrow.h"
+#include "support/no_retries.h"
 
 namespace jorv {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "format/built_in_trust.h"
 #include "jorv/build_config.h"
+#include "support/no_retries.h"
 #include "support/test_server.h"
 
 namespace jorv {

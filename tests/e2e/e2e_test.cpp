@@ -27,6 +27,7 @@
 #include "jorv/build_config.h"
 #include "publishing/document_edit.h"
 #include "publishing/document_signing.h"
+#include "support/no_retries.h"
 #include "support/background_program.h"
 #include "support/free_port.h"
 #include "support/run_on_terminal.h"

@@ -13,6 +13,7 @@
 #include "common/errors.h"
 #include "common/http_client.h"
 #include "jorv/build_config.h"
+#include "support/no_retries.h"
 #include "support/background_program.h"
 #include "support/free_port.h"
 #include "support/nginx_server.h"
