@@ -50,7 +50,8 @@ std::string SessionLogFolder() {
 
 std::string SessionLogName(const TLocation& location) {
   std::string_view text = location.Text;
-  if (location.Kind == utHttp) {
+  // Also a link whose scheme is mistyped is named after its server.
+  if (location.Kind == utHttp || text.find("://") != std::string_view::npos) {
     const std::size_t schemeEnd = text.find("://");
     if (schemeEnd != std::string_view::npos) text.remove_prefix(schemeEnd + 3);
     const std::size_t pathStart = text.find_first_of("/?#");

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -249,7 +250,11 @@ void TMainForm::ShowBarValue() {
   barTimer_.stop();
   barShownAt_ = std::chrono::steady_clock::now();
   progressBar_->setRange(0, barValues_.Maximum);
+  if (progressBar_->value() == barValues_.Position) return;
   progressBar_->setValue(barValues_.Position);
+  // Assistive technology hears of the new value; QProgressBar itself does not tell.
+  QAccessibleValueChangeEvent event(progressBar_, barValues_.Position);
+  QAccessible::updateAccessibility(&event);
 }
 
 void TMainForm::ResetProgress() {
