@@ -180,7 +180,7 @@ void TMainForm::PlaceComponents() {
 }
 
 // The room the failure's reason takes between the label and the arrow.
-int TMainForm::FailureSpace() const { return failureShown_ ? 52 : 0; }
+int TMainForm::FailureSpace() const { return failureShown_ ? 72 : 0; }
 
 void TMainForm::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);

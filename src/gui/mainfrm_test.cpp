@@ -164,7 +164,7 @@ class MainFormTest : public QObject {
     QCOMPARE(parts.Button->text(), QString("Close"));
     QCOMPARE(parts.Arrow->Direction(), TArrow::adDown);
     // The reason takes its room under "Failed.", where the bar was.
-    QCOMPARE(form.size(), QSize(480, 280 + 52));
+    QCOMPARE(form.size(), QSize(480, 280 + 72));
     QVERIFY(parts.Bar->isHidden());
     const auto* reason = form.findChild<QLabel*>("ReasonLabel");
     QVERIFY(!reason->isHidden());
