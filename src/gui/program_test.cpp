@@ -99,13 +99,21 @@ class ProgramTest : public QObject {
       QString output;  // how standard output begins
       QString errors;  // how standard error begins
     } cases[] = {
-        {{"--help"}, 0, "usage: jorv-launcher [--verify] LOCATION [ARGUMENT]...\n", ""},
-        {{"-h", "ignored"}, 0, "usage: jorv-launcher [--verify] LOCATION [ARGUMENT]...\n", ""},
+        {{"--help"}, 0, "usage: jorv-launcher [--verify] [--retry-for=SECONDS] LOCATION", ""},
+        {{"-h", "ignored"}, 0, "usage: jorv-launcher [--verify] [--retry-for=SECONDS] LOCATION", ""},
         {{"--version"}, 0, version, ""},
         {{"--no-such-option", "x"},
          2,
          "",
          "jorv-launcher: unknown option \"--no-such-option\"\n\nusage: jorv-launcher "},
+        {{"--retry-for=soon", "x"},
+         2,
+         "",
+         "jorv-launcher: \"soon\" is no number of seconds\n\nusage: jorv-launcher "},
+        {{"--verify", "--retry-for=1", "--bad"},
+         2,
+         "",
+         "jorv-launcher: unknown option \"--bad\"\n"},
     };
     for (const auto& c : cases) {
       QProcess launcher;
