@@ -54,15 +54,14 @@ std::optional<int> AnswerLauncherOption(const std::vector<std::string>& argument
     if (argument.starts_with("--retry-for=")) {
       const std::string value = argument.substr(std::string_view("--retry-for=").size());
       if (!ParseRetryBudget(value)) {
-        std::fprintf(stderr, "jorv-launcher: \"%s\" is no number of seconds\n\n%s",
-                     value.c_str(), kUsage);
+        std::fprintf(stderr, "jorv-launcher: \"%s\" is no number of seconds\n\n%s", value.c_str(),
+                     kUsage);
         return kExitUsage;
       }
       continue;
     }
     if (argument.size() > 1 && argument[0] == '-') {
-      std::fprintf(stderr, "jorv-launcher: unknown option \"%s\"\n\n%s", argument.c_str(),
-                   kUsage);
+      std::fprintf(stderr, "jorv-launcher: unknown option \"%s\"\n\n%s", argument.c_str(), kUsage);
       return kExitUsage;
     }
     break;

@@ -58,12 +58,13 @@ TEST(TProgressMeter, TheRateFollowsTheLastSecondsAndAStallShowsNoTimeLeft) {
   TProgressMeter meter;
   // 1 MB/s for 20 s, then 4 MB/s.
   for (int second = 0; second <= 20; ++second) {
-    meter.Update(second * 1'000'000LL, 1'000'000'000, second * 1'000'000LL, start + std::chrono::seconds(second));
+    meter.Update(second * 1'000'000LL, 1'000'000'000, second * 1'000'000LL,
+                 start + std::chrono::seconds(second));
   }
   EXPECT_EQ(meter.Text(), "20.0 MB of 1.0 GB, 1.0 MB/s, 16 min 20 s left");
   for (int second = 21; second <= 30; ++second) {
-    meter.Update(20'000'000 + (second - 20) * 4'000'000LL, 1'000'000'000, 20'000'000 + (second - 20) * 4'000'000LL,
-                 start + std::chrono::seconds(second));
+    meter.Update(20'000'000 + (second - 20) * 4'000'000LL, 1'000'000'000,
+                 20'000'000 + (second - 20) * 4'000'000LL, start + std::chrono::seconds(second));
   }
   EXPECT_EQ(meter.Text(), "60.0 MB of 1.0 GB, 4.0 MB/s, 3 min 55 s left");
   for (int second = 31; second <= 40; ++second) {

@@ -4,9 +4,9 @@
 #include <ctime>
 #include <filesystem>
 
+#include "common/byte_count.h"
 #include "common/command_line.h"
 #include "common/confined_dir.h"
-#include "common/byte_count.h"
 #include "common/disk_space.h"
 #include "common/errors.h"
 #include "common/files.h"
@@ -18,9 +18,9 @@
 #include "install/staging.h"
 #include "launch/launch_plan.h"
 #include "product/folders.h"
-#include "product/scheme_suggestion.h"
 #include "product/location.h"
 #include "product/product.h"
+#include "product/scheme_suggestion.h"
 
 namespace jorv {
 
@@ -79,18 +79,19 @@ void TRun::Load(const std::string& given) {
     file->Write(line);
   };
   if (verify_) {
-    MainLogger().Add("Verify: every installed file is read again and checked against its "
-                     "digest.");
+    MainLogger().Add(
+        "Verify: every installed file is read again and checked against its "
+        "digest.");
   }
   if (location_.Kind == utFile) {
     std::error_code ignored;
     if (!std::filesystem::exists(location_.Text, ignored)) {
       const std::string suggestion = SuggestedLocation(location_.Text);
-      const std::string known =
-          "\"" + location_.Text + "\" is neither a link the launcher knows, a web address " +
-          "nor an existing file";
-      MainLogger().Add(FatalLine(Error(
-          known + (suggestion.empty() ? "." : ". Did you mean \"" + suggestion + "\"?"))));
+      const std::string known = "\"" + location_.Text +
+                                "\" is neither a link the launcher knows, a web address " +
+                                "nor an existing file";
+      MainLogger().Add(FatalLine(
+          Error(known + (suggestion.empty() ? "." : ". Did you mean \"" + suggestion + "\"?"))));
       Fail(known + (suggestion.empty() ? " \u2014 check the location"
                                        : " \u2014 did you mean " + suggestion + " ?"));
       return;
@@ -132,8 +133,9 @@ void TRun::OnDescriptorLoaded(TDescriptorLoadedState state,
   // Completion is counted in files: a run without any would never complete.
   if (verified_->Files.empty()) {
     MainLogger().Add("FATAL: The descriptor lists no file: there is nothing to install or start.");
-    Fail("the descriptor lists no file: there is nothing to install or start \u2014 tell the "
-         "publisher");
+    Fail(
+        "the descriptor lists no file: there is nothing to install or start \u2014 tell the "
+        "publisher");
     return;
   }
   if (!AcceptListedFiles()) return;
@@ -215,7 +217,8 @@ bool TRun::PrepareDestination() {
                        std::to_string(available) + " bytes available.");
       Fail("not enough space in " + destination.Root() + ": " +
            ByteCountText(static_cast<double>(needed)) + " needed, " +
-           ByteCountText(static_cast<double>(available)) + " free \u2014 free some space, "
+           ByteCountText(static_cast<double>(available)) +
+           " free \u2014 free some space, "
            "then retry");
       return false;
     }
@@ -319,8 +322,9 @@ void TRun::OnLauncherChanged(TLauncherState state) {
     runState_ = rsDone;
     view_.ArmShutdown(kShutdownDelay);
   } else if (state == lsFailed) {
-    Fail("the application could not be started, or it failed its check \u2014 see the "
-         "session log");
+    Fail(
+        "the application could not be started, or it failed its check \u2014 see the "
+        "session log");
   }
 }
 
@@ -359,7 +363,8 @@ std::string TRun::ClosingLine() const {
     for (std::size_t i = 0; i < inFlight.size() && i < kNamed; ++i) {
       line += (i ? ", " : "") + inFlight[i];
     }
-    if (inFlight.size() > kNamed) line += " and " + std::to_string(inFlight.size() - kNamed) + " more";
+    if (inFlight.size() > kNamed)
+      line += " and " + std::to_string(inFlight.size() - kNamed) + " more";
   }
   if (!SessionLogPath().empty()) line += "\n  session log: " + SessionLogPath();
   return line;

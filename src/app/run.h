@@ -33,8 +33,7 @@ class TRunView {
   // Byte counts as the run keeps them; a view whose bar is narrower scales both alike.
   // received is the part of position that came over the network in this run: only
   // it makes a rate.
-  virtual void SetProgress(std::int64_t position, std::int64_t maximum,
-                           std::int64_t received) = 0;
+  virtual void SetProgress(std::int64_t position, std::int64_t maximum, std::int64_t received) = 0;
   // A worker waits out a server fault (WaitingText says it in words); a wait of
   // attempt 0 once bytes move again.
   virtual void ShowWaiting(const TServerWait& wait) = 0;
@@ -145,7 +144,7 @@ class TRun {
   std::optional<TInstallRecord> record_;  // the destination's, read once it is locked
   std::map<std::string, TRecordedFile> verifiedFiles_;
   TRunState runState_ = rsVerifying;
-  bool failed_ = false;  // the failure path ran (a cancel does not count)
+  bool failed_ = false;       // the failure path ran (a cancel does not count)
   bool releaseLock_ = false;  // the failure path asked for the lock to go
   bool recorded_ = false;     // the install record was written (once per run)
   std::size_t downloadersEnded_ = 0;
@@ -154,7 +153,7 @@ class TRun {
   std::int64_t bytesReceived_ = 0;  // of bytesDone_, what came over the network now
   std::size_t filesRead_ = 0;       // present files read and found intact
   std::size_t filesFetched_ = 0;
-  bool waiting_ = false;            // the view shows a waiting line
+  bool waiting_ = false;  // the view shows a waiting line
   std::string failureReason_;
   std::string startupLine_;
   std::unique_ptr<TSessionLogFile> logFile_;

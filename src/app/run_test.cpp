@@ -24,8 +24,8 @@
 #include "fetch/retry_policy.h"
 #include "install/staging.h"
 #include "jorv/build_config.h"
-#include "support/no_retries.h"
 #include "support/drain.h"
+#include "support/no_retries.h"
 #include "support/scratch_dir.h"
 #include "support/test_server.h"
 
@@ -158,9 +158,7 @@ class RunTest : public ::testing::Test {
       descriptor.TotalSize += size;
     }
   }
-  void ListHeldFiles(const std::vector<std::int64_t>& sizes) {
-    ListHeldFiles(descriptor_, sizes);
-  }
+  void ListHeldFiles(const std::vector<std::int64_t>& sizes) { ListHeldFiles(descriptor_, sizes); }
 
   // The descriptor as its worker would hand it over with dlsLoaded.
   void LoadDescriptor(bool optimistic = false) {
@@ -618,7 +616,8 @@ TEST_F(RunTest, EachWorkerWhoseStepThrowsEndsTheRunFailedWithTheFatalLine) {
       EXPECT_EQ(view.Label, "Failed.") << name;
       EXPECT_EQ(view.Failures, 1) << name;
       ASSERT_EQ(view.Dumps.size(), 1u) << name;
-      EXPECT_EQ(LineBeforeClosing(view.Dumps[0].Text), "FATAL: Exception - an exception of unknown type")
+      EXPECT_EQ(LineBeforeClosing(view.Dumps[0].Text),
+                "FATAL: Exception - an exception of unknown type")
           << name;
     }
     EXPECT_EQ(Starts(), 0) << name;
@@ -739,8 +738,8 @@ TEST_F(RunTest, ADestinationThatCannotBeMadeFailsTheRunNamingIt) {
   EXPECT_TRUE(run_->Downloaders().empty());
   EXPECT_FALSE(run_->LockFile().Held());
   ASSERT_EQ(view_.Dumps.size(), 1u);
-  EXPECT_EQ(LineBeforeClosing(view_.Dumps[0].Text).rfind(
-                "FATAL: EInOutError - Unable to create directory: \"/dev/null/app/\".", 0),
+  EXPECT_EQ(LineBeforeClosing(view_.Dumps[0].Text)
+                .rfind("FATAL: EInOutError - Unable to create directory: \"/dev/null/app/\".", 0),
             0u)
       << view_.Dumps[0].Text;
 }
@@ -846,9 +845,9 @@ TEST_F(RunTest, ALockHeldByAnotherProcessFailsTheRunAndIsLeftAlone) {
   EXPECT_EQ(view_.Label, "Failed.");
   EXPECT_TRUE(run_->Downloaders().empty());
   ASSERT_EQ(view_.Dumps.size(), 1u);
-  EXPECT_EQ(LineBeforeClosing(view_.Dumps[0].Text), "FATAL: Unable to create a lock file: \"" +
-                                               lockFile.string() +
-                                               "\". Another instance of Jorv Launcher is running?");
+  EXPECT_EQ(LineBeforeClosing(view_.Dumps[0].Text),
+            "FATAL: Unable to create a lock file: \"" + lockFile.string() +
+                "\". Another instance of Jorv Launcher is running?");
   run_.reset();
   std::string content;
   std::ifstream(lockFile) >> content;
@@ -867,9 +866,9 @@ TEST_F(RunTest, AnOptimisticRunThatLosesTheLockNeverStartsTheApplication) {
   EXPECT_EQ(run_->RunState(), rsFailed);
   EXPECT_TRUE(run_->Downloaders().empty());
   ASSERT_EQ(view_.Dumps.size(), 1u);
-  EXPECT_EQ(LineBeforeClosing(view_.Dumps[0].Text), "FATAL: Unable to create a lock file: \"" +
-                                               lockFile.string() +
-                                               "\". Another instance of Jorv Launcher is running?");
+  EXPECT_EQ(LineBeforeClosing(view_.Dumps[0].Text),
+            "FATAL: Unable to create a lock file: \"" + lockFile.string() +
+                "\". Another instance of Jorv Launcher is running?");
   test::DrainFor(1500ms);
   EXPECT_EQ(Starts(), 0) << "the application was started";
   EXPECT_FALSE(fs::exists(destination_ / "demo.sh")) << "not even its launch script";
@@ -928,7 +927,8 @@ TEST_F(RunTest, AStoppedServerIsWaitedForThenTheRunFailsSayingWhy) {
   ASSERT_GE(view.Waits.size(), 2u);
   EXPECT_EQ(view.Waits[0].Attempt, 2);
   EXPECT_EQ(view.Waits[1].Attempt, 3);
-  EXPECT_EQ(view.Reason, "cannot reach 127.0.0.1:9: connection refused \u2014 is the server running?");
+  EXPECT_EQ(view.Reason,
+            "cannot reach 127.0.0.1:9: connection refused \u2014 is the server running?");
   ASSERT_EQ(view.Dumps.size(), 1u);
   const std::string& log = view.Dumps[0].Text;
   EXPECT_NE(log.find("\nWARNING: GET http://127.0.0.1:9/apps/hello.xml failed: "),
@@ -937,6 +937,28 @@ TEST_F(RunTest, AStoppedServerIsWaitedForThenTheRunFailsSayingWhy) {
   EXPECT_NE(log.find(". Waiting for the server \u2014 retrying in 1 s (attempt 2)\n"),
             std::string::npos)
       << log;
+}
+
+// A verifying run says so at its start, and at its end how many files it read.
+TEST_F(RunTest, AVerifyingRunSaysHowManyFilesItReadAgain) {
+  TRecordingView view;
+  TRun run(view, true);
+  run.Load((root_ / "missing.xml").string());
+  ASSERT_EQ(view.Dumps.size(), 1u);
+  EXPECT_NE(view.Dumps[0].Text.find("\nVerify: every installed file is read again and checked "
+                                    "against its digest.\n"),
+            std::string::npos)
+      << view.Dumps[0].Text;
+
+  TRun verifying(view_, true);
+  ListHeldFiles({10, 10, 10});
+  verifying.OnDescriptorLoaded(dlsLoaded, std::make_shared<TVerifiedDescriptor>(descriptor_));
+  verifying.OnProgress(dsSkipped, 10);
+  verifying.OnProgress(dsSkipped, 10);
+  verifying.OnProgress(dsFetched, 10);
+  EXPECT_NE(Log().find("\nVerify: read 2 of 3 files again, all intact; 1 fetched anew.\n"),
+            std::string::npos)
+      << Log();
 }
 
 TEST(LockFileName, AddsTheDelimiterOnlyWhenMissing) {

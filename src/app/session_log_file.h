@@ -45,9 +45,9 @@ class TSessionLogFile {
 std::string SessionLogFolder();
 
 // The file name stem of an application's session log, after its location: the
-// host and port of a link or address (also one of an unknown scheme) and the name of its document without its
-// extension ("127.0.0.1_8080-hello"), the name of a local file without its
-// extension; only letters, digits, ".", "_" and "-".
+// host and port of a link or address (also one of an unknown scheme) and the name of its document
+// without its extension ("127.0.0.1_8080-hello"), the name of a local file without its extension;
+// only letters, digits, ".", "_" and "-".
 std::string SessionLogName(const TLocation& location);
 
 }  // namespace jorv

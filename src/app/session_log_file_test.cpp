@@ -87,7 +87,8 @@ TEST(SessionLogFolder, UnderTheStateHome) {
   EXPECT_EQ(SessionLogFolder(), "/var/state/jorv-launcher/logs/");
   ::setenv("XDG_STATE_HOME", "relative", 1);
   ::setenv("HOME", std::getenv("HOME") ? std::getenv("HOME") : "/root", 1);
-  EXPECT_EQ(SessionLogFolder(), std::string(std::getenv("HOME")) + "/.local/state/jorv-launcher/logs/");
+  EXPECT_EQ(SessionLogFolder(),
+            std::string(std::getenv("HOME")) + "/.local/state/jorv-launcher/logs/");
   if (saved) {
     ::setenv("XDG_STATE_HOME", kept.c_str(), 1);
   } else {

@@ -37,16 +37,16 @@ JORV_ERROR_KIND(EConvertError);  // text that should have been a number
 // What went wrong in a transfer, so that callers decide on a kind and never on
 // an error's wording.
 enum class THttpFailure {
-  hfConnection,    // refused, reset, name not resolved, nothing or garbage received
-  hfTimeout,       // connect time-out, a stall, a transfer below its speed floor
-  hfEmptyStatus,   // the response's first line (the status line) is empty
-  hfNoStatusLine,  // the response has some other first line that is no status line
-  hfStatus,        // a final status other than the one asked for; Status() tells it
-  hfTls,           // TLS set-up or certificate verification
-  hfTooLarge,      // the body passed its bound
+  hfConnection,      // refused, reset, name not resolved, nothing or garbage received
+  hfTimeout,         // connect time-out, a stall, a transfer below its speed floor
+  hfEmptyStatus,     // the response's first line (the status line) is empty
+  hfNoStatusLine,    // the response has some other first line that is no status line
+  hfStatus,          // a final status other than the one asked for; Status() tells it
+  hfTls,             // TLS set-up or certificate verification
+  hfTooLarge,        // the body passed its bound
   hfHeaderTooLarge,  // a header line passed libcurl's bound
-  hfCancelled,     // the caller's abort check ended the transfer
-  hfOther,         // redirects, local set-up, anything else
+  hfCancelled,       // the caller's abort check ended the transfer
+  hfOther,           // redirects, local set-up, anything else
 };
 
 // Transfers: connection, TLS, status, redirects. Kind word "EHTTPClient".

@@ -26,9 +26,9 @@
 #include "product/product.h"
 #include "publishing/document_edit.h"
 #include "publishing/document_signing.h"
-#include "support/no_retries.h"
 #include "support/drain.h"
 #include "support/ed25519_test_key.h"
+#include "support/no_retries.h"
 #include "support/raw_tcp_server.h"
 #include "support/scratch_dir.h"
 #include "support/test_certificates.h"
@@ -664,11 +664,10 @@ TEST_F(DescriptorRetrieval, TransientFaultsOfTheServerAreWaitedOut) {
       response.status = 503;
       return;
     }
-    response.set_content(
-        test::SignWith(
-            SetRootAttribute(ServedDocument(), "nonce", request.get_header_value("Jorv-Nonce")),
-            {&DevelopmentKey()}),
-        "application/xml");
+    response.set_content(test::SignWith(SetRootAttribute(ServedDocument(), "nonce",
+                                                         request.get_header_value("Jorv-Nonce")),
+                                        {&DevelopmentKey()}),
+                         "application/xml");
   });
   TDescriptor descriptor;
   descriptor.Retry = TRetryPolicy{.Budget = 10s, .FirstDelay = 50ms};

@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/byte_count.h"
 #include "common/confined_dir.h"
 #include "common/confined_path.h"
 #include "common/errors.h"
@@ -19,7 +20,6 @@
 #include "common/strings.h"
 #include "common/write_all.h"
 #include "common/zip_reader.h"
-#include "common/byte_count.h"
 #include "fetch/plain_reason.h"
 #include "install/destination_names.h"
 #include "install/file_digests.h"
@@ -265,8 +265,7 @@ TDownloader::TTransferred TDownloader::Transfer(THttpClient& client, TConfinedDi
     resumed = from > 0;
     position = from;
     if (resumed) {
-      MainLogger().Add("resuming " + file.Name + " at " +
-                       ByteCountText(static_cast<double>(from)));
+      MainLogger().Add("resuming " + file.Name + " at " + ByteCountText(static_cast<double>(from)));
     }
     progress.At(position, dsResumed);
   };
@@ -410,9 +409,8 @@ void TDownloader::Execute() {
           present = {true, IdentityOf(*status)};
         } else {
           // A long read moves the bar, and a stop ends it within a block.
-          present = DigestWithIdentity(*destination, file.Name, file, [&](std::int64_t done) {
-            progress.At(done, dsChecking);
-          });
+          present = DigestWithIdentity(*destination, file.Name, file,
+                                       [&](std::int64_t done) { progress.At(done, dsChecking); });
           if (worker_.Thread().GetTerminated()) return;
         }
         if (present.Matches && IsInPlace(*destination, file)) {

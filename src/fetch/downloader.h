@@ -131,8 +131,8 @@ class TDownloader {
   const TFileEntry* currentFile_ = nullptr;
   std::unique_ptr<TZipReader> packageReader_;  // opened with the first file it serves
   std::string failureReason_;
-  std::deque<std::string> claimed_;  // main thread: claimed, not yet reported done
-  TWorker<TState, std::int64_t> worker_;       // last
+  std::deque<std::string> claimed_;       // main thread: claimed, not yet reported done
+  TWorker<TState, std::int64_t> worker_;  // last
 };
 
 }  // namespace jorv

@@ -882,7 +882,7 @@ TEST(Downloader, TransientFaultsAreRetriedOthersAreNot) {
     const char* name;
     int status;
     const char* retryAfter;
-    int failures;  // answers with status before the file itself
+    int failures;          // answers with status before the file itself
     int expectedRequests;  // 0: as many as the retry budget allows, more than two
     bool fetched;
   } cases[] = {

@@ -23,8 +23,9 @@ TEST(PlainReasonOf, SaysWhatFailedAndWhatToTry) {
                    "host name not found"),
        "", "cannot find the server apps.example.com \u2014 check the address and the network"},
       {EHTTPClient("x", THttpFailure::hfTimeout, 0, "https://h.example/a.xml", "no answer in time"),
-       "", "cannot reach h.example:443: no answer in time \u2014 check the network, or try again "
-           "later"},
+       "",
+       "cannot reach h.example:443: no answer in time \u2014 check the network, or try again "
+       "later"},
       {EHTTPClient("x", THttpFailure::hfStatus, 404, "http://h:81/base/lib/a.jar"), "lib/a.jar",
        "h:81 has no lib/a.jar (status 404) \u2014 check the link, or tell the publisher"},
       {EHTTPClient("x", THttpFailure::hfStatus, 503, "http://h/a.xml"), "",

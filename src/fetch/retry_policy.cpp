@@ -42,8 +42,7 @@ std::optional<std::chrono::milliseconds> TRetrySchedule::NextDelay(
   using std::chrono::milliseconds;
   const auto now = std::chrono::steady_clock::now();
   if (!firstFault_) firstFault_ = now;
-  const auto left =
-      policy_.Budget - std::chrono::duration_cast<milliseconds>(now - *firstFault_);
+  const auto left = policy_.Budget - std::chrono::duration_cast<milliseconds>(now - *firstFault_);
   if (left <= milliseconds(0)) return std::nullopt;
   milliseconds backOff = policy_.FirstDelay;
   for (int i = 0; i < waits_ && backOff < policy_.LongestDelay; ++i) backOff *= 2;

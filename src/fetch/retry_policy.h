@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/errors.h"
+#include "product/retry_variable.h"
 
 namespace jorv {
 
@@ -20,9 +21,6 @@ struct TRetryPolicy {
   // A longer "Retry-After" is not waited for: the fault is final.
   std::chrono::seconds LongestRetryAfter{60};
 };
-
-// The environment variable that sets the budget in seconds ("0": no retries).
-inline constexpr const char* kRetryBudgetVariable = "JORV_LAUNCHER_RETRY_SECONDS";
 
 // The budget in seconds as text ("90", "2.5"), none when text is no such number.
 std::optional<std::chrono::milliseconds> ParseRetryBudget(const std::string& text);

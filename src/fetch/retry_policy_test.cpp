@@ -14,8 +14,8 @@ TEST(ParseRetryBudget, SecondsOrNothing) {
     const char* text;
     long long expectedMs;  // -1: refused
   };
-  const Case cases[] = {{"60", 60000}, {"0", 0},   {"2.5", 2500}, {"", -1},
-                        {"-1", -1},    {"1e9", -1}, {"10s", -1},  {"nan", -1}};
+  const Case cases[] = {{"60", 60000}, {"0", 0},    {"2.5", 2500}, {"", -1},
+                        {"-1", -1},    {"1e9", -1}, {"10s", -1},   {"nan", -1}};
   for (const Case& c : cases) {
     const auto budget = ParseRetryBudget(c.text);
     EXPECT_EQ(budget ? budget->count() : -1, c.expectedMs) << c.text;

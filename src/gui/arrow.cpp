@@ -2,8 +2,8 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPen>
 #include <QPainter>
+#include <QPen>
 #include <QPolygonF>
 
 namespace jorv {

@@ -217,8 +217,8 @@ void TMainForm::ShowProgressText() {
   progressLabel_->setText(QString::fromStdString(text));
   progressLabel_->adjustSize();
   // Read out on a change of phase or a new wait, not at every byte or second.
-  const QString spoken = QString::fromStdString(
-      waiting ? WaitingText(wait_.Delay, wait_.Attempt) : phaseCaption_);
+  const QString spoken =
+      QString::fromStdString(waiting ? WaitingText(wait_.Delay, wait_.Attempt) : phaseCaption_);
   if (progressLabel_->accessibleName() != spoken) progressLabel_->setAccessibleName(spoken);
   if (!terminalProgress_) return;
   if (moving || waiting) {
@@ -239,8 +239,8 @@ void TMainForm::SetProgress(std::int64_t position, std::int64_t maximum, std::in
   if (barValues_.Position >= barValues_.Maximum || now - barShownAt_ >= kBarInterval) {
     ShowBarValue();
   } else if (!barTimer_.isActive()) {
-    barTimer_.start(std::chrono::duration_cast<std::chrono::milliseconds>(
-        kBarInterval - (now - barShownAt_)));
+    barTimer_.start(
+        std::chrono::duration_cast<std::chrono::milliseconds>(kBarInterval - (now - barShownAt_)));
   }
   progressMeter_.Update(position, maximum, received, TProgressMeter::Clock::now());
   ShowProgressText();

@@ -108,7 +108,7 @@ class TMainForm : public QWidget, public TRunView {
   QPlainTextEdit* eventLogMemo_;
   QTimer shutdownTimer_;
   QTimer synchronizeTimer_;
-  QTimer barTimer_;     // shows a bar value held back by kBarInterval
+  QTimer barTimer_;      // shows a bar value held back by kBarInterval
   QTimer waitingTimer_;  // counts a wait down, once a second
   const bool endOnFailure_;
   bool cancelled_ = false;

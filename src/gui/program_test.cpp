@@ -100,7 +100,10 @@ class ProgramTest : public QObject {
       QString errors;  // how standard error begins
     } cases[] = {
         {{"--help"}, 0, "usage: jorv-launcher [--verify] [--retry-for=SECONDS] LOCATION", ""},
-        {{"-h", "ignored"}, 0, "usage: jorv-launcher [--verify] [--retry-for=SECONDS] LOCATION", ""},
+        {{"-h", "ignored"},
+         0,
+         "usage: jorv-launcher [--verify] [--retry-for=SECONDS] LOCATION",
+         ""},
         {{"--version"}, 0, version, ""},
         {{"--no-such-option", "x"},
          2,

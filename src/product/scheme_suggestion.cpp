@@ -20,8 +20,8 @@ std::size_t EditDistance(std::string_view left, std::string_view right) {
     row[0] = i;
     for (std::size_t j = 1; j <= right.size(); ++j) {
       const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1,
-                         diagonal + (left[i - 1] == right[j - 1] ? 0u : 1u)});
+      row[j] = std::min(
+          {row[j] + 1, row[j - 1] + 1, diagonal + (left[i - 1] == right[j - 1] ? 0u : 1u)});
       diagonal = above;
     }
   }

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "fetch/retry_policy.h"
+#include "product/retry_variable.h"
 
 namespace jorv::test {
 
