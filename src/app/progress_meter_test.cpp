@@ -85,5 +85,16 @@ TEST(TProgressMeter, APositionGoingBackOrAResetStartsAfresh) {
   EXPECT_EQ(meter.Text(), "0 B of 0 B");
 }
 
+// Bytes resumed from an earlier run move the position, never the rate.
+TEST(TProgressMeter, OnlyBytesReceivedNowMakeTheRate) {
+  using namespace std::chrono_literals;
+  TProgressMeter meter;
+  const auto start = TProgressMeter::Clock::now();
+  meter.Update(0, 200'000'000, 0, start);
+  meter.Update(98'500'000, 200'000'000, 0, start);  // a part resumed at 98.5 MB
+  meter.Update(123'500'000, 200'000'000, 25'000'000, start + 1s);
+  EXPECT_EQ(meter.Text(), "124 MB of 200 MB, 25.0 MB/s, 4 s left");
+}
+
 }  // namespace
 }  // namespace jorv
