@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/installed_apps.h"
+#include "fetch/retry_policy.h"
 #include "product/location.h"
 #include "product/product.h"
 
@@ -11,7 +12,7 @@ namespace jorv {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: jorv-launcher [--verify] LOCATION [ARGUMENT]...\n"
+    "usage: jorv-launcher [--verify] [--retry-for=SECONDS] LOCATION [ARGUMENT]...\n"
     "       jorv-launcher --help | --version\n"
     "       jorv-launcher --list [--json] | --remove NAME|DESTINATION | --cleanup\n"
     "\n"
@@ -26,6 +27,9 @@ constexpr const char* kUsage =
     "last verified run.\n"
     "--list shows the installed applications (--json for scripts), --remove takes one\n"
     "away with its menu entry, --cleanup frees runtimes no application uses.\n"
+    "--retry-for=SECONDS waits out a server that cannot be reached or answers 5xx or\n"
+    "429 for that long in all, per file and for the descriptor (default 60; 0: no\n"
+    "retries); the environment variable JORV_LAUNCHER_RETRY_SECONDS does the same.\n"
     "\n"
     "example:\n"
     "  jorv-launcher jorv-launcher-s://apps.example.com/hello/hello.xml\n";
@@ -50,10 +54,23 @@ std::optional<int> AnswerLauncherOption(const std::vector<std::string>& argument
   }
   // The installed applications.
   if (const auto status = AnswerInstalledAppsOption(arguments)) return status;
-  if (first == "--verify") return std::nullopt;  // taken out of the location by SetCommandLine
-  if (first.size() > 1 && first[0] == '-') {
-    std::fprintf(stderr, "jorv-launcher: unknown option \"%s\"\n\n%s", first.c_str(), kUsage);
-    return kExitUsage;
+  // The run's own options stand before the location; SetCommandLine takes them out.
+  for (const std::string& argument : arguments) {
+    if (argument == "--verify") continue;
+    if (argument.starts_with("--retry-for=")) {
+      const std::string value = argument.substr(std::string_view("--retry-for=").size());
+      if (!ParseRetryBudget(value)) {
+        std::fprintf(stderr, "jorv-launcher: \"%s\" is no number of seconds\n\n%s", value.c_str(),
+                     kUsage);
+        return kExitUsage;
+      }
+      continue;
+    }
+    if (argument.size() > 1 && argument[0] == '-') {
+      std::fprintf(stderr, "jorv-launcher: unknown option \"%s\"\n\n%s", argument.c_str(), kUsage);
+      return kExitUsage;
+    }
+    break;
   }
   return std::nullopt;
 }

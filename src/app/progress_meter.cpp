@@ -13,29 +13,7 @@ constexpr std::chrono::seconds kRateWindow{5};
 // Less than this much time seen gives no rate yet.
 constexpr std::chrono::seconds kFirstRateAfter{1};
 
-std::string OneDecimalBelowHundred(double value, const char* unit) {
-  char text[32];
-  if (value < 99.95) {
-    std::snprintf(text, sizeof text, "%.1f %s", value, unit);
-  } else {
-    std::snprintf(text, sizeof text, "%.0f %s", value, unit);
-  }
-  return text;
-}
-
 }  // namespace
-
-std::string ByteCountText(double bytes) {
-  static constexpr const char* kUnits[] = {"kB", "MB", "GB", "TB"};
-  if (bytes < 999.5) return std::to_string(static_cast<long long>(std::llround(bytes))) + " B";
-  double value = bytes / 1000;
-  std::size_t unit = 0;
-  while (value >= 999.5 && unit + 1 < std::size(kUnits)) {
-    value /= 1000;
-    ++unit;
-  }
-  return OneDecimalBelowHundred(value, kUnits[unit]);
-}
 
 std::string DurationText(double seconds) {
   const long long whole = static_cast<long long>(std::ceil(seconds));
@@ -49,11 +27,13 @@ std::string DurationText(double seconds) {
          (minutes ? " " + std::to_string(minutes) + " min" : "");
 }
 
-void TProgressMeter::Update(std::int64_t position, std::int64_t maximum, Clock::time_point now) {
-  if (position < position_) samples_.clear();
+void TProgressMeter::Update(std::int64_t position, std::int64_t maximum, std::int64_t received,
+                            Clock::time_point now) {
+  if (position < position_ || received < received_) samples_.clear();
   position_ = position;
   maximum_ = maximum;
-  samples_.push_back({position, now});
+  received_ = received;
+  samples_.push_back({received, now});
   // Keep one sample at or before the window's start, so the rate spans the whole window.
   while (samples_.size() > 2 && now - samples_[1].Time >= kRateWindow) samples_.pop_front();
 }
@@ -62,6 +42,7 @@ void TProgressMeter::Reset() {
   samples_.clear();
   position_ = 0;
   maximum_ = 0;
+  received_ = 0;
 }
 
 std::string TProgressMeter::Text() const {
@@ -72,7 +53,7 @@ std::string TProgressMeter::Text() const {
   const Sample& newest = samples_.back();
   const std::chrono::duration<double> span = newest.Time - oldest.Time;
   if (span < kFirstRateAfter) return text;
-  const double rate = static_cast<double>(newest.Position - oldest.Position) / span.count();
+  const double rate = static_cast<double>(newest.Received - oldest.Received) / span.count();
   text += ", " + ByteCountText(rate) + "/s";
   if (rate > 0 && position_ < maximum_) {
     text += ", " + DurationText(static_cast<double>(maximum_ - position_) / rate) + " left";

@@ -5,6 +5,8 @@
 #include <deque>
 #include <string>
 
+#include "common/byte_count.h"
+
 namespace jorv {
 
 // What a run's byte progress means to a user: how much of the total is done,
@@ -14,9 +16,12 @@ class TProgressMeter {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // A new position and maximum, as the run reports them; a position that goes
-  // back starts the measurement afresh.
-  void Update(std::int64_t position, std::int64_t maximum, Clock::time_point now);
+  // A new position and maximum, as the run reports them, and received, the part of
+  // position that arrived over the network in this run: only it makes the rate, so
+  // bytes resumed from an earlier run or read from disk never inflate it. A count
+  // that goes back starts the measurement afresh.
+  void Update(std::int64_t position, std::int64_t maximum, std::int64_t received,
+              Clock::time_point now);
   // Forgets every position seen, as for a new run.
   void Reset();
 
@@ -29,17 +34,14 @@ class TProgressMeter {
 
  private:
   struct Sample {
-    std::int64_t Position;
+    std::int64_t Received;
     Clock::time_point Time;
   };
   std::deque<Sample> samples_;
   std::int64_t position_ = 0;
+  std::int64_t received_ = 0;
   std::int64_t maximum_ = 0;
 };
-
-// "0 B", "999 B", "8.1 kB", "45.2 MB", "120 MB", "1.5 GB": decimal units, one
-// decimal below 100.
-std::string ByteCountText(double bytes);
 
 // "9 s", "2 min 5 s", "1 h 5 min", rounded up to whole seconds.
 std::string DurationText(double seconds);

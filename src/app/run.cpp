@@ -1,9 +1,11 @@
 #include "app/run.h"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 
 #include "app/desktop_entry.h"
+#include "common/byte_count.h"
 #include "common/command_line.h"
 #include "common/confined_dir.h"
 #include "common/disk_space.h"
@@ -20,6 +22,7 @@
 #include "product/folders.h"
 #include "product/location.h"
 #include "product/product.h"
+#include "product/scheme_suggestion.h"
 
 namespace jorv {
 
@@ -33,13 +36,16 @@ std::string LockFileName(const TDescriptorSettings& settings) {
 }
 
 TRun::TRun(TRunView& view, bool verify) : view_(view), verify_(verify) {
-  MainLogger().Add("Jorv Launcher v" + ResourceVersionInfo() + " for " + JorvLauncherPlatform() +
-                   ", running from " + LauncherExecutablePath());
+  startupLine_ = "Jorv Launcher v" + ResourceVersionInfo() + " for " + JorvLauncherPlatform() +
+                 ", running from " + LauncherExecutablePath();
+  MainLogger().Add(startupLine_);
   descriptor_ = std::make_unique<TDescriptor>();
-  descriptor_->OnLoaded = [this](TDescriptor&, TDescriptorLoadedState state,
+  descriptor_->OnLoaded = [this](TDescriptor& sender, TDescriptorLoadedState state,
                                  std::shared_ptr<const TVerifiedDescriptor> descriptor) {
+    if (state == dlsFailed) NoteFailureReason(sender.FailureReason());
     OnDescriptorLoaded(state, std::move(descriptor));
   };
+  descriptor_->OnWaiting = [this](TDescriptor&, const TServerWait& wait) { OnWaiting(wait); };
   package_ = std::make_unique<TPackage>();
   package_->OnLoaded = [this](TPackage&, TPackageLoadedState state,
                               const std::string& descriptorPath) {
@@ -50,6 +56,7 @@ TRun::TRun(TRunView& view, bool verify) : view_(view), verify_(verify) {
 }
 
 TRun::~TRun() {
+  if (logFile_) MainLogger().OnRecordKept = nullptr;
   // Asking every downloader first lets them wind down together.
   StopDownloaders();
   downloaders_.clear();
@@ -65,8 +72,33 @@ TRun::~TRun() {
 }
 
 void TRun::Load(const std::string& given) {
-  // A file manager hands over an opened file as a file:// URL.
-  location_ = ClassifyLocation(FileUrlToPath(given));
+  // A file manager hands over an opened file as a file:// URL; a pasted link often
+  // brings a blank or a line break along.
+  location_ = ClassifyLocation(FileUrlToPath(TrimmedBlanks(given)));
+  logFile_ = std::make_unique<TSessionLogFile>(SessionLogFolder(), SessionLogName(location_));
+  logFile_->Write(startupLine_);
+  MainLogger().OnRecordKept = [file = logFile_.get()](const std::string& line) {
+    file->Write(line);
+  };
+  if (verify_) {
+    MainLogger().Add(
+        "Verify: every installed file is read again and checked against its "
+        "digest.");
+  }
+  if (location_.Kind == utFile) {
+    std::error_code ignored;
+    if (!std::filesystem::exists(location_.Text, ignored)) {
+      const std::string suggestion = SuggestedLocation(location_.Text);
+      const std::string known = "\"" + location_.Text +
+                                "\" is neither a link the launcher knows, a web address " +
+                                "nor an existing file";
+      MainLogger().Add(FatalLine(
+          Error(known + (suggestion.empty() ? "." : ". Did you mean \"" + suggestion + "\"?"))));
+      Fail(known + (suggestion.empty() ? " \u2014 check the location"
+                                       : " \u2014 did you mean " + suggestion + " ?"));
+      return;
+    }
+  }
   if (location_.Kind == utPackage) {
     package_->Location = location_.Text;
     package_->Start();
@@ -83,7 +115,7 @@ void TRun::OnPackageLoaded(TPackageLoadedState state, const std::string& descrip
     descriptor_->Location = ClassifyLocation(descriptorPath);
     descriptor_->Start();
   } else if (state == plsFailed) {
-    Fail();
+    Fail(package_->FailureReason());
   }
 }
 
@@ -93,15 +125,19 @@ void TRun::OnDescriptorLoaded(TDescriptorLoadedState state,
   // A descriptor that arrives after a cancel must not start downloads or the application.
   if (Ended()) return;
   if (state == dlsFailed) {
-    Fail();
+    Fail("the descriptor could not be loaded \u2014 see the session log");
     return;
   }
   if (state != dlsLoaded || !descriptor) return;
   verified_ = std::move(descriptor);
+  OnWaiting(TServerWait{});
+  if (!verified_->App.empty()) view_.SetApplicationName(verified_->App);
   // Completion is counted in files: a run without any would never complete.
   if (verified_->Files.empty()) {
     MainLogger().Add("FATAL: The descriptor lists no file: there is nothing to install or start.");
-    Fail();
+    Fail(
+        "the descriptor lists no file: there is nothing to install or start \u2014 tell the "
+        "publisher");
     return;
   }
   if (!AcceptListedFiles()) return;
@@ -110,7 +146,7 @@ void TRun::OnDescriptorLoaded(TDescriptorLoadedState state,
     CreateDirWithRetries(verified_->Destination);
   } catch (const std::exception& error) {
     MainLogger().Add(FatalLine(error));
-    Fail();
+    Fail(error.what());
     return;
   }
   // The lock comes first: a launcher that will lose it must not start the application.
@@ -125,7 +161,7 @@ bool TRun::AcceptListedFiles() {
   for (const TFileEntry& file : verified_->Files) {
     if (const std::string refusal = ListedFileRefusal(file); !refusal.empty()) {
       MainLogger().Add("FATAL: " + refusal);
-      Fail();
+      Fail(refusal);
       return false;
     }
   }
@@ -137,7 +173,8 @@ bool TRun::Lock() {
   if (lockFile_.Acquire(name)) return true;
   MainLogger().Add("FATAL: Unable to create a lock file: \"" + name +
                    "\". Another instance of Jorv Launcher is running?");
-  Fail();
+  Fail("another Jorv Launcher is installing into " + verified_->DestinationFolder() +
+       " \u2014 wait for it to finish, then retry");
   return false;
 }
 
@@ -151,9 +188,11 @@ void TRun::StartDownloaders() {
     downloader->RuntimeStoreFolder = RuntimeStoreDir();
     downloader->OnVerified = [this](TDownloader&, const std::string& name,
                                     const TRecordedFile& file) { verifiedFiles_[name] = file; };
-    downloader->OnProgress = [this](TDownloader&, TState state, std::int64_t value) {
+    downloader->OnProgress = [this](TDownloader& sender, TState state, std::int64_t value) {
+      if (state == dsFailed) NoteFailureReason(sender.FailureReason());
       OnProgress(state, value);
     };
+    downloader->OnWaiting = [this](TDownloader&, const TServerWait& wait) { OnWaiting(wait); };
     downloader->OnEnded = [this](TDownloader& ended) {
       // Its last report is posted as its thread returns: wait those few instructions,
       // so that "ended" means the thread is gone.
@@ -179,12 +218,16 @@ bool TRun::PrepareDestination() {
       MainLogger().Add("FATAL: Not enough free space in \"" + destination.Root() +
                        "\": " + std::to_string(needed) + " bytes needed, " +
                        std::to_string(available) + " bytes available.");
-      Fail();
+      Fail("not enough space in " + destination.Root() + ": " +
+           ByteCountText(static_cast<double>(needed)) + " needed, " +
+           ByteCountText(static_cast<double>(available)) +
+           " free \u2014 free some space, "
+           "then retry");
       return false;
     }
   } catch (const std::exception& error) {
     MainLogger().Add(FatalLine(error));
-    Fail();
+    Fail(error.what());
     return false;
   }
   return true;
@@ -196,6 +239,8 @@ void TRun::OnProgress(TState state, std::int64_t value) {
   // of an application that has already ended: what they find still fails the run.
   if (runState_ == rsFailed || (runState_ == rsDone && state != dsFailed)) return;
   if (state == dsFailed) {
+    if (failureReason_.empty()) failureReason_ = "the run failed \u2014 see the session log";
+    MainLogger().Add(ClosingLine());
     runState_ = rsFailed;
     failed_ = true;
     view_.SetProgressLabel("Failed.");
@@ -207,17 +252,21 @@ void TRun::OnProgress(TState state, std::int64_t value) {
     launcher_->Stop(true);
     releaseLock_ = true;
     ReleaseLockOnceStopped();
-    view_.RunFailed();
+    view_.RunFailed(failureReason_, SessionLogPath());
     return;
   }
+  if (state == dsReceiving || state == dsFetched) OnWaiting(TServerWait{});
   if ((state == dsFetched || state == dsReceiving) && runState_ == rsVerifying) {
     runState_ = rsFetching;
     view_.SetProgressLabel(location_.Kind == utPackage ? "Unpacking..." : "Downloading...");
   }
   const bool fileVerified = state == dsSkipped || state == dsFetched;
-  if (!fileVerified && state != dsReceiving && state != dsChecking) return;
+  if (!fileVerified && state != dsReceiving && state != dsChecking && state != dsResumed) return;
   bytesDone_ += value;
-  view_.SetProgress(bytesDone_, TotalSize());
+  if (state == dsReceiving || state == dsFetched) bytesReceived_ += value;
+  if (state == dsSkipped) ++filesRead_;
+  if (state == dsFetched) ++filesFetched_;
+  view_.SetProgress(bytesDone_, TotalSize(), bytesReceived_);
   // Bytes never complete a run, whatever they add up to: every listed file, of any
   // size, must have been verified.
   if (fileVerified && ++filesVerified_ == FileCount()) FilesComplete();
@@ -229,6 +278,11 @@ void TRun::ReleaseLockOnceStopped() {
 }
 
 void TRun::FilesComplete() {
+  if (verify_) {
+    MainLogger().Add("Verify: read " + std::to_string(filesRead_) + " of " +
+                     std::to_string(FileCount()) + " files again, all intact; " +
+                     std::to_string(filesFetched_) + " fetched anew.");
+  }
   view_.SetProgressLabel("Finished.");
   view_.SetButtonCaption("Hide");
   if (verified_ && verified_->Optimistic) {
@@ -282,7 +336,9 @@ void TRun::OnLauncherChanged(TLauncherState state) {
     runState_ = rsDone;
     view_.ArmShutdown(kShutdownDelay);
   } else if (state == lsFailed) {
-    Fail();
+    Fail(
+        "the application could not be started, or it failed its check \u2014 see the "
+        "session log");
   }
 }
 
@@ -296,7 +352,43 @@ bool TRun::CancelByUser() {
   return true;
 }
 
-void TRun::Fail() { OnProgress(dsFailed, 0); }
+void TRun::Fail(const std::string& reason) {
+  NoteFailureReason(reason);
+  OnProgress(dsFailed, 0);
+}
+
+void TRun::NoteFailureReason(const std::string& reason) {
+  if (failureReason_.empty() && !Ended()) failureReason_ = reason;
+}
+
+std::string TRun::SessionLogPath() const { return logFile_ ? logFile_->Path() : std::string(); }
+
+std::string TRun::ClosingLine() const {
+  constexpr std::size_t kNamed = 8;
+  std::vector<std::string> inFlight;
+  for (const auto& downloader : downloaders_) {
+    if (std::string name = downloader->FileInFlight(); !name.empty()) {
+      inFlight.push_back(std::move(name));
+    }
+  }
+  std::string line = "Failed: " + failureReason_;
+  if (!inFlight.empty()) {
+    line += "\n  not installed, still in flight: ";
+    for (std::size_t i = 0; i < inFlight.size() && i < kNamed; ++i) {
+      line += (i ? ", " : "") + inFlight[i];
+    }
+    if (inFlight.size() > kNamed)
+      line += " and " + std::to_string(inFlight.size() - kNamed) + " more";
+  }
+  if (!SessionLogPath().empty()) line += "\n  session log: " + SessionLogPath();
+  return line;
+}
+
+void TRun::OnWaiting(const TServerWait& wait) {
+  if (Ended() || (wait.Attempt == 0 && !waiting_)) return;
+  waiting_ = wait.Attempt != 0;
+  view_.ShowWaiting(wait);
+}
 
 void TRun::StopDownloaders() {
   for (const auto& downloader : downloaders_) downloader->Stop();

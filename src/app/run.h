@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/lock_file.h"
+#include "app/session_log_file.h"
 #include "fetch/descriptor.h"
 #include "fetch/downloader.h"
 #include "fetch/file_dispenser.h"
@@ -30,7 +31,14 @@ class TRunView {
   virtual void SetProgressLabel(const std::string& caption) = 0;
   virtual void SetButtonCaption(const std::string& caption) = 0;
   // Byte counts as the run keeps them; a view whose bar is narrower scales both alike.
-  virtual void SetProgress(std::int64_t position, std::int64_t maximum) = 0;
+  // received is the part of position that came over the network in this run: only
+  // it makes a rate.
+  virtual void SetProgress(std::int64_t position, std::int64_t maximum, std::int64_t received) = 0;
+  // A worker waits out a server fault (WaitingText says it in words); a wait of
+  // attempt 0 once bytes move again.
+  virtual void ShowWaiting(const TServerWait& wait) = 0;
+  // The verified descriptor's application name, for the window's title.
+  virtual void SetApplicationName(const std::string& name) = 0;
   // Position 0; the maximum stays.
   virtual void ResetProgress() = 0;
   // Whether the log view is open (the arrow points down).
@@ -42,8 +50,10 @@ class TRunView {
   // Ends the process with status 0 once delay has passed; arming again restarts it.
   virtual void ArmShutdown(std::chrono::milliseconds delay) = 0;
   // The failure steps are done; the window now waits for the user to close it, also
-  // when a shutdown had been armed before (a failure found after "Done.").
-  virtual void RunFailed() = 0;
+  // when a shutdown had been armed before (a failure found after "Done."). reason
+  // says in plain words what failed and what to try; sessionLogPath names the
+  // session log's file (empty when none is kept).
+  virtual void RunFailed(const std::string& reason, const std::string& sessionLogPath) = 0;
 };
 
 // The one run a launcher process serves: chooses the first worker for the
@@ -79,6 +89,12 @@ class TRun {
   bool CancelByUser();
 
   TRunState RunState() const { return runState_; }
+  // The failure path ran (a cancel does not count).
+  bool Failed() const { return failed_; }
+  // Why the run failed, in plain words; empty unless Failed.
+  const std::string& FailureReason() const { return failureReason_; }
+  // The file the session log is kept in; empty before Load or when none could be opened.
+  std::string SessionLogPath() const;
   std::int64_t BytesDone() const { return bytesDone_; }
   // The location given to Load.
   const TLocation& Location() const { return location_; }
@@ -93,7 +109,12 @@ class TRun {
   // Releases the lock file once it is due (after a failure) and every downloader
   // has ended.
   void ReleaseLockOnceStopped();
-  void Fail();
+  // The failure path; reason is kept unless an earlier one was.
+  void Fail(const std::string& reason);
+  void NoteFailureReason(const std::string& reason);
+  // "Failed: <reason>", the files still in flight and the session log's file.
+  std::string ClosingLine() const;
+  void OnWaiting(const TServerWait& wait);
   void StopDownloaders();
   // Refuses, before anything is written, a listed file the launcher can never
   // install: logs why and takes the failure path, and returns false.
@@ -123,12 +144,19 @@ class TRun {
   std::optional<TInstallRecord> record_;  // the destination's, read once it is locked
   std::map<std::string, TRecordedFile> verifiedFiles_;
   TRunState runState_ = rsVerifying;
-  bool failed_ = false;  // the failure path ran (a cancel does not count)
+  bool failed_ = false;       // the failure path ran (a cancel does not count)
   bool releaseLock_ = false;  // the failure path asked for the lock to go
   bool recorded_ = false;     // the install record was written (once per run)
   std::size_t downloadersEnded_ = 0;
   std::size_t filesVerified_ = 0;
   std::int64_t bytesDone_ = 0;
+  std::int64_t bytesReceived_ = 0;  // of bytesDone_, what came over the network now
+  std::size_t filesRead_ = 0;       // present files read and found intact
+  std::size_t filesFetched_ = 0;
+  bool waiting_ = false;  // the view shows a waiting line
+  std::string failureReason_;
+  std::string startupLine_;
+  std::unique_ptr<TSessionLogFile> logFile_;
 };
 
 // "<destination>/.lock", the file that guards a destination folder.

@@ -21,9 +21,11 @@
 #include "common/logger.h"
 #include "common/sha1.h"
 #include "common/threads.h"
+#include "fetch/retry_policy.h"
 #include "install/staging.h"
 #include "jorv/build_config.h"
 #include "support/drain.h"
+#include "support/no_retries.h"
 #include "support/scratch_dir.h"
 #include "support/test_server.h"
 
@@ -45,11 +47,14 @@ class TRecordingView : public TRunView {
     Button = caption;
     ++Changes;
   }
-  void SetProgress(std::int64_t position, std::int64_t maximum) override {
+  void SetProgress(std::int64_t position, std::int64_t maximum, std::int64_t received) override {
     Position = position;
     Maximum = maximum;
+    Received = received;
     ++Changes;
   }
+  void ShowWaiting(const TServerWait& wait) override { Waits.push_back(wait); }
+  void SetApplicationName(const std::string& name) override { ApplicationName = name; }
   void ResetProgress() override {
     Position = 0;
     ++Changes;
@@ -63,7 +68,11 @@ class TRecordingView : public TRunView {
     Dumps.push_back({asError, MainLogger().GetAllAndClear()});
   }
   void ArmShutdown(std::chrono::milliseconds delay) override { Shutdowns.push_back(delay); }
-  void RunFailed() override { ++Failures; }
+  void RunFailed(const std::string& reason, const std::string& sessionLogPath) override {
+    ++Failures;
+    Reason = reason;
+    SessionLogPath = sessionLogPath;
+  }
 
   struct Dump {
     bool AsError;
@@ -74,6 +83,11 @@ class TRecordingView : public TRunView {
   std::string Button = "Cancel";
   std::int64_t Position = 0;
   std::int64_t Maximum = 0;
+  std::int64_t Received = 0;
+  std::vector<TServerWait> Waits;
+  std::string ApplicationName;
+  std::string Reason;
+  std::string SessionLogPath;
   bool Expanded = false;
   int Changes = 0;
   std::vector<Dump> Dumps;
@@ -87,6 +101,13 @@ std::string LastLine(const std::string& text) {
   std::istringstream lines(text);
   for (std::string next; std::getline(lines, next);) line = next;
   return line;
+}
+
+// The line before the failure's closing line ("Failed: ..."), which takes up to
+// three lines of its own; the last line when there is none.
+std::string LineBeforeClosing(const std::string& text) {
+  const std::size_t closing = text.rfind("\nFailed: ");
+  return LastLine(closing == std::string::npos ? text : text.substr(0, closing + 1));
 }
 
 int CountLines(const fs::path& file) {
@@ -103,6 +124,7 @@ class RunTest : public ::testing::Test {
   void SetUp() override {
     DrainMainThreadQueue();  // lines that workers of earlier tests queued before they ended
     MainLogger().GetAllAndClear();
+    ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
     destination_ = root_ / "dest";
     fs::create_directories(destination_);
     WriteApplication("0");
@@ -136,9 +158,7 @@ class RunTest : public ::testing::Test {
       descriptor.TotalSize += size;
     }
   }
-  void ListHeldFiles(const std::vector<std::int64_t>& sizes) {
-    ListHeldFiles(descriptor_, sizes);
-  }
+  void ListHeldFiles(const std::vector<std::int64_t>& sizes) { ListHeldFiles(descriptor_, sizes); }
 
   // The descriptor as its worker would hand it over with dlsLoaded.
   void LoadDescriptor(bool optimistic = false) {
@@ -242,7 +262,7 @@ TEST_F(RunTest, ADescriptorWithoutFilesFailsWithAMessage) {
   EXPECT_TRUE(run_->Downloaders().empty());
   EXPECT_FALSE(LockFileExists());
   ASSERT_EQ(view_.Dumps.size(), 1u);
-  EXPECT_EQ(LastLine(view_.Dumps[0].Text),
+  EXPECT_EQ(LineBeforeClosing(view_.Dumps[0].Text),
             "FATAL: The descriptor lists no file: there is nothing to install or start.");
   test::DrainFor(300ms);
   EXPECT_EQ(Starts(), 0) << "the application is not started";
@@ -449,6 +469,13 @@ TEST_F(RunTest, ARunThatCannotFitFailsBeforeTheFirstTransfer) {
 TEST_F(RunTest, AFailingDownloaderStopsTheOthersAndShowsTheFailure) {
   ListHeldFiles({50, 50});
   LoadDescriptor();
+  // Both files claimed: two downloaders wait in their transfers.
+  ASSERT_TRUE(test::DrainUntil(
+      [&] {
+        return std::count_if(run_->Downloaders().begin(), run_->Downloaders().end(),
+                             [](const auto& d) { return !d->FileInFlight().empty(); }) == 2;
+      },
+      5s));
   run_->OnProgress(dsFetched, 10);
   MainLogger().Add("#03 lib/app.jar\r\n ^ FAILED: Unable to fetch.");
   run_->OnProgress(dsFailed, 0);
@@ -463,7 +490,14 @@ TEST_F(RunTest, AFailingDownloaderStopsTheOthersAndShowsTheFailure) {
   }
   ASSERT_EQ(view_.Dumps.size(), 1u);
   EXPECT_TRUE(view_.Dumps[0].AsError);
-  EXPECT_EQ(LastLine(view_.Dumps[0].Text), " ^ FAILED: Unable to fetch.");
+  // The closing line comes last and names the files that were still in flight.
+  const std::string& dumped = view_.Dumps[0].Text;
+  const std::size_t closing = dumped.find(" ^ FAILED: Unable to fetch.\nFailed: ");
+  ASSERT_NE(closing, std::string::npos) << dumped;
+  const std::string inFlight = dumped.substr(dumped.find("\n  not installed", closing) + 1);
+  EXPECT_TRUE(inFlight == "  not installed, still in flight: f1, f2\n" ||
+              inFlight == "  not installed, still in flight: f2, f1\n")
+      << dumped;
   EXPECT_EQ(view_.Dumps[0].Text.rfind("Jorv Launcher v", 0), 0u) << "the whole session log";
   EXPECT_EQ(view_.Failures, 1);
   // Two downloaders are still in their transfers: the lock stays until they have ended.
@@ -511,7 +545,7 @@ TEST_F(RunTest, AWorkerWhoseStepThrowsFailsTheRun) {
   EXPECT_EQ(view_.Label, "Failed.");
   EXPECT_EQ(view_.Failures, 1);
   ASSERT_EQ(view_.Dumps.size(), 1u);
-  EXPECT_EQ(LastLine(view_.Dumps[0].Text),
+  EXPECT_EQ(LineBeforeClosing(view_.Dumps[0].Text),
             "FATAL: EConvertError - Invalid size \"12x\" of file \"a.jar\": not a decimal 64-bit "
             "integer.");
 }
@@ -582,7 +616,8 @@ TEST_F(RunTest, EachWorkerWhoseStepThrowsEndsTheRunFailedWithTheFatalLine) {
       EXPECT_EQ(view.Label, "Failed.") << name;
       EXPECT_EQ(view.Failures, 1) << name;
       ASSERT_EQ(view.Dumps.size(), 1u) << name;
-      EXPECT_EQ(LastLine(view.Dumps[0].Text), "FATAL: Exception - an exception of unknown type")
+      EXPECT_EQ(LineBeforeClosing(view.Dumps[0].Text),
+                "FATAL: Exception - an exception of unknown type")
           << name;
     }
     EXPECT_EQ(Starts(), 0) << name;
@@ -703,8 +738,8 @@ TEST_F(RunTest, ADestinationThatCannotBeMadeFailsTheRunNamingIt) {
   EXPECT_TRUE(run_->Downloaders().empty());
   EXPECT_FALSE(run_->LockFile().Held());
   ASSERT_EQ(view_.Dumps.size(), 1u);
-  EXPECT_EQ(LastLine(view_.Dumps[0].Text).rfind(
-                "FATAL: EInOutError - Unable to create directory: \"/dev/null/app/\".", 0),
+  EXPECT_EQ(LineBeforeClosing(view_.Dumps[0].Text)
+                .rfind("FATAL: EInOutError - Unable to create directory: \"/dev/null/app/\".", 0),
             0u)
       << view_.Dumps[0].Text;
 }
@@ -810,9 +845,9 @@ TEST_F(RunTest, ALockHeldByAnotherProcessFailsTheRunAndIsLeftAlone) {
   EXPECT_EQ(view_.Label, "Failed.");
   EXPECT_TRUE(run_->Downloaders().empty());
   ASSERT_EQ(view_.Dumps.size(), 1u);
-  EXPECT_EQ(LastLine(view_.Dumps[0].Text), "FATAL: Unable to create a lock file: \"" +
-                                               lockFile.string() +
-                                               "\". Another instance of Jorv Launcher is running?");
+  EXPECT_EQ(LineBeforeClosing(view_.Dumps[0].Text),
+            "FATAL: Unable to create a lock file: \"" + lockFile.string() +
+                "\". Another instance of Jorv Launcher is running?");
   run_.reset();
   std::string content;
   std::ifstream(lockFile) >> content;
@@ -831,13 +866,99 @@ TEST_F(RunTest, AnOptimisticRunThatLosesTheLockNeverStartsTheApplication) {
   EXPECT_EQ(run_->RunState(), rsFailed);
   EXPECT_TRUE(run_->Downloaders().empty());
   ASSERT_EQ(view_.Dumps.size(), 1u);
-  EXPECT_EQ(LastLine(view_.Dumps[0].Text), "FATAL: Unable to create a lock file: \"" +
-                                               lockFile.string() +
-                                               "\". Another instance of Jorv Launcher is running?");
+  EXPECT_EQ(LineBeforeClosing(view_.Dumps[0].Text),
+            "FATAL: Unable to create a lock file: \"" + lockFile.string() +
+                "\". Another instance of Jorv Launcher is running?");
   test::DrainFor(1500ms);
   EXPECT_EQ(Starts(), 0) << "the application was started";
   EXPECT_FALSE(fs::exists(destination_ / "demo.sh")) << "not even its launch script";
   EXPECT_EQ(Log().find("ERROR: "), std::string::npos) << Log();
+}
+
+// A location that is neither a link, an address nor a file fails at once, in words
+// that say what it is and which scheme was likely meant; blanks of a paste go.
+TEST_F(RunTest, AMistypedSchemeSuggestsTheNearestOne) {
+  run_->Load("  jorv-laucher://127.0.0.1:9/apps/hello.xml \n");
+  EXPECT_EQ(run_->RunState(), rsFailed);
+  EXPECT_EQ(run_->Location().Text, "jorv-laucher://127.0.0.1:9/apps/hello.xml");
+  EXPECT_EQ(view_.Reason,
+            "\"jorv-laucher://127.0.0.1:9/apps/hello.xml\" is neither a link the launcher knows, "
+            "a web address nor an existing file \u2014 did you mean "
+            "jorv-launcher://127.0.0.1:9/apps/hello.xml ?");
+  ASSERT_EQ(view_.Dumps.size(), 1u);
+  const std::string& log = view_.Dumps[0].Text;
+  EXPECT_NE(log.find("\nFATAL: Exception - \"jorv-laucher://"), std::string::npos) << log;
+  EXPECT_NE(log.find("\nFailed: \"jorv-laucher://"), std::string::npos) << log;
+}
+
+// The session log goes to a file of its own per application as the lines come;
+// its path is in the failure's closing line and handed to the view.
+TEST_F(RunTest, TheSessionLogIsKeptInAFileNamedInTheClosingLine) {
+  const std::string location = "jorv-launcher://127.0.0.1:9/apps/hello.xml";
+  const fs::path file = root_ / "state/jorv-launcher/logs/127.0.0.1_9-hello.log";
+  run_->Load(location);
+  std::ifstream early(file);
+  std::string first;
+  std::getline(early, first);
+  EXPECT_EQ(first.rfind("Jorv Launcher v", 0), 0u) << "written from the start: " << first;
+  ASSERT_TRUE(test::DrainUntil([&] { return run_->RunState() == rsFailed; }, 20s));
+  EXPECT_EQ(view_.SessionLogPath, file.string());
+  std::ifstream in(file);
+  std::stringstream kept;
+  kept << in.rdbuf();
+  EXPECT_NE(kept.str().find("Loading Descriptor: " + location), std::string::npos) << kept.str();
+  EXPECT_NE(kept.str().find("Failed: cannot reach 127.0.0.1:9: connection refused"),
+            std::string::npos)
+      << kept.str();
+  EXPECT_NE(kept.str().find("  session log: " + file.string()), std::string::npos) << kept.str();
+}
+
+// A server that is down is waited for within the budget, each wait shown, before
+// the run fails in plain words.
+TEST_F(RunTest, AStoppedServerIsWaitedForThenTheRunFailsSayingWhy) {
+  ::setenv(kRetryBudgetVariable, "2", 1);
+  TRecordingView view;
+  TRun run(view);
+  ::setenv(kRetryBudgetVariable, "0", 1);
+  const auto started = std::chrono::steady_clock::now();
+  run.Load("jorv-launcher://127.0.0.1:9/apps/hello.xml");
+  ASSERT_TRUE(test::DrainUntil([&] { return run.RunState() == rsFailed; }, 30s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+  ASSERT_GE(view.Waits.size(), 2u);
+  EXPECT_EQ(view.Waits[0].Attempt, 2);
+  EXPECT_EQ(view.Waits[1].Attempt, 3);
+  EXPECT_EQ(view.Reason,
+            "cannot reach 127.0.0.1:9: connection refused \u2014 is the server running?");
+  ASSERT_EQ(view.Dumps.size(), 1u);
+  const std::string& log = view.Dumps[0].Text;
+  EXPECT_NE(log.find("\nWARNING: GET http://127.0.0.1:9/apps/hello.xml failed: "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(". Waiting for the server \u2014 retrying in 1 s (attempt 2)\n"),
+            std::string::npos)
+      << log;
+}
+
+// A verifying run says so at its start, and at its end how many files it read.
+TEST_F(RunTest, AVerifyingRunSaysHowManyFilesItReadAgain) {
+  TRecordingView view;
+  TRun run(view, true);
+  run.Load((root_ / "missing.xml").string());
+  ASSERT_EQ(view.Dumps.size(), 1u);
+  EXPECT_NE(view.Dumps[0].Text.find("\nVerify: every installed file is read again and checked "
+                                    "against its digest.\n"),
+            std::string::npos)
+      << view.Dumps[0].Text;
+
+  TRun verifying(view_, true);
+  ListHeldFiles({10, 10, 10});
+  verifying.OnDescriptorLoaded(dlsLoaded, std::make_shared<TVerifiedDescriptor>(descriptor_));
+  verifying.OnProgress(dsSkipped, 10);
+  verifying.OnProgress(dsSkipped, 10);
+  verifying.OnProgress(dsFetched, 10);
+  EXPECT_NE(Log().find("\nVerify: read 2 of 3 files again, all intact; 1 fetched anew.\n"),
+            std::string::npos)
+      << Log();
 }
 
 TEST(LockFileName, AddsTheDelimiterOnlyWhenMissing) {

@@ -1,9 +1,12 @@
 #include "common/command_line.h"
 
+#include <string_view>
+
 namespace jorv {
 
 namespace {
 constexpr const char* kVerifyOption = "--verify";
+constexpr std::string_view kRetryForOption = "--retry-for=";
 
 std::vector<std::string>& Arguments() {
   static std::vector<std::string> arguments;
@@ -14,13 +17,31 @@ bool& Verify() {
   static bool verify = false;
   return verify;
 }
+
+std::string& RetryFor() {
+  static std::string retryFor;
+  return retryFor;
+}
 }  // namespace
 
 void SetCommandLine(int argc, const char* const* argv) {
   Arguments().assign(argv, argv + argc);
-  Verify() = Arguments().size() > 1 && Arguments()[1] == kVerifyOption;
-  if (Verify()) Arguments().erase(Arguments().begin() + 1);
+  Verify() = false;
+  RetryFor().clear();
+  while (Arguments().size() > 1) {
+    const std::string& option = Arguments()[1];
+    if (option == kVerifyOption) {
+      Verify() = true;
+    } else if (option.starts_with(kRetryForOption)) {
+      RetryFor() = option.substr(kRetryForOption.size());
+    } else {
+      break;
+    }
+    Arguments().erase(Arguments().begin() + 1);
+  }
 }
+
+const std::string& RetryForOption() { return RetryFor(); }
 
 bool VerifyRequested() { return Verify(); }
 

@@ -37,26 +37,35 @@ JORV_ERROR_KIND(EConvertError);  // text that should have been a number
 // What went wrong in a transfer, so that callers decide on a kind and never on
 // an error's wording.
 enum class THttpFailure {
-  hfConnection,    // refused, reset, name not resolved, nothing or garbage received
-  hfTimeout,       // connect time-out, a stall, a transfer below its speed floor
-  hfEmptyStatus,   // the response's first line (the status line) is empty
-  hfNoStatusLine,  // the response has some other first line that is no status line
-  hfStatus,        // a final status other than the one asked for; Status() tells it
-  hfTls,           // TLS set-up or certificate verification
-  hfTooLarge,      // the body passed its bound
-  hfCancelled,     // the caller's abort check ended the transfer
-  hfOther,         // redirects, local set-up, anything else
+  hfConnection,      // refused, reset, name not resolved, nothing or garbage received
+  hfTimeout,         // connect time-out, a stall, a transfer below its speed floor
+  hfEmptyStatus,     // the response's first line (the status line) is empty
+  hfNoStatusLine,    // the response has some other first line that is no status line
+  hfStatus,          // a final status other than the one asked for; Status() tells it
+  hfTls,             // TLS set-up or certificate verification
+  hfTooLarge,        // the body passed its bound
+  hfHeaderTooLarge,  // a header line passed libcurl's bound
+  hfCancelled,       // the caller's abort check ended the transfer
+  hfOther,           // redirects, local set-up, anything else
 };
 
 // Transfers: connection, TLS, status, redirects. Kind word "EHTTPClient".
 class EHTTPClient : public Error {
  public:
+  // url is the address that failed, cause the connection fault in plain words
+  // ("connection refused"); either may be empty.
   explicit EHTTPClient(std::string_view message, THttpFailure failure = THttpFailure::hfOther,
-                       long status = 0)
-      : Error("EHTTPClient", message), failure_(failure), status_(status) {}
+                       long status = 0, std::string_view url = {}, std::string_view cause = {})
+      : Error("EHTTPClient", message),
+        failure_(failure),
+        status_(status),
+        url_(url),
+        cause_(cause) {}
   THttpFailure Failure() const noexcept { return failure_; }
   // The final HTTP status for hfStatus, 0 otherwise.
   long Status() const noexcept { return status_; }
+  const std::string& Url() const noexcept { return url_; }
+  const std::string& Cause() const noexcept { return cause_; }
   // The server could not be reached or did not answer in time: no status, no
   // certificate verdict, nothing that the server said on purpose.
   bool IsConnectionLevel() const noexcept {
@@ -66,6 +75,8 @@ class EHTTPClient : public Error {
  private:
   THttpFailure failure_;
   long status_;
+  std::string url_;
+  std::string cause_;
 };
 
 // Kind word of any exception: ours carry one, anything else counts as "Exception".

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -69,16 +70,36 @@ THttpFailure FailureOf(CURLcode result) {
   }
 }
 
+// The connection fault of a failed transfer in plain words; empty when it is no such fault.
+std::string CauseOf(CURLcode result, long osErrno) {
+  switch (result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "host name not found";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "proxy name not found";
+    case CURLE_COULDNT_CONNECT:
+      if (osErrno == ENETUNREACH || osErrno == EHOSTUNREACH) return "no route to the server";
+      return "connection refused";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return "connection reset";
+    case CURLE_GOT_NOTHING:
+      return "the server closed the connection without answering";
+    case CURLE_PARTIAL_FILE:
+      return "the connection ended before the whole answer arrived";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "no answer in time";
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "not a valid web address";
+    default:
+      return {};
+  }
+}
+
 std::string FirstLine(const char* data, std::size_t size) {
   const std::string_view text(data, size);
   return std::string(text.substr(0, text.find_first_of("\r\n")));
-}
-
-std::string Trimmed(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
 }
 
 // The first byte position of "bytes first-last/total", -1 when it is none.
@@ -161,8 +182,8 @@ struct THttpClient::TState {
     }
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;
-    responseHeaders[AsciiLowerCase(Trimmed(line.substr(0, colon)))] =
-        Trimmed(line.substr(colon + 1));
+    responseHeaders[AsciiLowerCase(TrimmedBlanks(line.substr(0, colon)))] =
+        TrimmedBlanks(line.substr(colon + 1));
   }
 
   std::string ResponseHeader(const std::string& name) const {
@@ -297,7 +318,7 @@ long THttpClient::TState::Perform(const std::string& url, TBodySink bodySink) {
       throw EHTTPClient("GET " + current + " failed: Operation too slow. Less than " +
                             std::to_string(floor.BytesPerSecond) +
                             " bytes/sec transferred the last " + window + " seconds",
-                        THttpFailure::hfTimeout);
+                        THttpFailure::hfTimeout, 0, current, "the transfer stalled");
     }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -305,12 +326,14 @@ long THttpClient::TState::Perform(const std::string& url, TBodySink bodySink) {
     if (result == CURLE_OUT_OF_MEMORY && !bodyBegun) {
       throw EHTTPClient("GET " + current + " failed: the server sent a header line longer than " +
                             std::to_string(kMaxHeaderLine) + " bytes",
-                        THttpFailure::hfOther);
+                        THttpFailure::hfHeaderTooLarge, 0, current);
     }
     if (result != CURLE_OK && !refusedStatus) {
+      long osErrno = 0;
+      curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);
       throw EHTTPClient(
           "GET " + current + " failed: " + (errorText[0] ? errorText : curl_easy_strerror(result)),
-          FailureOf(result));
+          FailureOf(result), 0, current, CauseOf(result, osErrno));
     }
     char* location = nullptr;
     curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
@@ -329,7 +352,7 @@ long THttpClient::TState::Perform(const std::string& url, TBodySink bodySink) {
     if (!IsAccepted(status))
       throw EHTTPClient(
           "Unexpected response status code: " + std::to_string(status) + " (" + current + ")",
-          THttpFailure::hfStatus, status);
+          THttpFailure::hfStatus, status, current);
     return status;
   }
 }

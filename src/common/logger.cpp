@@ -102,6 +102,7 @@ void TLog::Add(std::string_view line) {
 
 void TLog::SynchronizedAdd(std::string line) {
   lines_.push_back(line);
+  if (OnRecordKept) OnRecordKept(line);
   if (OnRecordAdded) OnRecordAdded(*this, line);
 }
 

@@ -29,6 +29,9 @@ class TLog {
 
   // Main thread: called after each line has been stored.
   TRecordAddedEvent OnRecordAdded;
+  // Main thread: called with each line as it is stored, before OnRecordAdded; for a
+  // copy of the log kept elsewhere, whoever shows it.
+  std::function<void(const std::string& line)> OnRecordKept;
 
  private:
   void SynchronizedAdd(std::string line);

@@ -147,4 +147,11 @@ std::string HexLower(std::string_view bytes) {
   return text;
 }
 
+std::string TrimmedBlanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(first, last - first + 1));
+}
+
 }  // namespace jorv

@@ -59,4 +59,7 @@ std::string PercentEncodePath(std::string_view path);
 // path with "/" appended unless it already ends in one.
 std::string IncludeTrailingPathDelimiter(std::string_view path);
 
+// text without the blanks (spaces, tabs, carriage returns, line feeds) at its ends.
+std::string TrimmedBlanks(std::string_view text);
+
 }  // namespace jorv

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "common/command_line.h"
@@ -24,6 +25,7 @@
 #include "fetch/descriptor_verification.h"
 #include "fetch/early_fetch.h"
 #include "fetch/kept_trust.h"
+#include "fetch/plain_reason.h"
 #include "format/built_in_trust.h"
 #include "format/document.h"
 #include "install/file_digests.h"
@@ -112,9 +114,40 @@ TDescriptor::~TDescriptor() = default;
 
 void TDescriptor::Start() { worker_.Start(); }
 
-void TDescriptor::Fail(const std::string& line) {
+void TDescriptor::Fail(const std::string& line, const std::string& reason) {
   MainLogger().Add(line);
+  failureReason_ = reason;
   worker_.Report(dlsFailed, nullptr);
+}
+
+std::string TDescriptor::FetchWithRetries(const TLocation& location, std::string& sentNonce,
+                                          const std::function<bool()>& shouldAbort) {
+  TRetryPolicy policy = Retry;
+  if (location.Kind == utHttp && InstalledDestinationOf(location.Text)) {
+    policy.Budget = std::min(policy.Budget, OfflineRetryBudget);
+  }
+  TRetrySchedule schedule(policy);
+  for (;;) {
+    try {
+      return FetchDocument(location, sentNonce, ConnectTimeoutMs, IoTimeoutMs, shouldAbort);
+    } catch (const EHTTPClient& error) {
+      if (shouldAbort() || !IsTransientFault(error)) throw;
+      const auto delay = schedule.NextDelay();
+      if (!delay) throw;
+      const std::string waiting = WaitingText(*delay, schedule.Attempt());
+      MainLogger().Add("WARNING: " + std::string(error.what()) + ". " + waiting);
+      worker_.Post([this, wait = TServerWait{*delay, schedule.Attempt()}] {
+        AssertRunningInMainThread();
+        if (OnWaiting) OnWaiting(*this, wait);
+      });
+      const auto until = std::chrono::steady_clock::now() + *delay;
+      while (std::chrono::steady_clock::now() < until) {
+        if (shouldAbort()) throw;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      sentNonce = RandomHex16();
+    }
+  }
 }
 
 void TDescriptor::FireLoadedEventSynchronized(
@@ -126,7 +159,8 @@ void TDescriptor::Execute() {
   std::vector<std::string> loaded;
   TLocation location = Location;
   const TUniversalThread& thread = worker_.Thread();
-  const auto deadline = std::chrono::steady_clock::now() + Deadline;
+  const std::chrono::milliseconds allowed = Deadline + Retry.Budget;
+  const auto deadline = std::chrono::steady_clock::now() + allowed;
   const auto pastDeadline = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
   TKeptTrust trust(BuiltInTrust(), KeptTrustFolder(BuiltInTrust()));
   for (;;) {
@@ -134,25 +168,28 @@ void TDescriptor::Execute() {
     std::string sentNonce = RandomHex16();
     std::string document;
     try {
-      document = FetchDocument(location, sentNonce, ConnectTimeoutMs, IoTimeoutMs,
-                               [&] { return thread.GetTerminated() || pastDeadline(); });
+      document = FetchWithRetries(location, sentNonce,
+                                  [&] { return thread.GetTerminated() || pastDeadline(); });
     } catch (const std::exception& error) {
       if (thread.GetTerminated()) return;
       if (pastDeadline()) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%g",
-                      std::chrono::duration<double>(Deadline).count());
+                      std::chrono::duration<double>(allowed).count());
         return Fail("FATAL: The descriptor from " + NormalizeHttpLocation(location.Text) +
-                    " did not arrive within " + seconds + " seconds.");
+                        " did not arrive within " + seconds + " seconds.",
+                    "the descriptor did not arrive within " + std::string(seconds) +
+                        " seconds \u2014 check the network, or try again later");
       }
       const auto* http = dynamic_cast<const EHTTPClient*>(&error);
       if (TLoaded offline = http ? StartOffline(location, trust, *http) : nullptr) {
         return Loaded(std::move(offline));
       }
       if (http && http->Failure() == THttpFailure::hfEmptyStatus) {
-        return Fail("FATAL: The Server is not responding: " + NormalizeHttpLocation(location.Text));
+        return Fail("FATAL: The Server is not responding: " + NormalizeHttpLocation(location.Text),
+                    PlainReasonOf(error));
       }
-      return Fail(FatalLine(error));
+      return Fail(FatalLine(error), PlainReasonOf(error));
     }
     if (thread.GetTerminated()) return;
 
@@ -168,7 +205,7 @@ void TDescriptor::Execute() {
         loaded.push_back(location.Text);
         if (const std::string refusal = OriginRestartRefusal(local.Origin, loaded);
             !refusal.empty()) {
-          return Fail(FatalLine(Error(refusal)));
+          return Fail(FatalLine(Error(refusal)), refusal);
         }
         location = ClassifyLocation(local.Origin);
         continue;
@@ -186,7 +223,10 @@ void TDescriptor::Execute() {
                          ProcessExpansionContext());
     if (thread.GetTerminated()) return;
     for (const std::string& line : verification.Lines) MainLogger().Add(line);
-    if (!verification.Descriptor) return worker_.Report(dlsFailed, nullptr);
+    if (!verification.Descriptor) {
+      failureReason_ = verification.Reason;
+      return worker_.Report(dlsFailed, nullptr);
+    }
     return Loaded(verification.Descriptor);
   }
 }

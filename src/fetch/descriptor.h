@@ -10,6 +10,7 @@
 #include "common/errors.h"
 #include "common/worker.h"
 #include "fetch/kept_trust.h"
+#include "fetch/retry_policy.h"
 #include "fetch/verified_descriptor.h"
 #include "product/location.h"
 
@@ -28,6 +29,8 @@ class TDescriptor {
  public:
   using TLoadedEvent = std::function<void(TDescriptor& sender, TDescriptorLoadedState state,
                                           std::shared_ptr<const TVerifiedDescriptor> descriptor)>;
+  // The server failed transiently and the worker waits before asking again.
+  using TWaitingEvent = std::function<void(TDescriptor& sender, const TServerWait& wait)>;
 
   TDescriptor();
   // Stops the worker and waits for it; nothing it queued is delivered afterwards.
@@ -41,11 +44,19 @@ class TDescriptor {
   // What to load; set before Start.
   TLocation Location;
   TLoadedEvent OnLoaded;
+  TWaitingEvent OnWaiting;
+  // How transient faults of the server are waited out; set before Start. Where an
+  // offline start is possible, only OfflineRetryBudget is spent before it is taken.
+  TRetryPolicy Retry = ProcessRetryPolicy();
+  std::chrono::milliseconds OfflineRetryBudget{std::chrono::seconds(5)};
+  // Why the retrieval failed, in plain words; written before the dlsFailed report,
+  // read by its receiver.
+  const std::string& FailureReason() const { return failureReason_; }
   // Time-outs of the descriptor's transfers; set before Start.
   int ConnectTimeoutMs = 10000;
   int IoTimeoutMs = 180000;
-  // The whole retrieval (every document of an origin chain) ends by then, however
-  // steadily a server trickles; set before Start.
+  // The whole retrieval (every document of an origin chain) ends by then, plus the
+  // retry budget, however steadily a server trickles; set before Start.
   std::chrono::milliseconds Deadline{std::chrono::minutes(2)};
 
   TUniversalThread& Thread() { return worker_.Thread(); }
@@ -61,11 +72,16 @@ class TDescriptor {
   // its publisher allows an offline start, it is young enough and every listed file
   // still has its recorded identity (and logged so); none otherwise.
   TLoaded StartOffline(const TLocation& location, TKeptTrust& trust, const EHTTPClient& failure);
-  // Logs line, then reports dlsFailed.
-  void Fail(const std::string& line);
+  // Logs line, then reports dlsFailed; reason says it in plain words.
+  void Fail(const std::string& line, const std::string& reason);
+  // The document at location, asked again after transient faults of its server as
+  // the retry policy allows; sentNonce is the nonce of the answer's request.
+  std::string FetchWithRetries(const TLocation& location, std::string& sentNonce,
+                               const std::function<bool()>& shouldAbort);
   void FireLoadedEventSynchronized(TDescriptorLoadedState state,
                                    std::shared_ptr<const TVerifiedDescriptor> descriptor);
 
+  std::string failureReason_;
   TWorker<TDescriptorLoadedState, std::shared_ptr<const TVerifiedDescriptor>> worker_;  // last
 };
 

@@ -28,6 +28,7 @@
 #include "publishing/document_signing.h"
 #include "support/drain.h"
 #include "support/ed25519_test_key.h"
+#include "support/no_retries.h"
 #include "support/raw_tcp_server.h"
 #include "support/scratch_dir.h"
 #include "support/test_certificates.h"
@@ -635,8 +636,51 @@ TEST_F(DescriptorRetrieval, OfflineStartOnlyFromAnIntactRecordThePublisherAllowe
       EXPECT_TRUE(lines_[1].starts_with("FATAL: EHTTPClient - ")) << c.what << ": " << lines_[1];
     }
   }
+  // Where an offline start is possible, the server is asked again only briefly.
+  std::filesystem::remove_all(destination);
+  RecordInstall(refusedLocation, destination, document("3"), now - 60);
+  TDescriptor descriptor;
+  descriptor.Retry = TRetryPolicy{.Budget = 60s, .FirstDelay = 200ms};
+  descriptor.OfflineRetryBudget = 1s;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(Load(descriptor, refusedLocation), dlsLoaded) << ::testing::PrintToString(lines_);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_TRUE(loaded_->Offline);
+  EXPECT_TRUE(lines_[1].starts_with("WARNING: GET ")) << lines_[1];
   ::unsetenv("HOME");
   InitLocations();
+}
+
+// A server that fails transiently is asked again, each wait reported; the answer
+// that comes is checked against the nonce of its own request.
+TEST_F(DescriptorRetrieval, TransientFaultsOfTheServerAreWaitedOut) {
+  TScratchDataHome home;
+  test::TTestServer server;
+  auto answered = std::make_shared<std::atomic<int>>(0);
+  server.Handle("/app.xml", [answered](const httplib::Request& request,
+                                       httplib::Response& response) {
+    if (answered->fetch_add(1) < 2) {
+      response.status = 503;
+      return;
+    }
+    response.set_content(test::SignWith(SetRootAttribute(ServedDocument(), "nonce",
+                                                         request.get_header_value("Jorv-Nonce")),
+                                        {&DevelopmentKey()}),
+                         "application/xml");
+  });
+  TDescriptor descriptor;
+  descriptor.Retry = TRetryPolicy{.Budget = 10s, .FirstDelay = 50ms};
+  std::vector<TServerWait> waits;
+  descriptor.OnWaiting = [&](TDescriptor&, const TServerWait& wait) { waits.push_back(wait); };
+  ASSERT_EQ(Load(descriptor, LauncherUrl(server, "/app.xml", false)), dlsLoaded)
+      << ::testing::PrintToString(lines_);
+  EXPECT_EQ(answered->load(), 3);
+  ASSERT_EQ(waits.size(), 2u);
+  EXPECT_EQ(waits[0].Attempt, 2);
+  EXPECT_EQ(waits[1].Attempt, 3);
+  EXPECT_EQ(loaded_->Nonce, server.Requests().back().Header("Jorv-Nonce"));
+  EXPECT_NE(server.Requests()[0].Header("Jorv-Nonce"), server.Requests()[2].Header("Jorv-Nonce"));
 }
 
 TEST_F(DescriptorRetrieval, AModernSignatureByATrustedKeyIsAcceptedAndAChangedOneRefused) {

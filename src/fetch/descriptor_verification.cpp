@@ -30,8 +30,9 @@ std::string SignatureRefusal(const TSignatureCheck& check) {
 TVerification VerifyDescriptor(const TReceivedDocument& received, TKeptTrust& trust,
                                const TTrustSource& trustSource, const TExpansionContext& context) {
   TVerification outcome;
-  const auto refuse = [&](std::string line) {
+  const auto refuse = [&](std::string line, std::string reason) {
     outcome.Lines.push_back(std::move(line));
+    outcome.Reason = std::move(reason);
     return std::move(outcome);
   };
 
@@ -41,7 +42,12 @@ TVerification VerifyDescriptor(const TReceivedDocument& received, TKeptTrust& tr
   }
   if (check.Verdict != svAccepted) {
     outcome.Lines.push_back("The Jorv digital signature does not match.");
-    return refuse(SignatureRefusal(check));
+    return refuse(SignatureRefusal(check),
+                  check.Verdict == svUnknownKey
+                      ? "signed by a key this launcher does not trust \u2014 update Jorv "
+                        "Launcher, or ask the publisher which key signs it"
+                      : "the descriptor's signature does not match \u2014 it was changed "
+                        "after signing; tell the publisher");
   }
   outcome.Lines.push_back("Descriptor is loaded and the signature is verified.");
 
@@ -57,16 +63,20 @@ TVerification VerifyDescriptor(const TReceivedDocument& received, TKeptTrust& tr
   // cannot know one and goes without.
   if (received.SentNonce && (received.OverLink || !verified->Nonce.empty()) &&
       verified->Nonce != *received.SentNonce) {
-    return refuse("The Nonce does not much: " + verified->Nonce + " != " + *received.SentNonce);
+    return refuse("The Nonce does not much: " + verified->Nonce + " != " + *received.SentNonce,
+                  "the server's answer was not made for this request \u2014 try again");
   }
   if (!verified->Version.empty() &&
       CompareVersionStr(ResourceVersionInfo(), verified->Version) < 0) {
     return refuse("FATAL: Please update Jorv Launcher with a new version. Required v" +
-                  verified->Version + " or later.");
+                      verified->Version + " or later.",
+                  "this application needs Jorv Launcher " + verified->Version +
+                      " or later \u2014 update Jorv Launcher");
   }
   if (!verified->DestinationIsAbsolute()) {
-    return refuse(FatalLine(Error("The destination \"" + verified->Destination + "\" of " +
-                                  received.Location.Text + " is not an absolute path.")));
+    const std::string refusal = "The destination \"" + verified->Destination + "\" of " +
+                                received.Location.Text + " is not an absolute path.";
+    return refuse(FatalLine(Error(refusal)), refusal);
   }
   verified->Location = received.Location;
   verified->Document = received.Document;

@@ -25,6 +25,7 @@ struct TReceivedDocument {
 struct TVerification {
   std::shared_ptr<TVerifiedDescriptor> Descriptor;  // set only when every check passed
   std::vector<std::string> Lines;                   // for the session log, in order
+  std::string Reason;  // without a descriptor: why not, in plain words for the user
 };
 
 // Reads received into a fresh value and checks, in this order: its signature

@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/byte_count.h"
 #include "common/confined_dir.h"
 #include "common/confined_path.h"
 #include "common/errors.h"
@@ -19,6 +20,7 @@
 #include "common/strings.h"
 #include "common/write_all.h"
 #include "common/zip_reader.h"
+#include "fetch/plain_reason.h"
 #include "install/destination_names.h"
 #include "install/file_digests.h"
 #include "install/staging.h"
@@ -40,14 +42,6 @@ std::string FileLine(int index, const std::string& name) {
   char number[16];
   std::snprintf(number, sizeof number, "#%.2d ", index);
   return number + name;
-}
-
-// Faults that another attempt may well not meet.
-bool IsTransient(const EHTTPClient& error) {
-  if (error.IsConnectionLevel()) return true;
-  if (error.Failure() != THttpFailure::hfStatus) return false;
-  const long status = error.Status();
-  return status == 408 || status == 429 || (status >= 500 && status <= 599);
 }
 
 // Whether the file at name matches the digests listed for file, read once; a file
@@ -162,6 +156,7 @@ void TDownloader::PickFileSynchronized() {
   AssertRunningInMainThread();
   const std::optional<std::size_t> next = files_.Next();
   currentFile_ = next ? &descriptor_->Files.at(*next) : nullptr;
+  if (currentFile_) claimed_.push_back(currentFile_->Name);
 }
 
 void TDownloader::FireVerifiedEvent(const TConfinedDir& destination, const TFileEntry& file,
@@ -180,6 +175,8 @@ void TDownloader::FireProgressEvent(TState state, std::int64_t value) {
 }
 
 void TDownloader::FireProgressEventSynchronized(TState state, std::int64_t value) {
+  // Files are done in the order they were claimed.
+  if ((state == dsFetched || state == dsSkipped) && !claimed_.empty()) claimed_.pop_front();
   if (OnProgress) OnProgress(*this, state, value);
 }
 
@@ -242,7 +239,7 @@ TDownloader::TTransferred TDownloader::Transfer(THttpClient& client, TConfinedDi
     }
   }
   if (held > 0 && held == file.Size) {
-    progress.At(held);
+    progress.At(held, dsResumed);
     // Complete from an earlier attempt or run: only the digest is left.
     return {true, MatchesAt(destination, staging.Part, file)};
   }
@@ -270,7 +267,10 @@ TDownloader::TTransferred TDownloader::Transfer(THttpClient& client, TConfinedDi
     }
     resumed = from > 0;
     position = from;
-    progress.At(position);
+    if (resumed) {
+      MainLogger().Add("resuming " + file.Name + " at " + ByteCountText(static_cast<double>(from)));
+    }
+    progress.At(position, dsResumed);
   };
   request.Append = [&](const char* data, std::size_t size) {
     if (!validator.empty() && position + static_cast<std::int64_t>(size) >= kResumableSize) {
@@ -298,33 +298,34 @@ bool TDownloader::StageFromServer(THttpClient& client, TConfinedDir& destination
     destination.Remove(staging.Validator);
   };
   bool startedOver = false;  // the held bytes were thrown away once already
-  for (int attempt = 1;; ++attempt) {
+  TRetrySchedule schedule(Retry);
+  for (;;) {
     bool rangeAsked = false;
     TTransferred transferred;
     try {
       transferred = Transfer(client, destination, file, progress, rangeAsked);
     } catch (const EHTTPClient& error) {
       if (worker_.Thread().GetTerminated()) return false;
-      if (!IsTransient(error)) {
+      if (!IsTransientFault(error)) {
         discard();  // refused bytes (too many, or of a range that no longer fits) go
         // A range the server can no longer serve: once more from the start.
         if (!rangeAsked || startedOver) throw;
         startedOver = true;
         continue;
       }
-      if (attempt >= Retry.Attempts) throw;  // what arrived stays, for the next run to resume
-      const auto backOff = Retry.FirstDelay * (1 << (attempt - 1));
-      auto delay = backOff / 2 +
-                   std::chrono::milliseconds(RandomBelowInt64Max() % (backOff.count() / 2 + 1));
-      if (const auto retryAfter = client.RetryAfter();
-          retryAfter && error.Failure() == THttpFailure::hfStatus) {
-        if (*retryAfter > Retry.LongestRetryAfter) throw;
-        delay = std::max<std::chrono::milliseconds>(delay, *retryAfter);
-      }
-      MainLogger().Add("WARNING: " + line + " - " + error.what() + "; attempt " +
-                       std::to_string(attempt + 1) + " of " + std::to_string(Retry.Attempts) +
-                       " in " + std::to_string(delay.count()) + " ms.");
-      if (!WaitBeforeRetry(delay)) return false;
+      const auto retryAfter = error.Failure() == THttpFailure::hfStatus
+                                  ? client.RetryAfter()
+                                  : std::optional<std::chrono::seconds>();
+      // What arrived stays, for the next run to resume.
+      const auto delay = schedule.NextDelay(retryAfter);
+      if (!delay) throw;
+      const std::string waiting = WaitingText(*delay, schedule.Attempt());
+      MainLogger().Add("WARNING: " + line + " - " + error.what() + ". " + waiting);
+      worker_.Post([this, wait = TServerWait{*delay, schedule.Attempt()}] {
+        AssertRunningInMainThread();
+        if (OnWaiting) OnWaiting(*this, wait);
+      });
+      if (!WaitBeforeRetry(*delay)) return false;
       continue;
     }
     if (worker_.Thread().GetTerminated()) return false;
@@ -412,9 +413,8 @@ void TDownloader::Execute() {
           present = {true, IdentityOf(*status), {}};
         } else {
           // A long read moves the bar, and a stop ends it within a block.
-          present = DigestWithIdentity(*destination, file.Name, file, [&](std::int64_t done) {
-            progress.At(done, dsChecking);
-          });
+          present = DigestWithIdentity(*destination, file.Name, file,
+                                       [&](std::int64_t done) { progress.At(done, dsChecking); });
           if (worker_.Thread().GetTerminated()) return;
         }
         if (present.Matches && IsInPlace(*destination, file)) {
@@ -461,6 +461,7 @@ void TDownloader::Execute() {
   } catch (const std::exception& error) {
     if (worker_.Thread().GetTerminated()) return;
     MainLogger().Add(line + "\r\n ^ FAILED: " + error.what());
+    failureReason_ = PlainReasonOf(error, currentFile_ ? currentFile_->Name : std::string());
     FireProgressEvent(dsFailed, 0);
   } catch (...) {
     if (worker_.Thread().GetTerminated()) return;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "common/worker.h"
 #include "fetch/file_dispenser.h"
 #include "fetch/file_source.h"
+#include "fetch/retry_policy.h"
 #include "format/settings.h"
 #include "install/install_record.h"
 
@@ -23,17 +25,15 @@ class TZipReader;
 // file in flight, dsChecking bytes of a present file read for its digest, the others
 // close a file: together a file's events add up to its declared size exactly once,
 // whatever was retried or restarted on the way.
-enum TState { dsSkipped = 0, dsFetched = 1, dsFailed = 3, dsReceiving = 4, dsChecking = 5 };
-
-// How a downloader retries transient faults of a file: connection refused or
-// reset, time-outs and stalls, 408, 429 and 5xx.
-struct TRetryPolicy {
-  int Attempts = 4;  // in all, per file
-  // Back-off before the second attempt, doubled for each further one, then drawn
-  // at random between half of it and all of it.
-  std::chrono::milliseconds FirstDelay{500};
-  // A longer "Retry-After" is not waited for: the file fails.
-  std::chrono::seconds LongestRetryAfter{60};
+// dsResumed carries the bytes of a part kept from an earlier attempt or run, which
+// count towards the file but were not received now.
+enum TState {
+  dsSkipped = 0,
+  dsFetched = 1,
+  dsFailed = 3,
+  dsReceiving = 4,
+  dsChecking = 5,
+  dsResumed = 6
 };
 
 // One of the ten workers that bring the descriptor's files into its destination:
@@ -53,6 +53,8 @@ class TDownloader {
   // The worker has ended, however it ended: nothing of it touches the destination
   // any more. Comes after its other events.
   using TEndedEvent = std::function<void(TDownloader& sender)>;
+  // The server failed transiently and the worker waits before its next attempt;
+  using TWaitingEvent = std::function<void(TDownloader& sender, const TServerWait& wait)>;
 
   // descriptor is the run's verified one, files hands out its files (both shared
   // by the run's downloaders).
@@ -71,6 +73,10 @@ class TDownloader {
   TProgressEvent OnProgress;
   TVerifiedEvent OnVerified;
   TEndedEvent OnEnded;
+  TWaitingEvent OnWaiting;
+  // Why the worker failed, in plain words; written before its dsFailed report, read
+  // by the receiver of that report.
+  const std::string& FailureReason() const { return failureReason_; }
   // The destination's verified-install record: a present file it vouches for is
   // taken as verified without being read. None: every present file is read.
   // Set before Start; read-only while the worker runs.
@@ -79,12 +85,15 @@ class TDownloader {
   // empty: each archive is unpacked into the destination alone. Set before Start.
   std::string RuntimeStoreFolder;
   int Index() const { return index_; }
+  // Main thread: the name of the file the worker has claimed and not yet reported
+  // done; empty when none.
+  std::string FileInFlight() const { return claimed_.empty() ? std::string() : claimed_.front(); }
   TUniversalThread& Thread() { return worker_.Thread(); }
 
   int ConnectTimeoutMs = 10000;
   int IoTimeoutMs = 180000;
   TSpeedFloor SpeedFloor;
-  TRetryPolicy Retry;
+  TRetryPolicy Retry = ProcessRetryPolicy();
 
  private:
   class TFileProgress;
@@ -130,7 +139,9 @@ class TDownloader {
   const int index_;
   const TFileEntry* currentFile_ = nullptr;
   std::unique_ptr<TZipReader> packageReader_;  // opened with the first file it serves
-  TWorker<TState, std::int64_t> worker_;       // last
+  std::string failureReason_;
+  std::deque<std::string> claimed_;       // main thread: claimed, not yet reported done
+  TWorker<TState, std::int64_t> worker_;  // last
 };
 
 }  // namespace jorv

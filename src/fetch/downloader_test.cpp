@@ -125,7 +125,9 @@ class DownloadRun {
   const TInstallRecord* Record = nullptr;
   // The files reported verified, by name.
   const std::map<std::string, TRecordedFile>& Verified() const { return verified_; }
-  TRetryPolicy Retry{.Attempts = 4, .FirstDelay = std::chrono::milliseconds(10)};
+  TRetryPolicy Retry{.Budget = std::chrono::milliseconds(1500),
+                     .FirstDelay = std::chrono::milliseconds(10),
+                     .LongestDelay = std::chrono::milliseconds(40)};
   const std::vector<std::string>& Lines() const { return lines_; }
 
   std::int64_t Sum(TState state) const {
@@ -675,7 +677,7 @@ TEST(Downloader, AFailedUpdateLeavesTheInstalledFileAsItWas) {
     ASSERT_EQ(::lstat(target.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0755u);
   }
-  EXPECT_EQ(server.RequestCount("/cut.sh"), 4) << "a cut body is retried, then given up";
+  EXPECT_GT(server.RequestCount("/cut.sh"), 2) << "a cut body is retried, then given up";
 }
 
 // A folder of the destination that is a link to an outside folder is replaced by
@@ -744,7 +746,7 @@ TEST(Downloader, EndlessDrippingAndStalledBodiesEndWithinTheirBounds) {
     const std::string destination = folder / (std::string("dest-") + c.name);
     DownloadRun run(destination, server.Url(""), "http://127.0.0.1/x.xml");
     run.SpeedFloor = {.BytesPerSecond = 1024, .Window = 1s};
-    run.Retry.Attempts = 1;
+    run.Retry.Budget = 0ms;
     run.Add({c.name, std::string(declared, 'x'), "", ""});
     const auto started = std::chrono::steady_clock::now();
     run.Start();
@@ -787,7 +789,31 @@ TEST(Downloader, AResetHalfwayIsResumedWithARange) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].Header("If-Range"), "\"big-1\"");
   EXPECT_EQ(run.Sum(dsFetched) + run.Received(), static_cast<std::int64_t>(body.size()));
+  EXPECT_EQ(std::count(run.Lines().begin(), run.Lines().end(), "resuming big.bin at 21.0 MB"), 1);
   EXPECT_FALSE(fs::exists(folder / "dest/" + StagingNamesOf(run.Descriptor().Files[0]).Part));
+}
+
+// A part left by an earlier run is resumed and said to be; its bytes count for the
+// file but as resumed, not as received now, so they make no rate.
+TEST(Downloader, APartFromAnEarlierRunIsResumedAndSaidToBe) {
+  test::TScratchDir folder;
+  test::TTestServer server;
+  std::string body(4 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<char>(i / 4096);
+  server.ServeRanges("/big.bin", body, {.ETag = "\"big-1\""});
+  DownloadRun run(folder / "dest", server.Url(""), "http://127.0.0.1/x.xml");
+  run.Add({"big.bin", body, "", ""});
+  const TStagingNames staging = StagingNamesOf(run.Descriptor().Files[0]);
+  const std::int64_t held = 3 << 20;
+  fs::create_directories(fs::path(folder / "dest/" + staging.Part).parent_path());
+  test::WriteFile(folder / "dest/" + staging.Part, body.substr(0, held));
+  test::WriteFile(folder / "dest/" + staging.Validator, "\"big-1\"");
+  run.Run();
+  ASSERT_EQ(run.Count(dsFetched), 1) << (run.Lines().empty() ? "" : run.Lines().back());
+  EXPECT_TRUE(test::ReadFile(folder / "dest/big.bin") == body);
+  EXPECT_EQ(std::count(run.Lines().begin(), run.Lines().end(), "resuming big.bin at 3.1 MB"), 1);
+  EXPECT_EQ(run.Sum(dsResumed), held);
+  EXPECT_EQ(run.Sum(dsFetched) + run.Received(), static_cast<std::int64_t>(body.size()) - held);
 }
 
 // Resumed bytes that belong to another body fail the digest: the whole file is
@@ -856,11 +882,11 @@ TEST(Downloader, TransientFaultsAreRetriedOthersAreNot) {
     const char* name;
     int status;
     const char* retryAfter;
-    int failures;  // answers with status before the file itself
-    int expectedRequests;
+    int failures;          // answers with status before the file itself
+    int expectedRequests;  // 0: as many as the retry budget allows, more than two
     bool fetched;
   } cases[] = {
-      {"s503", 503, "", 2, 3, true},           {"s500", 500, "", 5, 4, false},
+      {"s503", 503, "", 2, 3, true},           {"s500", 500, "", 1000000, 0, false},
       {"s408", 408, "", 1, 2, true},           {"s429", 429, "1", 1, 2, true},
       {"s429-long", 429, "3600", 1, 1, false}, {"s404", 404, "", 1, 1, false},
       {"s403", 403, "", 1, 1, false},
@@ -883,9 +909,17 @@ TEST(Downloader, TransientFaultsAreRetriedOthersAreNot) {
     run.Add({c.name, c.name, "", ""});
     const auto started = std::chrono::steady_clock::now();
     run.Run();
-    EXPECT_EQ(server.RequestCount(std::string("/") + c.name), c.expectedRequests);
+    const int requests = server.RequestCount(std::string("/") + c.name);
+    if (c.expectedRequests == 0) {
+      EXPECT_GT(requests, 2);
+      // Given up once the budget was spent, not before and not much after.
+      EXPECT_GE(std::chrono::steady_clock::now() - started, run.Retry.Budget);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, run.Retry.Budget + 2s);
+    } else {
+      EXPECT_EQ(requests, c.expectedRequests);
+    }
     EXPECT_EQ(run.Count(dsFetched), c.fetched ? 1 : 0);
-    EXPECT_EQ(run.Warnings(), c.expectedRequests - 1);
+    EXPECT_EQ(run.Warnings(), requests - 1);
     if (std::string(c.retryAfter) == "1") {
       EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms) << "Retry-After honoured";
     }
@@ -898,9 +932,10 @@ TEST(Downloader, DefaultBoundsAndRetries) {
                                files, 1);
   EXPECT_EQ(downloader.SpeedFloor.BytesPerSecond, 1024);
   EXPECT_EQ(downloader.SpeedFloor.Window, 30s);
-  EXPECT_EQ(downloader.Retry.Attempts, 4);
-  EXPECT_EQ(downloader.Retry.FirstDelay, 500ms);
-  EXPECT_EQ(downloader.Retry.LongestRetryAfter, 60s);
+  EXPECT_EQ(TRetryPolicy().Budget, 60s);
+  EXPECT_EQ(TRetryPolicy().FirstDelay, 1000ms);
+  EXPECT_EQ(TRetryPolicy().LongestDelay, 16s);
+  EXPECT_EQ(TRetryPolicy().LongestRetryAfter, 60s);
 }
 
 TEST(Downloader, NamesArePercentEncodedInUrls) {

@@ -33,11 +33,15 @@ class TPackage {
   TLoadedEvent OnLoaded;
 
   TUniversalThread& Thread() { return worker_.Thread(); }
+  // Why the package was refused, in plain words; written before the plsFailed report,
+  // read by its receiver.
+  const std::string& FailureReason() const { return failureReason_; }
 
  private:
   void Execute();
   void FireLoadedEventSynchronized(TPackageLoadedState state, const std::string& descriptorPath);
 
+  std::string failureReason_;
   TWorker<TPackageLoadedState, std::string> worker_;  // last
 };
 

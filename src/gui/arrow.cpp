@@ -1,7 +1,9 @@
 #include "gui/arrow.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPen>
 #include <QPolygonF>
 
 namespace jorv {
@@ -9,6 +11,7 @@ namespace jorv {
 TArrow::TArrow(QWidget* parent) : QWidget(parent) {
   setCursor(Qt::PointingHandCursor);
   setMinimumSize(8, 8);
+  setFocusPolicy(Qt::StrongFocus);
 }
 
 void TArrow::SetDirection(TDirection direction) {
@@ -30,6 +33,21 @@ void TArrow::paintEvent(QPaintEvent*) {
   painter.setPen(Qt::NoPen);
   painter.setBrush(palette().color(QPalette::Disabled, QPalette::Text));
   painter.drawPolygon(triangle);
+  if (hasFocus()) {
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DotLine));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+}
+
+void TArrow::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+    emit Clicked();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void TArrow::mouseReleaseEvent(QMouseEvent* event) {

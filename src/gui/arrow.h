@@ -23,6 +23,8 @@ class TArrow : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  // Space and Enter act as a click, so the arrow works from the keyboard too.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   TDirection direction_ = adDown;

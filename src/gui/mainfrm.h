@@ -31,8 +31,10 @@ TBarValues ScaleProgress(std::int64_t position, std::int64_t maximum);
 // The program's only window: a phase label, a progress bar, one button (Cancel,
 // later Hide or Close) and an arrow that opens the session log view. It owns the
 // run and shows what the run tells it; while bytes move, the label adds to the
-// phase how much is done, the rate and the time left. While it exists it pumps the
-// main-thread queue, every 10 ms and whenever a worker posts.
+// phase how much is done, the rate and the time left. After a failure a line under
+// the label says why and what to try, and a Retry button beside Close runs the same
+// location again in the same window. While it exists it pumps the main-thread
+// queue, every 10 ms and whenever a worker posts.
 class TMainForm : public QWidget, public TRunView {
   Q_OBJECT
 
@@ -42,6 +44,9 @@ class TMainForm : public QWidget, public TRunView {
   static constexpr int kExpandedHeight = 280;
   // The status of a process whose run was cancelled while nobody could see it.
   static constexpr int kCancelledStatus = 130;
+  // The bar, and so the value changes it reports to assistive technology, moves at
+  // most this often; its first and last positions show at once.
+  static constexpr std::chrono::milliseconds kBarInterval{500};
 
   // endOnFailure: for a window that nobody can see, a failed run ends the process
   // with status 1 (a cancelled one with kCancelledStatus) instead of waiting for the
@@ -61,18 +66,21 @@ class TMainForm : public QWidget, public TRunView {
   // TRunView
   void SetProgressLabel(const std::string& caption) override;
   void SetButtonCaption(const std::string& caption) override;
-  void SetProgress(std::int64_t position, std::int64_t maximum) override;
+  void SetProgress(std::int64_t position, std::int64_t maximum, std::int64_t received) override;
+  void ShowWaiting(const TServerWait& wait) override;
+  void SetApplicationName(const std::string& name) override;
   void ResetProgress() override;
   bool LogViewExpanded() const override;
   void ExpanderArrowClick() override;
   void DumpMainLoggerToTheSystemLog(bool asError) override;
   void ArmShutdown(std::chrono::milliseconds delay) override;
-  void RunFailed() override;
+  void RunFailed(const std::string& reason, const std::string& sessionLogPath) override;
 
  signals:
-  // The process should end with status: the window was closed (0), the shutdown
-  // delay after a successful launch passed (0), a run failed with endOnFailure (1),
-  // or a run in progress was cancelled with endOnFailure (kCancelledStatus).
+  // The process should end with status: the window was closed (0; 1 after a
+  // failure), the shutdown delay after a successful launch passed (0), a run failed
+  // with endOnFailure (1), or a run in progress was cancelled with endOnFailure
+  // (kCancelledStatus).
   void EndRequested(int status);
 
  protected:
@@ -83,6 +91,10 @@ class TMainForm : public QWidget, public TRunView {
   void CreateComponents();
   void PlaceComponents();
   void CancelButtonClick();
+  // Starts the same location afresh after a failure; the window stays.
+  void RetryButtonClick();
+  void ShowBarValue();
+  int FailureSpace() const;
   void EventLogRecordAddedHandler(const std::string& line);
   void ScrollLogToEnd();
   void ShowProgressText();
@@ -90,12 +102,21 @@ class TMainForm : public QWidget, public TRunView {
   QLabel* progressLabel_;
   QProgressBar* progressBar_;
   QPushButton* cancelButton_;
+  QPushButton* retryButton_;
+  QLabel* reasonLabel_;
   TArrow* expanderArrow_;
   QPlainTextEdit* eventLogMemo_;
   QTimer shutdownTimer_;
   QTimer synchronizeTimer_;
+  QTimer barTimer_;      // shows a bar value held back by kBarInterval
+  QTimer waitingTimer_;  // counts a wait down, once a second
   const bool endOnFailure_;
   bool cancelled_ = false;
+  bool failureShown_ = false;
+  TBarValues barValues_{0, 100};  // what the bar is to show
+  std::chrono::steady_clock::time_point barShownAt_{};
+  TServerWait wait_;
+  std::chrono::steady_clock::time_point waitUntil_{};
   std::string phaseCaption_ = "Verifying...";  // the label's words without the progress
   TProgressMeter progressMeter_;
   std::unique_ptr<TTerminalProgress> terminalProgress_;

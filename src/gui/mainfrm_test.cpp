@@ -1,5 +1,6 @@
 #include "gui/mainfrm.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,6 +22,7 @@
 #include "common/sha1.h"
 #include "common/threads.h"
 #include "gui/arrow.h"
+#include "support/no_retries.h"
 
 namespace jorv {
 namespace {
@@ -84,6 +86,8 @@ class MainFormTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // Session logs of the runs that load a location stay in the test's own folder.
+  void initTestCase() { qputenv("XDG_STATE_HOME", state_.path().toUtf8()); }
   void init() { MainLogger().GetAllAndClear(); }
 
   void startsCollapsedWithTheDesignedGeometry() {
@@ -159,9 +163,15 @@ class MainFormTest : public QObject {
     QCOMPARE(parts.Label->text(), QString("Failed."));
     QCOMPARE(parts.Button->text(), QString("Close"));
     QCOMPARE(parts.Arrow->Direction(), TArrow::adDown);
-    QCOMPARE(form.size(), QSize(480, 280));
+    // The reason takes its room under "Failed.", where the bar was.
+    QCOMPARE(form.size(), QSize(480, 280 + 72));
+    QVERIFY(parts.Bar->isHidden());
+    const auto* reason = form.findChild<QLabel*>("ReasonLabel");
+    QVERIFY(!reason->isHidden());
+    QCOMPARE(reason->text(), QString("the run failed \u2014 see the session log"));
+    QVERIFY(!form.findChild<QPushButton*>("RetryButton")->isHidden());
     const QString shown = parts.Memo->toPlainText();
-    QVERIFY(shown.endsWith("Not a zip archive"));
+    QVERIFY(shown.contains("Not a zip archive\nFailed: "));
 
     MainLogger().Add("a later line");
     QCOMPARE(parts.Memo->toPlainText(), shown);
@@ -249,7 +259,8 @@ class MainFormTest : public QObject {
     QCOMPARE(clicked.count(), 1);
     QVERIFY(!form.isVisible());
     QCOMPARE(end.count(), 1);
-    QCOMPARE(end.first().first().toInt(), 0);
+    // Closing a failed window is no success; a cancel keeps its own status.
+    QCOMPARE(end.first().first().toInt(), caption == "Close" ? 1 : 0);
     QCOMPARE(int(form.Run().RunState()), int(rsFailed));
     QFile(folder.filePath("release")).open(QIODevice::WriteOnly);
   }
@@ -337,6 +348,133 @@ class MainFormTest : public QObject {
     QCOMPARE(ScaleProgress(20, 10).Position, 10);
   }
 
+  // The failed window says why in plain words, names the session log's file, and
+  // its Retry runs the same location again in the same window; closing it after a
+  // failure ends the process with status 1.
+  void aFailedWindowSaysWhyOffersRetryAndClosesWithStatusOne() {
+    TMainForm form;
+    const TParts parts(form);
+    QSignalSpy end(&form, &TMainForm::EndRequested);
+    const std::string location = "jorv-laucher://127.0.0.1:9/apps/hello.xml";
+    form.Load(" " + location);
+    form.ShowCentred();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(int(form.Run().RunState()), int(rsFailed));
+    const auto* reason = form.findChild<QLabel*>("ReasonLabel");
+    auto* retry = form.findChild<QPushButton*>("RetryButton");
+    QVERIFY(reason->text().contains("did you mean jorv-launcher://127.0.0.1:9/apps/hello.xml ?"));
+    const QString logPath = state_.filePath("jorv-launcher/logs/127.0.0.1_9-hello.log");
+    QVERIFY2(reason->text().endsWith("\nSession log: " + logPath), qPrintable(reason->text()));
+    QVERIFY(QFile::exists(logPath));
+    QVERIFY(retry->isVisible());
+    QVERIFY(retry->geometry().right() < parts.Button->geometry().left());
+    QVERIFY(QDir().mkpath(JORV_SCREENSHOT_DIR));
+    QVERIFY(form.grab().save(QString(JORV_SCREENSHOT_DIR) + "/main-window-failed.png"));
+
+    QTest::keyClick(retry, Qt::Key_Return);  // Enter presses the focused button
+    // A fresh run: its own session log file, its own lines in the view.
+    QCOMPARE(parts.Memo->toPlainText().count("Jorv Launcher v"), 1);
+    QCOMPARE(form.Run().Location().Text, location);
+    QCOMPARE(int(form.Run().RunState()), int(rsFailed));  // the same location fails again
+    QVERIFY(form.isVisible());
+    QCOMPARE(end.count(), 0);
+    QVERIFY(QFile::exists(state_.filePath("jorv-launcher/logs/127.0.0.1_9-hello.1.log")));
+
+    QVERIFY(form.close());
+    QCOMPARE(end.count(), 1);
+    QCOMPARE(end.first().first().toInt(), 1);
+  }
+
+  void theTitleNamesTheApplicationOnceVerified() {
+    QTemporaryDir folder;
+    TMainForm form;
+    QCOMPARE(form.windowTitle(), QString("Jorv Launcher"));
+    LoadDescriptor(form, folder, 10, 1, kHeldApplication);
+    QCOMPARE(form.windowTitle(), QString("demo \u2014 Jorv Launcher"));
+    QFile(folder.filePath("release")).open(QIODevice::WriteOnly);
+  }
+
+  // Long lines wrap: every line of the log view starts at its first character.
+  void theLogViewWrapsLongLinesAndShowsTheLast() {
+    TMainForm form;
+    const TParts parts(form);
+    form.ShowCentred();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.ExpanderArrowClick();
+    for (int i = 1; i <= 20; ++i) {
+      MainLogger().Add("FATAL: EHTTPClient - GET http://127.0.0.1:8080/a/very/long/path/" +
+                       std::string(80, 'x') + std::to_string(i) + ".xml failed");
+    }
+    QApplication::processEvents();
+    QCOMPARE(parts.Memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(parts.Memo->horizontalScrollBar()->value(), 0);
+    QVERIFY(!parts.Memo->horizontalScrollBar()->isVisible());
+    QCOMPARE(parts.Memo->verticalScrollBar()->value(), parts.Memo->verticalScrollBar()->maximum());
+  }
+
+  // Every widget has a name for assistive technology; the list goes to the test log.
+  void everyWidgetHasAnAccessibleName() {
+    TMainForm form;
+    form.ShowCentred();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QStringList names;
+    QList<QWidget*> widgets{&form};
+    widgets += form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* widget : widgets) {
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+      QVERIFY(accessible);
+      const QString name = accessible->text(QAccessible::Name);
+      QVERIFY2(!name.isEmpty(), qPrintable(widget->objectName()));
+      names << widget->objectName() + ": \"" + name + "\"";
+    }
+    qInfo().noquote() << "accessible names:\n  " + names.join("\n  ");
+    QCOMPARE(widgets.size(), 8);  // the window and its seven controls
+  }
+
+  // Tab reaches the arrow, the log view and the button; Space opens the log.
+  void everythingIsReachableFromTheKeyboard() {
+    TMainForm form;
+    const TParts parts(form);
+    form.ShowCentred();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QList<QWidget*> reached;
+    QWidget* widget = parts.Arrow;
+    do {
+      if (widget->focusPolicy() & Qt::TabFocus) reached << widget;
+      widget = widget->nextInFocusChain();
+    } while (widget != parts.Arrow);
+    QVERIFY(reached.contains(parts.Arrow));
+    QVERIFY(reached.contains(parts.Memo));
+    QVERIFY(reached.contains(parts.Button));
+    QVERIFY(reached.contains(form.findChild<QPushButton*>("RetryButton")));
+    parts.Arrow->setFocus();
+    QCOMPARE(parts.Arrow->Direction(), TArrow::adRight);
+    QTest::keyClick(parts.Arrow, Qt::Key_Space);
+    QCOMPARE(parts.Arrow->Direction(), TArrow::adDown);
+  }
+
+  // The bar moves, and tells assistive technology of its value, at most twice a
+  // second however often bytes arrive; its last value always shows. (Offscreen has
+  // no accessibility bridge to listen to: the bar's own signal counts the moves.)
+  void barValueChangesAreThrottled() {
+    TMainForm form;
+    const TParts parts(form);
+    form.ShowCentred();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QSignalSpy moves(parts.Bar, &QProgressBar::valueChanged);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (std::int64_t position = 1; position <= 200; ++position) {
+      form.SetProgress(position * 1000, 1'000'000, position * 1000);
+      QTest::qWait(5);
+    }
+    const qint64 spentMs = elapsed.elapsed();
+    QTest::qWait(600);
+    QVERIFY2(moves.count() >= 2 && moves.count() <= spentMs / 500 + 2,
+             qPrintable(QString("%1 moves in %2 ms").arg(moves.count()).arg(spentMs)));
+    QCOMPARE(parts.Bar->value(), ScaleProgress(200'000, 1'000'000).Position);
+  }
+
   void screenshotsOfTheCollapsedAndTheExpandedWindow() {
     QTemporaryDir folder;
     TMainForm form;
@@ -356,6 +494,9 @@ class MainFormTest : public QObject {
     QCOMPARE(QImage(collapsed).size(), QSize(480, 112));
     QCOMPARE(QImage(expanded).size(), QSize(480, 280));
   }
+
+ private:
+  QTemporaryDir state_;
 };
 
 }  // namespace jorv

@@ -12,6 +12,7 @@
 
 #include "format/built_in_trust.h"
 #include "jorv/build_config.h"
+#include "support/no_retries.h"
 #include "support/test_server.h"
 
 namespace jorv {
@@ -99,8 +100,11 @@ class ProgramTest : public QObject {
       QString output;  // how standard output begins
       QString errors;  // how standard error begins
     } cases[] = {
-        {{"--help"}, 0, "usage: jorv-launcher [--verify] LOCATION [ARGUMENT]...\n", ""},
-        {{"-h", "ignored"}, 0, "usage: jorv-launcher [--verify] LOCATION [ARGUMENT]...\n", ""},
+        {{"--help"}, 0, "usage: jorv-launcher [--verify] [--retry-for=SECONDS] LOCATION", ""},
+        {{"-h", "ignored"},
+         0,
+         "usage: jorv-launcher [--verify] [--retry-for=SECONDS] LOCATION",
+         ""},
         {{"--version"}, 0, version, ""},
         {{"--list", "--xml"}, 2, "", "jorv-launcher: --list: see --help\n"},
         {{"--remove"}, 2, "", "jorv-launcher: --remove: see --help\n"},
@@ -109,6 +113,14 @@ class ProgramTest : public QObject {
          2,
          "",
          "jorv-launcher: unknown option \"--no-such-option\"\n\nusage: jorv-launcher "},
+        {{"--retry-for=soon", "x"},
+         2,
+         "",
+         "jorv-launcher: \"soon\" is no number of seconds\n\nusage: jorv-launcher "},
+        {{"--verify", "--retry-for=1", "--bad"},
+         2,
+         "",
+         "jorv-launcher: unknown option \"--bad\"\n"},
     };
     for (const auto& c : cases) {
       QProcess launcher;

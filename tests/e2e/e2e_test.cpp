@@ -29,6 +29,7 @@
 #include "publishing/document_signing.h"
 #include "support/background_program.h"
 #include "support/free_port.h"
+#include "support/no_retries.h"
 #include "support/run_on_terminal.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
@@ -1066,7 +1067,8 @@ std::string FirstLine(const std::string& text) { return text.substr(0, text.find
 
 // The launcher on a real X display (Xvfb) through the xcb platform: while a slow
 // file holds the install, its window is found by its title, measured and
-// photographed; the screenshot stays in the build tree as the test's artefact.
+// photographed; the screenshot stays in the build tree as the test's artefact. Once
+// the descriptor is verified, the title names the application before "Jorv Launcher".
 TEST_F(EndToEndInProcess, TheWindowShowsOnARealDisplayDuringAnInstall) {
   const test::TXvfbDisplay display;
   ::setenv("DISPLAY", display.Display().c_str(), 1);
@@ -1077,11 +1079,11 @@ TEST_F(EndToEndInProcess, TheWindowShowsOnARealDisplayDuringAnInstall) {
 
   const test::TProgramResult found =
       test::RunProgram({"/usr/bin/timeout", "30", "/usr/bin/xdotool", "search", "--sync",
-                        "--onlyvisible", "--name", "^Jorv Launcher$"});
+                        "--onlyvisible", "--name", "Jorv Launcher$"});
   ASSERT_EQ(found.ExitStatus, 0) << found.Output << launcher.Output();
   const std::string window = FirstLine(found.Output);
   const test::TProgramResult info = test::RunProgram({"/usr/bin/xwininfo", "-id", window});
-  EXPECT_TRUE(Contains(info.Output, "\"Jorv Launcher\"")) << info.Output;
+  EXPECT_TRUE(Contains(info.Output, " \u2014 Jorv Launcher\"")) << info.Output;
   EXPECT_TRUE(Contains(info.Output, "Width: 480\n")) << info.Output;
   EXPECT_TRUE(Contains(info.Output, "Height: 112\n")) << "collapsed: " << info.Output;
 

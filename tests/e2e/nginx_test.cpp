@@ -16,6 +16,7 @@
 #include "support/background_program.h"
 #include "support/free_port.h"
 #include "support/nginx_server.h"
+#include "support/no_retries.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/test_certificates.h"
