@@ -78,7 +78,7 @@ class PatchFetchTest : public ::testing::Test {
     for (int index = 1; index <= 10; ++index) {
       downloaders.push_back(std::make_unique<TDownloader>(
           settings_, TFileSource::Server(settings_->Base), files, index));
-      downloaders.back()->Retry = {.Attempts = 2, .FirstDelay = 10ms};
+      downloaders.back()->Retry = {.Budget = 200ms, .FirstDelay = 10ms};
       downloaders.back()->OnProgress = [this](TDownloader&, TState state, std::int64_t value) {
         if (state == dsReceiving) received_ += value;
         if (state != dsReceiving) closed_ += value;  // the present file's read included

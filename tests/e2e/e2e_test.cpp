@@ -941,7 +941,9 @@ TEST_F(EndToEnd, APackageWhoseDescriptorInflatesTo512MiBIsRefusedInLittleMemory)
                                          package + "\": it is larger than 67108864 bytes."))
         << run.Output;
     // The address sanitizer's shadow memory and quarantine add their own share.
-    if (!kAddressSanitized) EXPECT_LT(run.PeakMemoryKiB, 200 * 1024) << package;
+    if (!kAddressSanitized) {
+      EXPECT_LT(run.PeakMemoryKiB, 200 * 1024) << package;
+    }
     std::printf("peak memory of the launcher refusing %s: %ld KiB\n", package.c_str(),
                 run.PeakMemoryKiB);
     for (const auto& entry : fs::recursive_directory_iterator(work_ / "tmp")) {
