@@ -99,7 +99,7 @@ std::string ProxyCredentialsFilePath() {
     base = config;
   } else {
     const char* home = std::getenv("HOME");
-    base = std::string(home ? home : "") + "/.config";
+    base = IncludeTrailingPathDelimiter(home ? home : "") + ".config";
   }
   return IncludeTrailingPathDelimiter(base) + "jorv-launcher/proxy-credentials";
 }
