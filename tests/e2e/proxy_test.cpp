@@ -15,6 +15,7 @@
 
 #include "support/background_program.h"
 #include "support/free_port.h"
+#include "support/local_kdc.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/squid_proxy.h"
@@ -319,6 +320,46 @@ TEST_F(ProxyEndToEnd, OnADisplayTheLoginDialogAsksAndTheInstallCompletes) {
   EXPECT_GE(CountLines(access, "TCP_MISS/200 ", " alice "), 3u);
   for (const std::string& line : access) EXPECT_FALSE(Contains(line, "wonder")) << line;
   ::unsetenv("DISPLAY");
+}
+
+// A Kerberos proxy (Negotiate) in a realm of the test's own: with the user's ticket the
+// install goes through without any question; without one it fails like any 407.
+TEST_F(ProxyEndToEnd, NegotiateTakesTheUsersKerberosTicketWithoutAsking) {
+  const auto started = std::chrono::steady_clock::now();
+  const test::TLocalKdc kdc;
+  if (!kdc.Started()) {
+    if (test::ProxyTestsRequired()) FAIL() << kdc.Why();
+    GTEST_SKIP() << "no local KDC: " << kdc.Why();
+  }
+  test::TSquidProxy squid(test::TSquidLogin::slNegotiate, kdc.ServiceKeytab());
+  START_SQUID_OR_SKIP(squid);
+  std::cout << "realm and proxy ready in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - started)
+                   .count()
+            << " ms\n";
+  const std::string link = Serve();
+  ::setenv("http_proxy", squid.Url().c_str(), 1);
+
+  ::setenv("KRB5CCNAME", ("FILE:" + (work_ / "no-ticket")).c_str(), 1);
+  const test::TProgramResult without = Launch({link});
+  EXPECT_NE(without.ExitStatus, 0) << without.Output;
+  EXPECT_TRUE(Contains(without.Output, "The proxy " + squid.Url() + " asks for a user name"))
+      << without.Output;
+  EXPECT_EQ(ServedRequests(), 0);
+
+  ASSERT_TRUE(kdc.GetTicket(work_ / "ticket"));
+  ::setenv("KRB5CCNAME", ("FILE:" + (work_ / "ticket")).c_str(), 1);
+  const test::TProgramResult with = Launch({link});
+  ::unsetenv("KRB5CCNAME");
+  EXPECT_EQ(with.ExitStatus, 0) << with.Output;
+  EXPECT_TRUE(Installed());
+  const int served = ServedRequests();
+  const std::vector<std::string> access = squid.AccessLog(static_cast<std::size_t>(served) + 1);
+  for (const std::string& line : access) std::cout << "  " << line << "\n";
+  EXPECT_EQ(CountLines(access, "TCP_MISS/200 ", " alice@JORV.TEST "),
+            static_cast<std::size_t>(served));
+  EXPECT_GE(served, 3);
 }
 
 }  // namespace

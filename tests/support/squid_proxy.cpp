@@ -94,6 +94,15 @@ TSquidProxy::TSquidProxy(TSquidLogin login, std::string user, std::string passwo
              << "http_access allow authenticated\n"
              << "http_access deny all\n";
       break;
+    case TSquidLogin::slNegotiate:
+      host_ = "localhost";
+      config << "auth_param negotiate program " << kHelpers
+             << "negotiate_kerberos_auth -s GSS_C_NO_NAME -k " << user << "\n"
+             << "auth_param negotiate children 2\n"
+             << "acl authenticated proxy_auth REQUIRED\n"
+             << "http_access allow authenticated\n"
+             << "http_access deny all\n";
+      break;
     case TSquidLogin::slNtlm:
       config << "auth_param ntlm program " << kHelpers << "ntlm_fake_auth\n"
              << "auth_param ntlm children 2\n"
@@ -135,7 +144,7 @@ TSquidProxy::~TSquidProxy() {
   }
 }
 
-std::string TSquidProxy::Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string TSquidProxy::Url() const { return "http://" + host_ + ":" + std::to_string(port_); }
 
 std::vector<std::string> TSquidProxy::AccessLog(std::size_t minimum,
                                                 std::chrono::milliseconds timeout) const {

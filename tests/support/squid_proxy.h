@@ -14,6 +14,8 @@ enum class TSquidLogin {
   slNone,   // anybody
   slBasic,  // Basic with one user and password (basic_ncsa_auth)
   slNtlm,   // NTLM only, through squid's test helper that takes any user (ntlm_fake_auth)
+  slNegotiate,  // Kerberos only (negotiate_kerberos_auth) with the keys of HTTP/localhost,
+                // the file named by user; clients reach it as http://localhost:<port>
 };
 
 // Debian's squid on 127.0.0.1 at a free port, in a folder of its own, logging every
@@ -30,7 +32,7 @@ class TSquidProxy {
   bool Started() const { return started_; }
   const std::string& Why() const { return why_; }
   int Port() const { return port_; }
-  // "http://127.0.0.1:<port>".
+  // "http://127.0.0.1:<port>" ("http://localhost:<port>" for slNegotiate).
   std::string Url() const;
 
   // The access log's lines ("... TCP_MISS/200 ... GET http://127.0.0.1:8080/x alice ..."),
@@ -42,6 +44,7 @@ class TSquidProxy {
  private:
   std::string folder_;
   int port_ = 0;
+  std::string host_ = "127.0.0.1";
   bool started_ = false;
   std::string why_;
   std::unique_ptr<TBackgroundProgram> squid_;
