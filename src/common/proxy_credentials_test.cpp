@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "common/http_client.h"
 #include "common/logger.h"
 #include "common/proxy_route.h"
+#include "support/background_program.h"
 #include "support/proxy_environment.h"
 #include "support/scratch_dir.h"
 #include "support/squid_proxy.h"
@@ -124,7 +129,8 @@ TEST_F(ProxyLogin, BasicAndNtlmProxiesTakeTheCredentialsOfTheProxyAddress) {
       THttpClient tls(kTimeoutMs, kTimeoutMs);
       EXPECT_EQ(tls.Get(secure.Url("/app.xml"), kLimit), "secure body");
     }
-    const std::vector<std::string> access = squid.AccessLog(3);
+    EXPECT_TRUE(squid.WaitForLogLine("TCP_TUNNEL/200 "));  // written when the tunnel closes
+    const std::vector<std::string> access = squid.AccessLog();
     for (const std::string& line : access) std::cout << "squid: " << line << "\n";
     // ntlm_fake_auth logs its own idea of a name ("a\\alicew").
     const std::string user = ntlm ? "alice" : " alice ";
@@ -293,6 +299,91 @@ TEST_F(ProxyLogin, APacFilesRoutesAreTakenInOrder) {
                             " (from the PAC file)"),
             std::string::npos);
   EXPECT_EQ(log.Text().find("/direct/"), std::string::npos) << "a direct route is not logged";
+}
+
+// Whether any file below folder holds text.
+bool AnyFileHolds(const std::string& folder, const std::string& text) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    if (test::ReadFile(entry.path().string()).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// What the user asks to remember goes to the desktop's secret store (a real session
+// bus and gnome-keyring here), is found there by the next run, and lies in no file in
+// the clear.
+TEST_F(ProxyLogin, RememberedCredentialsGoToTheSecretStore) {
+  for (const char* program : {"/usr/bin/dbus-daemon", "/usr/bin/gnome-keyring-daemon"}) {
+    if (::access(program, X_OK) != 0) {
+      if (test::ProxyTestsRequired()) FAIL() << program << " is missing";
+      GTEST_SKIP() << program << " is missing";
+    }
+  }
+  test::TScratchDir desktop;
+  ::setenv("XDG_DATA_HOME", (desktop / "data").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", desktop.Path().c_str(), 1);
+  const char* oldHome = std::getenv("HOME");
+  const std::string savedHome = oldHome ? oldHome : "";
+  ::setenv("HOME", desktop.Path().c_str(), 1);
+  // Their output goes nowhere: a service the bus starts would hold a pipe open.
+  const std::string busAddress = "unix:path=" + (desktop / "bus");
+  test::TBackgroundProgram bus({"/bin/sh", "-c",
+                                "exec /usr/bin/dbus-daemon --session --nofork --address=" +
+                                    busAddress + " >/dev/null 2>&1"});
+  for (int attempt = 0; attempt < 100 && !std::filesystem::exists(desktop / "bus"); ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", busAddress.c_str(), 1);
+  test::TBackgroundProgram keyring(
+      {"/bin/sh", "-c",
+       "printf 'keyring password' | exec /usr/bin/gnome-keyring-daemon --foreground --unlock "
+       "--components=secrets >/dev/null 2>&1"});
+  std::string error;
+  bool ready = false;
+  for (int attempt = 0; attempt < 100 && !ready; ++attempt) {
+    ready = SecretStoreKeep("http://warm-up:1", {"nobody", "nothing"}, &error);
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const auto restore = [&] {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("HOME", savedHome.c_str(), 1);
+  };
+  if (!ready) {
+    restore();
+    FAIL() << "the secret store did not answer: " << error;
+  }
+
+  test::TSquidProxy squid(test::TSquidLogin::slBasic, "erin", "kept secret");
+  if (!squid.Started()) restore();
+  START_SQUID_OR_SKIP(squid);
+  test::TTestServer plain;
+  plain.Respond("/a", "a");
+  test::TProxyVariables variables;
+  variables.Set("http_proxy", squid.Url());
+  EXPECT_FALSE(SecretStoreLookup(squid.Url()).has_value());
+  int asked = 0;
+  SetProxyPrompt([&](const std::string&, bool) {
+    ++asked;
+    return std::optional<TProxyPromptAnswer>(TProxyPromptAnswer{{"erin", "kept secret"}, true});
+  });
+  THttpClient client(kTimeoutMs, kTimeoutMs);
+  EXPECT_EQ(client.Get(plain.Url("/a"), kLimit), "a");
+  EXPECT_EQ(asked, 1);
+  const auto kept = SecretStoreLookup(squid.Url());
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->User, "erin");
+  EXPECT_EQ(kept->Password, "kept secret");
+  // A login that starts afresh (another run) finds them without asking.
+  const TProxyLogin fresh(ParseProxyAddress(squid.Url(), TProxySource::psEnvironment));
+  ASSERT_TRUE(fresh.Current().has_value());
+  EXPECT_EQ(fresh.Current()->Password, "kept secret");
+  EXPECT_FALSE(AnyFileHolds(desktop.Path(), "kept secret")) << "stored in the clear";
+  EXPECT_FALSE(AnyFileHolds(config_.Path(), "kept secret"));
+  keyring.Stop();
+  bus.Stop();
+  restore();
 }
 
 }  // namespace

@@ -176,7 +176,9 @@ TEST_F(ProxyEndToEnd, InstallsThroughSquidWithBasicAndNtlmOverHttpAndHttps) {
       EXPECT_TRUE(Contains(run.Output, inherited)) << run.Output;
 
       const int served = ServedRequests();
-      const std::vector<std::string> access = squid.AccessLog(https ? 2 : served + 1);
+      // A tunnel is logged when it closes, a little after the launcher has gone.
+      EXPECT_TRUE(squid.WaitForLogLine(https ? "TCP_TUNNEL/200 " : "TCP_MISS/200 "));
+      const std::vector<std::string> access = squid.AccessLog(https ? 0 : served + 1);
       std::cout << "== " << name << ": the server answered " << served
                 << " requests; squid's access log:\n";
       for (const std::string& line : access) std::cout << "  " << line << "\n";

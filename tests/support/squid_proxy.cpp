@@ -160,3 +160,18 @@ std::vector<std::string> TSquidProxy::AccessLog(std::size_t minimum,
 }
 
 }  // namespace jorv::test
+
+namespace jorv::test {
+
+bool TSquidProxy::WaitForLogLine(const std::string& text, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (const std::string& line : AccessLog()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace jorv::test

@@ -38,6 +38,10 @@ class TSquidProxy {
   // The access log's lines ("... TCP_MISS/200 ... GET http://127.0.0.1:8080/x alice ..."),
   // once at least minimum of them are written or timeout has passed. A tunnel (CONNECT)
   // is written when it closes.
+  // Waits until a line of the access log holds text; false after timeout.
+  bool WaitForLogLine(const std::string& text,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
   std::vector<std::string> AccessLog(std::size_t minimum = 0,
                                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
