@@ -126,10 +126,16 @@ using TClock = std::chrono::steady_clock;
 // A proxy's 407 page is read and dropped; a longer one is no login page.
 constexpr std::size_t kMaxProxyRefusalBody = 64 * 1024;
 
-// Failures before any answer, after which the next route of a list may serve.
-bool IsRouteUnreachable(CURLcode result) {
-  return result == CURLE_COULDNT_RESOLVE_PROXY || result == CURLE_COULDNT_RESOLVE_HOST ||
-         result == CURLE_COULDNT_CONNECT || result == CURLE_OPERATION_TIMEDOUT;
+// Failures before a connection stood, after which the next route of a list may serve;
+// a server that is merely slow to answer is not tried again another way.
+bool IsRouteUnreachable(CURL* handle, CURLcode result) {
+  if (result == CURLE_COULDNT_RESOLVE_PROXY || result == CURLE_COULDNT_RESOLVE_HOST ||
+      result == CURLE_COULDNT_CONNECT) {
+    return true;
+  }
+  curl_off_t connected = 0;
+  curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
+  return result == CURLE_OPERATION_TIMEDOUT && connected == 0;
 }
 
 }  // namespace
@@ -293,7 +299,7 @@ CURLcode THttpClient::TState::PerformRouted(const std::string& url) {
     }
     curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, nullptr);
     curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, nullptr);
-    const bool unreachable = !bodyBegun && !failure && !aborted && IsRouteUnreachable(result);
+    const bool unreachable = !bodyBegun && !failure && !aborted && IsRouteUnreachable(curl, result);
     if (unreachable && index + 1 < routes.size()) {
       MainLogger().Add("GET " + url + " could not go " + DescribeRoute(route) + ": " +
                        (errorText[0] ? errorText : curl_easy_strerror(result)) +

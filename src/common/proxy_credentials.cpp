@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -143,31 +144,19 @@ std::string ProxyLoginNeededMessage(const std::string& proxy) {
          " (mode 0600)";
 }
 
+// The secret is "USER\nPASSWORD": one lookup brings both, and no item objects are made.
 std::optional<TProxyCredentials> SecretStoreLookup(const std::string& proxy) {
   if (!HasSessionBus()) return std::nullopt;
   GError* error = nullptr;
-  GList* found = secret_password_search_sync(
-      &Schema(), static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS | SECRET_SEARCH_UNLOCK),
-      nullptr, &error, "proxy", proxy.c_str(), nullptr);
+  gchar* secret =
+      secret_password_lookup_sync(&Schema(), nullptr, &error, "proxy", proxy.c_str(), nullptr);
   if (error) g_error_free(error);
-  std::optional<TProxyCredentials> answer;
-  for (GList* item = found; item && !answer; item = item->next) {
-    auto* retrievable = static_cast<SecretRetrievable*>(item->data);
-    GHashTable* attributes = secret_retrievable_get_attributes(retrievable);
-    const char* user = attributes ? static_cast<const char*>(g_hash_table_lookup(attributes, "user"))
-                                   : nullptr;
-    GError* retrieveError = nullptr;
-    SecretValue* value = secret_retrievable_retrieve_secret_sync(retrievable, nullptr, &retrieveError);
-    if (retrieveError) g_error_free(retrieveError);
-    if (user && value) {
-      const char* password = secret_value_get_text(value);
-      if (password) answer = TProxyCredentials{user, password};
-    }
-    if (value) secret_value_unref(value);
-    if (attributes) g_hash_table_unref(attributes);
-  }
-  g_list_free_full(found, g_object_unref);
-  return answer;
+  if (!secret) return std::nullopt;
+  const std::string text = secret;
+  secret_password_free(secret);
+  const std::size_t newline = text.find('\n');
+  if (newline == std::string::npos) return std::nullopt;
+  return TProxyCredentials{text.substr(0, newline), text.substr(newline + 1)};
 }
 
 bool SecretStoreKeep(const std::string& proxy, const TProxyCredentials& credentials,
@@ -183,9 +172,15 @@ bool SecretStoreKeep(const std::string& proxy, const TProxyCredentials& credenti
     failure = nullptr;
   }
   const std::string label = "Jorv Launcher: proxy " + proxy;
+  if (credentials.User.find('\n') != std::string::npos) {
+    if (error) *error = "a user name with a line break";
+    return false;
+  }
+  std::string secret = credentials.User + "\n" + credentials.Password;
   const gboolean kept = secret_password_store_sync(
-      &Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), credentials.Password.c_str(), nullptr,
-      &failure, "proxy", proxy.c_str(), "user", credentials.User.c_str(), nullptr);
+      &Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &failure,
+      "proxy", proxy.c_str(), "user", credentials.User.c_str(), nullptr);
+  std::fill(secret.begin(), secret.end(), '\0');
   if (failure) {
     if (error) *error = failure->message;
     g_error_free(failure);

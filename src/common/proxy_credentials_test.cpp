@@ -338,6 +338,13 @@ TEST_F(ProxyLogin, RememberedCredentialsGoToTheSecretStore) {
       {"/bin/sh", "-c",
        "printf 'keyring password' | exec /usr/bin/gnome-keyring-daemon --foreground --unlock "
        "--components=secrets >/dev/null 2>&1"});
+  // Asked before it holds its name, the bus would start another store, without the
+  // unlocked collection: wait for its control socket first.
+  for (int attempt = 0; attempt < 100 && !std::filesystem::exists(desktop / "keyring/control");
+       ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::string error;
   bool ready = false;
   for (int attempt = 0; attempt < 100 && !ready; ++attempt) {
