@@ -1,6 +1,10 @@
 #include "app/program_options.h"
 
 #include <cstdio>
+#include <string_view>
+
+#include "common/errors.h"
+#include "common/proxy_route.h"
 
 #include "app/installed_apps.h"
 #include "fetch/retry_policy.h"
@@ -34,7 +38,58 @@ constexpr const char* kUsage =
     "example:\n"
     "  jorv-launcher jorv-launcher-s://apps.example.com/hello/hello.xml\n";
 
+constexpr const char* kProxyUsage =
+    "\n"
+    "--proxy URL sends every request through the proxy at URL (http://HOST:PORT, with\n"
+    "USER:PASSWORD@ before HOST when it asks for them); --no-proxy sends them straight.\n"
+    "Without either, http_proxy, https_proxy and no_proxy decide when set, else the\n"
+    "desktop's proxy settings (a PAC file, WPAD). Proxy credentials may also be kept\n"
+    "in ~/.config/jorv-launcher/proxy-credentials (mode 0600), one line per proxy:\n"
+    "  http://proxy.example.com:3128 USER PASSWORD\n";
+
 }  // namespace
+
+std::optional<int> TakeProxyOptions(int& argc, char** argv) {
+  TProxyOverride choice;
+  int index = 1;
+  while (index < argc) {
+    const std::string_view argument = argv[index];
+    int taken = 0;
+    if (argument == "--no-proxy") {
+      choice = TProxyOverride{TProxyOverride::pkNoProxy, ""};
+      taken = 1;
+    } else if (argument == "--proxy" || argument.starts_with("--proxy=")) {
+      std::string address;
+      if (argument == "--proxy") {
+        if (index + 1 >= argc) {
+          std::fprintf(stderr, "jorv-launcher: --proxy needs an address\n\n%s%s", kUsage, kProxyUsage);
+          return kExitUsage;
+        }
+        address = argv[index + 1];
+        taken = 2;
+      } else {
+        address = std::string(argument.substr(8));
+        taken = 1;
+      }
+      choice = TProxyOverride{TProxyOverride::pkProxy, address};
+    } else if (argument == "--verify") {
+      ++index;
+      continue;
+    } else {
+      break;
+    }
+    for (int from = index + taken; from <= argc; ++from) argv[from - taken] = argv[from];
+    argc -= taken;
+  }
+  try {
+    SetProxyOverride(choice);
+  } catch (const Error& error) {
+    // The address may hold a password: only the reason is shown.
+    std::fprintf(stderr, "jorv-launcher: --proxy: %s\n", error.what());
+    return kExitUsage;
+  }
+  return std::nullopt;
+}
 
 std::optional<int> AnswerLauncherOption(const std::vector<std::string>& arguments,
                                         const TTrustVersion& trust) {
@@ -42,6 +97,7 @@ std::optional<int> AnswerLauncherOption(const std::vector<std::string>& argument
   const std::string& first = arguments[0];
   if (first == "--help" || first == "-h") {
     std::fputs(kUsage, stdout);
+    std::fputs(kProxyUsage, stdout);
     return 0;
   }
   if (first == "--version") {

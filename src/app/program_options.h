@@ -22,4 +22,12 @@ constexpr int kExitUsage = 2;
 std::optional<int> AnswerLauncherOption(const std::vector<std::string>& arguments,
                                         const TTrustVersion& trust);
 
+// The proxy options, which may come before the location (and around --verify):
+// "--proxy URL" (or "--proxy=URL") sends every request through that proxy,
+// "--no-proxy" sends every request straight; either decides over the environment
+// and the desktop's settings. Takes them out of argv (argc shrinks) and hands the
+// choice to the HTTP client. A missing or unusable address is a usage error: a
+// message on standard error and kExitUsage.
+std::optional<int> TakeProxyOptions(int& argc, char** argv);
+
 }  // namespace jorv

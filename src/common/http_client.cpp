@@ -13,6 +13,10 @@
 #include <map>
 
 #include "common/errors.h"
+#include "common/logger.h"
+#include "common/proxy_credentials.h"
+#include "common/proxy_environment.h"
+#include "common/proxy_route.h"
 #include "common/strings.h"
 
 namespace jorv {
@@ -140,6 +144,21 @@ struct SlistDeleter {
 
 using TClock = std::chrono::steady_clock;
 
+// A proxy's 407 page is read and dropped; a longer one is no login page.
+constexpr std::size_t kMaxProxyRefusalBody = 64 * 1024;
+
+// Failures before a connection stood, after which the next route of a list may serve;
+// a server that is merely slow to answer is not tried again another way.
+bool IsRouteUnreachable(CURL* handle, CURLcode result) {
+  if (result == CURLE_COULDNT_RESOLVE_PROXY || result == CURLE_COULDNT_RESOLVE_HOST ||
+      result == CURLE_COULDNT_CONNECT) {
+    return true;
+  }
+  curl_off_t connected = 0;
+  curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
+  return result == CURLE_OPERATION_TIMEDOUT && connected == 0;
+}
+
 }  // namespace
 
 struct THttpClient::TState {
@@ -157,6 +176,7 @@ struct THttpClient::TState {
   bool stalled = false;
   bool aborted = false;
   bool bodyBegun = false;  // the headers are over
+  std::size_t proxyRefusalBytes = 0;
   TClock::time_point windowStart;
   curl_off_t windowStartBytes = 0;
   // Headers of the latest response, names lower-cased.
@@ -223,6 +243,10 @@ struct THttpClient::TState {
       return 0;
     }
     if (IsFollowedRedirect(status)) return size;  // discarded, keeps the connection usable
+    if (status == 407) {  // the proxy's login page: the caller decides after the transfer
+      proxyRefusalBytes += size;
+      return proxyRefusalBytes > kMaxProxyRefusalBody ? 0 : size;
+    }
     if (!IsAccepted(status)) {
       refusedStatus = true;  // the status is the error; its page is not worth reading
       return 0;
@@ -238,7 +262,80 @@ struct THttpClient::TState {
 
   // Returns the final status, one that IsAccepted.
   long Perform(const std::string& url, TBodySink bodySink);
+
+  void ResetTransfer() {
+    failure = nullptr;
+    refusedStatus = false;
+    stalled = false;
+    aborted = false;
+    bodyBegun = false;
+    proxyRefusalBytes = 0;
+    windowStart = TClock::now();
+    windowStartBytes = 0;
+    responseHeaders.clear();
+    errorText[0] = '\0';
+  }
+
+  bool ProxyRefused() const {
+    long status = 0;
+    long connectStatus = 0;
+    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(handle.get(), CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+    return status == 407 || connectStatus == 407;
+  }
+
+  // One request for url along its routes, in their order: the next route is tried
+  // only when the last could not be reached at all. Through a proxy that asks for
+  // credentials, they are offered from source after source until it lets the request
+  // through. Returns curl's result for the route that answered.
+  CURLcode PerformRouted(const std::string& url);
 };
+
+CURLcode THttpClient::TState::PerformRouted(const std::string& url) {
+  CURL* curl = handle.get();
+  const std::vector<TProxyRoute> routes = ProxyRoutesFor(url);
+  CURLcode result = CURLE_OK;
+  for (std::size_t index = 0; index < routes.size(); ++index) {
+    const TProxyRoute& route = routes[index];
+    curl_easy_setopt(curl, CURLOPT_PROXY, route.Direct() ? "" : route.Proxy.c_str());
+    std::optional<TProxyLogin> login;
+    if (!route.Direct()) {
+      MainLogger().Add("GET " + url + " " + DescribeRoute(route));
+      login.emplace(route);
+    }
+    for (;;) {
+      ResetTransfer();
+      const std::optional<TProxyCredentials>* credentials = login ? &login->Current() : nullptr;
+      // Empty credentials still let curl answer Negotiate with the user's ticket.
+      curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME,
+                       credentials ? (*credentials ? (*credentials)->User.c_str() : "") : nullptr);
+      curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD,
+                       credentials ? (*credentials ? (*credentials)->Password.c_str() : "") : nullptr);
+      result = curl_easy_perform(curl);
+      if (!login || failure || aborted || !ProxyRefused()) break;
+      if (!login->Refused()) {
+        throw EHTTPClient("GET " + url + " failed: " + ProxyLoginNeededMessage(route.Proxy),
+                          THttpFailure::hfStatus, 407);
+      }
+    }
+    curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, nullptr);
+    const bool unreachable = !bodyBegun && !failure && !aborted && IsRouteUnreachable(curl, result);
+    if (unreachable && index + 1 < routes.size()) {
+      MainLogger().Add("GET " + url + " could not go " + DescribeRoute(route) + ": " +
+                       (errorText[0] ? errorText : curl_easy_strerror(result)) +
+                       "; trying the next way");
+      continue;
+    }
+    if (login && !unreachable) {
+      const std::string warning = login->Accepted();
+      if (!warning.empty()) MainLogger().Add(warning);
+    }
+    RecordRouteTaken(url, route.Proxy);
+    return result;
+  }
+  return result;
+}
 
 THttpClient::THttpClient(int connectTimeoutMs, int ioTimeoutMs)
     : state_(std::make_unique<TState>()) {
@@ -272,7 +369,13 @@ THttpClient::THttpClient(int connectTimeoutMs, int ioTimeoutMs)
   // libcurl reads no CA variable itself; OpenSSL's is how a trust store is swapped.
   if (const char* caFile = std::getenv("SSL_CERT_FILE"); caFile && *caFile) {
     curl_easy_setopt(handle, CURLOPT_CAINFO, caFile);
+    curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, caFile);
   }
+  // The route of each request is chosen per address (PerformRouted); curl's own
+  // reading of the proxy variables would overrule it.
+  curl_easy_setopt(handle, CURLOPT_PROXY, "");
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
 }
 
 THttpClient::~THttpClient() = default;
@@ -297,18 +400,9 @@ long THttpClient::TState::Perform(const std::string& url, TBodySink bodySink) {
   sink = std::move(bodySink);
   std::string current = url;
   for (int redirects = 0;; ++redirects) {
-    failure = nullptr;
-    refusedStatus = false;
-    stalled = false;
-    aborted = false;
-    bodyBegun = false;
-    windowStart = TClock::now();
-    windowStartBytes = 0;
-    responseHeaders.clear();
-    errorText[0] = '\0';
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
-    const CURLcode result = curl_easy_perform(curl);
+    const CURLcode result = PerformRouted(current);
     if (failure) std::rethrow_exception(failure);
     if (aborted) throw EHTTPClient("GET " + current + " was stopped", THttpFailure::hfCancelled);
     if (stalled) {

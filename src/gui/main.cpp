@@ -16,6 +16,7 @@
 #include "gui/guarded.h"
 #include "gui/mainfrm.h"
 #include "gui/manager.h"
+#include "gui/proxy_dialog.h"
 #include "gui/qt_messages.h"
 #include "gui/stop_signals.h"
 #include "product/folders.h"
@@ -40,6 +41,7 @@ std::vector<char*> QtArguments(char* program, std::string& platforms) {
 
 int main(int argc, char* argv[]) {
   std::signal(SIGPIPE, SIG_IGN);
+  if (const auto status = jorv::TakeProxyOptions(argc, argv)) return *status;
   if (const auto status = jorv::AnswerLauncherOption({argv + 1, argv + argc}, jorv::BuiltInTrust()))
     return *status;
   jorv::SetCommandLine(argc, argv);
@@ -53,6 +55,7 @@ int main(int argc, char* argv[]) {
   sigaddset(&stopSignalSet, SIGTERM);
   ::pthread_sigmask(SIG_BLOCK, &stopSignalSet, nullptr);
   // The server answers while the toolkit and the window are being set up.
+  jorv::UseProxyDialog();
   std::optional<jorv::TEarlyDescriptorFetch> earlyFetch;
   if (commandLine.size() > 1) earlyFetch.emplace(commandLine[1]);
   jorv::RouteQtMessagesToTheSessionLog();
@@ -69,6 +72,8 @@ int main(int argc, char* argv[]) {
   // Offscreen, nobody sees the window: standard output is the whole interface, a
   // failed run ends the process, and Ctrl-C or SIGTERM act as the Cancel button.
   const bool headless = QGuiApplication::platformName() == "offscreen";
+  // With a window a proxy that wants a login asks the user; headless it fails and says how.
+  jorv::AllowProxyDialog(!headless);
   if (headless && !platforms.empty() && !jorv::OffscreenRequested(platforms)) {
     std::fprintf(stderr, "%s\n", jorv::NoDisplayWarning().c_str());
   }
@@ -94,5 +99,7 @@ int main(int argc, char* argv[]) {
   if (commandLine.size() > 1) {
     jorv::RunGuarded([&] { manager.LoadFiles({commandLine[1]}); });
   }
-  return application.exec();
+  const int status = application.exec();
+  jorv::AllowProxyDialog(false);
+  return status;
 }

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "common/errors.h"
+#include "common/proxy_environment.h"
 #include "common/reaper.h"
 #include "common/write_all.h"
 #include "launch/spawn_settings.h"
@@ -95,8 +96,16 @@ TChildProcess::TChildProcess(const std::string& executable,
     argv.push_back(const_cast<char*>(parameter.c_str()));
   }
   argv.push_back(nullptr);
+  // The proxy variables tell the way the launcher's own requests went.
+  std::vector<std::string> environment;
+  for (char** entry = environ; entry && *entry; ++entry) environment.emplace_back(*entry);
+  environment = EnvironmentWithRoutes(environment);
+  std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   CheckSpawnCall(::posix_spawn(&pid_, executable.c_str(), actions.Get(), attributes.Get(),
-                               argv.data(), environ),
+                               argv.data(), envp.data()),
                  executable);
   // The child's ends close here, so the output ends when the child and its helpers have gone.
   input_ = std::move(input.write);

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace jorv {
+
+// Where the choice of a proxy came from, said in the log beside the route.
+enum class TProxySource {
+  psCommandLine,  // --proxy / --no-proxy
+  psEnvironment,  // http_proxy, https_proxy, all_proxy, no_proxy (either case)
+  psPacFile,      // a PAC file named by the environment ("pac+http://...")
+  psWpad,         // WPAD, asked for by the environment ("wpad://")
+  psSystem,       // the desktop's settings, through libproxy (a PAC file there included)
+};
+
+// One way out for a request: straight to the server, or through one proxy.
+struct TProxyRoute {
+  // "scheme://host:port" of the proxy, without credentials; empty for a direct route.
+  std::string Proxy;
+  // Credentials written in the address that named the proxy, percent-decoded.
+  std::string User;
+  std::string Password;
+  bool HasCredentials = false;
+  TProxySource Source = TProxySource::psSystem;
+
+  bool Direct() const { return Proxy.empty(); }
+};
+
+// What the command line says, deciding over everything else.
+struct TProxyOverride {
+  enum TKind { pkNone, pkProxy, pkNoProxy } Kind = pkNone;
+  std::string Proxy;  // pkProxy: the address given
+};
+
+// Main thread, before any request: the command line's choice for the whole run.
+void SetProxyOverride(const TProxyOverride& choice);
+
+// The routes to try for url, in order; never empty. The command line decides when it
+// spoke; otherwise the proxy variables of the environment when any is set (as curl
+// reads them: an https address takes https_proxy, then all_proxy); otherwise libproxy
+// (desktop settings, PAC, WPAD). A PAC list keeps its order and its DIRECT entries.
+// Any thread.
+std::vector<TProxyRoute> ProxyRoutesFor(const std::string& url);
+
+// "via proxy http://proxy:3128 (from the PAC file)", or "direct" for a direct route.
+std::string DescribeRoute(const TProxyRoute& route);
+
+// A proxy address as a user writes it ("proxy:3128", "http://user:pw@proxy:3128/")
+// split into its clean form and its credentials. Throws Error when it is no
+// address of a proxy scheme curl speaks (http, https, socks4, socks4a, socks5, socks5h).
+TProxyRoute ParseProxyAddress(const std::string& text, TProxySource source);
+
+// Whether host (and port) is named by a no_proxy list: "*", a host or domain
+// (".example.com" or "example.com" also covers its subdomains), an address, each
+// optionally with ":port"; entries are separated by commas or blanks.
+bool NoProxyCovers(const std::string& noProxy, const std::string& host, int port);
+
+// The lower-cased host (brackets kept off an IPv6 address) and the port of an http or
+// https url, the scheme's default port when it names none; host is empty when url has
+// none.
+struct THostAndPort {
+  std::string Scheme;
+  std::string Host;
+  int Port = 0;
+};
+THostAndPort HostAndPortOf(const std::string& url);
+
+}  // namespace jorv

@@ -1,0 +1,368 @@
+// The real launcher behind a real proxy (Debian's squid on 127.0.0.1): installs over
+// HTTP and HTTPS through Basic and NTLM logins, the failure without credentials, the
+// command line over the environment, the login dialog on a real display, and what the
+// started application inherits.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/background_program.h"
+#include "support/free_port.h"
+#include "support/local_kdc.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+#include "support/squid_proxy.h"
+#include "support/test_certificates.h"
+#include "support/xvfb_display.h"
+
+namespace jorv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kUser = "alice";
+const std::string kPassword = "wonder land";
+const std::string kPasswordInUrl = "wonder%20land";
+
+// The application says which proxy variables it got.
+const std::string kAppScript =
+    "#!/bin/sh\n"
+    "echo \"proxy app: http_proxy=[$http_proxy] https_proxy=[$https_proxy] "
+    "HTTP_PROXY=[$HTTP_PROXY] no_proxy=[$no_proxy]\"\n";
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::size_t CountLines(const std::vector<std::string>& lines, const std::string& part,
+                       const std::string& also = "") {
+  std::size_t count = 0;
+  for (const std::string& line : lines) count += Contains(line, part) && Contains(line, also);
+  return count;
+}
+
+#define START_SQUID_OR_SKIP(squid)                               \
+  if (!(squid).Started()) {                                      \
+    if (test::ProxyTestsRequired()) FAIL() << (squid).Why();     \
+    GTEST_SKIP() << "squid is not available: " << (squid).Why(); \
+  }
+
+class ProxyEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(JORV_DEV_PRIVATE_KEY_FILE).empty()) {
+      GTEST_SKIP() << "built with a configured public key: no private key to sign with";
+    }
+    fs::create_directories(home_);
+    fs::create_directories(work_ / "tmp");
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("TEMP", (work_ / "tmp").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SSL_CERT_FILE", "XDG_CACHE_HOME",
+                             "XDG_DATA_HOME", "XDG_CONFIG_HOME", "DBUS_SESSION_BUS_ADDRESS",
+                             "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                             "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+      ::unsetenv(name);
+    }
+    fs::create_directories(published_ + "app");
+    fs::create_directories(published_ + "data");
+    test::WriteFile(published_ + "app/run.sh", kAppScript);
+    test::WriteFile(published_ + "data/payload.bin", std::string(70000, 'p'));
+  }
+  void TearDown() override {
+    for (const char* name : {"SSL_CERT_FILE", "TEMP", "DISPLAY", "http_proxy", "https_proxy",
+                             "no_proxy"}) {
+      ::unsetenv(name);
+    }
+  }
+
+  static void Publish(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), JORV_PUBLISH_EXE);
+    const test::TProgramResult result = test::RunProgram(arguments);
+    ASSERT_EQ(result.ExitStatus, 0) << result.Output;
+  }
+
+  // Serves a signed descriptor of the published folder at /e2e.xml and its files below
+  // /files/, over https when tls is given; returns the link.
+  std::string Serve(const test::TTestCertificates* tls = nullptr) {
+    const int port = test::FreePort();
+    const std::string origin =
+        std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
+    const std::string descriptor = work_ / "e2e.xml";
+    Publish({"descriptor", "--output", descriptor, "--app", "E2E", "--destination",
+             "${cacheDir}/e2e", "--launch", "/app/run.sh", "--chmod", "+x=app/run.sh", "--base",
+             origin + "/files", published_});
+    Publish({"sign", "--key", JORV_DEV_PRIVATE_KEY_FILE, descriptor});
+    std::vector<std::string> arguments = {JORV_PUBLISH_EXE, "serve", "--port", std::to_string(port),
+                                          "--descriptor", descriptor, "--descriptor-path", "/e2e.xml",
+                                          "--files", published_, "--files-path", "/files/",
+                                          "--signing-key", JORV_DEV_PRIVATE_KEY_FILE};
+    if (tls) {
+      arguments.insert(arguments.end(),
+                       {"--cert", tls->ServerCertificate, "--key-file", tls->ServerKey});
+    }
+    server_ = std::make_unique<test::TBackgroundProgram>(arguments);
+    EXPECT_FALSE(server_->WaitForLine("Listening on ").empty()) << server_->Output();
+    return std::string(tls ? "jorv-launcher-s" : "jorv-launcher") + "://127.0.0.1:" +
+           std::to_string(port) + "/e2e.xml";
+  }
+
+  static test::TProgramResult Launch(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), JORV_LAUNCHER_EXE);
+    return test::RunProgram(arguments);
+  }
+
+  int ServedRequests() const {
+    const std::string output = server_->Output();
+    int count = 0;
+    for (std::size_t at = output.find("GET /"); at != std::string::npos;
+         at = output.find("GET /", at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+
+  bool Installed() const {
+    return fs::exists(home_ + ".cache/jorv-launcher/e2e/data/payload.bin");
+  }
+
+  test::TScratchDir work_;
+  const std::string home_ = work_ / "home/";
+  const std::string published_ = work_ / "published/";
+  std::unique_ptr<test::TBackgroundProgram> server_;
+};
+
+// Basic and NTLM, over HTTP and over HTTPS (CONNECT): the install and the start succeed,
+// squid's log holds every request, the session log names the route and never the
+// password, and the application inherits the proxy without credentials.
+TEST_F(ProxyEndToEnd, InstallsThroughSquidWithBasicAndNtlmOverHttpAndHttps) {
+  fs::create_directories(work_ / "certificates");
+  const test::TTestCertificates tls(work_ / "certificates");
+  for (const test::TSquidLogin login : {test::TSquidLogin::slBasic, test::TSquidLogin::slNtlm}) {
+    for (const bool https : {false, true}) {
+      const std::string name = std::string(login == test::TSquidLogin::slBasic ? "Basic" : "NTLM") +
+                               (https ? " over HTTPS" : " over HTTP");
+      SCOPED_TRACE(name);
+      fs::remove_all(home_ + ".cache");
+      test::TSquidProxy squid(login, kUser, kPassword);
+      START_SQUID_OR_SKIP(squid);
+      if (https) {
+        tls.TrustInThisProcess();
+      } else {
+        ::unsetenv("SSL_CERT_FILE");
+      }
+      const std::string link = Serve(https ? &tls : nullptr);
+      const std::string proxy = "http://" + kUser + ":" + kPasswordInUrl + "@127.0.0.1:" +
+                                std::to_string(squid.Port());
+      ::setenv(https ? "https_proxy" : "http_proxy", proxy.c_str(), 1);
+      const test::TProgramResult run = Launch({link});
+      ::unsetenv("http_proxy");
+      ::unsetenv("https_proxy");
+      EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+      EXPECT_TRUE(Installed());
+      const std::string route = "via proxy " + squid.Url() + " (from the environment)";
+      EXPECT_TRUE(Contains(run.Output, route)) << run.Output;
+      EXPECT_FALSE(Contains(run.Output, "wonder")) << run.Output;
+      const std::string inherited = https ? "https_proxy=[" + squid.Url() + "]"
+                                          : "http_proxy=[" + squid.Url() + "]";
+      EXPECT_TRUE(Contains(run.Output, inherited)) << run.Output;
+
+      const int served = ServedRequests();
+      // A tunnel is logged when it closes, a little after the launcher has gone.
+      EXPECT_TRUE(squid.WaitForLogLine(https ? "TCP_TUNNEL/200 " : "TCP_MISS/200 "));
+      const std::vector<std::string> access = squid.AccessLog(https ? 0 : served + 1);
+      std::cout << "== " << name << ": the server answered " << served
+                << " requests; squid's access log:\n";
+      for (const std::string& line : access) std::cout << "  " << line << "\n";
+      EXPECT_GE(served, 3) << "the descriptor and two files";
+      if (https) {
+        EXPECT_GE(CountLines(access, "TCP_TUNNEL/200 ", "CONNECT 127.0.0.1:"), 1u);
+        EXPECT_EQ(CountLines(access, "TCP_TUNNEL/200 "), CountLines(access, "CONNECT 127.0.0.1:", "alice"));
+      } else {
+        EXPECT_EQ(CountLines(access, "TCP_MISS/200 ", " GET http://127.0.0.1:"),
+                  static_cast<std::size_t>(served));
+      }
+      server_.reset();
+    }
+  }
+}
+
+// Headless, a proxy that wants a login it was not given fails the run with a message
+// that names the proxy and says where credentials go.
+TEST_F(ProxyEndToEnd, WithoutADisplayA407FailsClearly) {
+  test::TSquidProxy squid(test::TSquidLogin::slBasic, kUser, kPassword);
+  START_SQUID_OR_SKIP(squid);
+  const std::string link = Serve();
+  ::setenv("http_proxy", squid.Url().c_str(), 1);
+  const test::TProgramResult run = Launch({link});
+  EXPECT_NE(run.ExitStatus, 0) << run.Output;
+  EXPECT_FALSE(Installed());
+  EXPECT_TRUE(Contains(run.Output, "The proxy " + squid.Url() +
+                                       " asks for a user name and password"))
+      << run.Output;
+  EXPECT_TRUE(Contains(run.Output, home_ + ".config/jorv-launcher/proxy-credentials (mode 0600)"))
+      << run.Output;
+  std::cout << run.Output;
+  EXPECT_EQ(ServedRequests(), 0);
+
+  // The same credentials in the private file let it through.
+  fs::create_directories(home_ + ".config/jorv-launcher");
+  const std::string file = home_ + ".config/jorv-launcher/proxy-credentials";
+  test::WriteFile(file, squid.Url() + " " + kUser + " " + kPassword + "\n");
+  ::chmod(file.c_str(), 0600);
+  const test::TProgramResult second = Launch({link});
+  EXPECT_EQ(second.ExitStatus, 0) << second.Output;
+  EXPECT_TRUE(Installed());
+  EXPECT_FALSE(Contains(second.Output, "wonder")) << second.Output;
+}
+
+// --proxy and --no-proxy decide over the environment, and no_proxy over http_proxy.
+TEST_F(ProxyEndToEnd, TheCommandLineDecidesOverTheEnvironment) {
+  test::TSquidProxy squid(test::TSquidLogin::slNone);
+  START_SQUID_OR_SKIP(squid);
+  const std::string link = Serve();
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(test::FreePort());
+  const struct {
+    std::string httpProxy;
+    std::string noProxy;
+    std::vector<std::string> options;
+    bool viaSquid;
+    std::string said;  // in the session log; empty: no route line at all
+  } cases[] = {
+      {squid.Url(), "", {}, true, "via proxy " + squid.Url() + " (from the environment)"},
+      {nowhere, "", {"--proxy", squid.Url()}, true,
+       "via proxy " + squid.Url() + " (from the command line)"},
+      {nowhere, "", {"--proxy=" + squid.Url(), "--verify"}, true,
+       "via proxy " + squid.Url() + " (from the command line)"},
+      {squid.Url(), "", {"--no-proxy"}, false, ""},
+      {squid.Url(), "127.0.0.1", {}, false, ""},
+      {nowhere, "localhost,127.0.0.1", {}, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.httpProxy + " no_proxy=" + c.noProxy + " " +
+                 (c.options.empty() ? "" : c.options.front()));
+    fs::remove_all(home_ + ".cache");
+    ::setenv("http_proxy", c.httpProxy.c_str(), 1);
+    ::setenv("no_proxy", c.noProxy.c_str(), 1);
+    const std::size_t before = CountLines(squid.AccessLog(), " GET ");
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back(link);
+    const test::TProgramResult run = Launch(arguments);
+    EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+    EXPECT_TRUE(Installed());
+    const std::size_t through = CountLines(squid.AccessLog(c.viaSquid ? before + 3 : 0, 3s), " GET ") - before;
+    EXPECT_EQ(through, c.viaSquid ? 3u : 0u);
+    if (c.said.empty()) {
+      EXPECT_FALSE(Contains(run.Output, "via proxy")) << run.Output;
+      EXPECT_TRUE(Contains(run.Output, "http_proxy=[]")) << "straight: no proxy inherited\n"
+                                                        << run.Output;
+    } else {
+      EXPECT_TRUE(Contains(run.Output, c.said)) << run.Output;
+      EXPECT_TRUE(Contains(run.Output, "http_proxy=[" + squid.Url() + "]")) << run.Output;
+    }
+  }
+  const test::TProgramResult missing = Launch({"--proxy"});
+  EXPECT_EQ(missing.ExitStatus, 2);
+  EXPECT_TRUE(Contains(missing.Output, "--proxy needs an address")) << missing.Output;
+  const test::TProgramResult wrong = Launch({"--proxy", "ftp://user:hidden@x:21", link});
+  EXPECT_EQ(wrong.ExitStatus, 2);
+  EXPECT_FALSE(Contains(wrong.Output, "hidden")) << wrong.Output;
+}
+
+// On a real display (Xvfb) a 407 brings up the login dialog; what is typed there
+// (xdotool) lets the install through, and the password shows in no output.
+TEST_F(ProxyEndToEnd, OnADisplayTheLoginDialogAsksAndTheInstallCompletes) {
+  test::TSquidProxy squid(test::TSquidLogin::slBasic, kUser, kPassword);
+  START_SQUID_OR_SKIP(squid);
+  const std::string link = Serve();
+  const test::TXvfbDisplay display;
+  ::setenv("DISPLAY", display.Display().c_str(), 1);
+  ::unsetenv("QT_QPA_PLATFORM");
+  ::setenv("http_proxy", squid.Url().c_str(), 1);
+  test::TBackgroundProgram launcher({JORV_LAUNCHER_EXE, link});
+
+  const test::TProgramResult found =
+      test::RunProgram({"/usr/bin/timeout", "30", "/usr/bin/xdotool", "search", "--sync",
+                        "--onlyvisible", "--name", "^Proxy login$"});
+  ASSERT_EQ(found.ExitStatus, 0) << found.Output << launcher.Output();
+  const std::string window = found.Output.substr(0, found.Output.find('\n'));
+  std::this_thread::sleep_for(500ms);  // painted
+  const std::string screenshot = std::string(JORV_E2E_ARTEFACT_DIR) + "/proxy-login-dialog-xvfb.png";
+  fs::create_directories(JORV_E2E_ARTEFACT_DIR);
+  fs::remove(screenshot);
+  const test::TProgramResult shot =
+      test::RunProgram({"/usr/bin/import", "-window", window, screenshot});
+  EXPECT_EQ(shot.ExitStatus, 0) << shot.Output;
+  std::cout << "screenshot of the dialog: " << screenshot << "\n";
+
+  const auto xdotool = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "/usr/bin/xdotool");
+    const test::TProgramResult result = test::RunProgram(arguments);
+    EXPECT_EQ(result.ExitStatus, 0) << result.Output;
+  };
+  xdotool({"windowfocus", "--sync", window});
+  xdotool({"type", "--delay", "30", kUser});
+  xdotool({"key", "Tab"});
+  xdotool({"type", "--delay", "30", kPassword});
+  xdotool({"key", "Return"});
+
+  EXPECT_EQ(launcher.WaitForExit(), 0) << launcher.Output();
+  EXPECT_TRUE(Installed()) << launcher.Output();
+  EXPECT_TRUE(Contains(launcher.Output(), "http_proxy=[" + squid.Url() + "]")) << launcher.Output();
+  EXPECT_FALSE(Contains(launcher.Output(), "wonder")) << launcher.Output();
+  const std::vector<std::string> access = squid.AccessLog(3);
+  EXPECT_GE(CountLines(access, "TCP_MISS/200 ", " alice "), 3u);
+  for (const std::string& line : access) EXPECT_FALSE(Contains(line, "wonder")) << line;
+  ::unsetenv("DISPLAY");
+}
+
+// A Kerberos proxy (Negotiate) in a realm of the test's own: with the user's ticket the
+// install goes through without any question; without one it fails like any 407.
+TEST_F(ProxyEndToEnd, NegotiateTakesTheUsersKerberosTicketWithoutAsking) {
+  const auto started = std::chrono::steady_clock::now();
+  const test::TLocalKdc kdc;
+  if (!kdc.Started()) {
+    if (test::ProxyTestsRequired()) FAIL() << kdc.Why();
+    GTEST_SKIP() << "no local KDC: " << kdc.Why();
+  }
+  test::TSquidProxy squid(test::TSquidLogin::slNegotiate, kdc.ServiceKeytab());
+  START_SQUID_OR_SKIP(squid);
+  std::cout << "realm and proxy ready in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - started)
+                   .count()
+            << " ms\n";
+  const std::string link = Serve();
+  ::setenv("http_proxy", squid.Url().c_str(), 1);
+
+  ::setenv("KRB5CCNAME", ("FILE:" + (work_ / "no-ticket")).c_str(), 1);
+  const test::TProgramResult without = Launch({link});
+  EXPECT_NE(without.ExitStatus, 0) << without.Output;
+  EXPECT_TRUE(Contains(without.Output, "The proxy " + squid.Url() + " asks for a user name"))
+      << without.Output;
+  EXPECT_EQ(ServedRequests(), 0);
+
+  ASSERT_TRUE(kdc.GetTicket(work_ / "ticket"));
+  ::setenv("KRB5CCNAME", ("FILE:" + (work_ / "ticket")).c_str(), 1);
+  const test::TProgramResult with = Launch({link});
+  ::unsetenv("KRB5CCNAME");
+  EXPECT_EQ(with.ExitStatus, 0) << with.Output;
+  EXPECT_TRUE(Installed());
+  const int served = ServedRequests();
+  const std::vector<std::string> access = squid.AccessLog(static_cast<std::size_t>(served) + 1);
+  for (const std::string& line : access) std::cout << "  " << line << "\n";
+  EXPECT_EQ(CountLines(access, "TCP_MISS/200 ", " alice@JORV.TEST "),
+            static_cast<std::size_t>(served));
+  EXPECT_GE(served, 3);
+}
+
+}  // namespace
+}  // namespace jorv
