@@ -43,15 +43,15 @@ std::string HttpReason(const EHTTPClient& error, const std::string& fileName) {
         return "the transfer from " + host + " stalled" + kDash +
                "check the network, then try again";
       }
-      return "cannot reach " + HostAndPortOf(url) + ": " + cause + kDash +
+      return "cannot reach " + HostAndPortText(url) + ": " + cause + kDash +
              (cause == "connection refused" ? "is the server running?"
                                             : "check the network, or try again later");
     }
     case THttpFailure::hfEmptyStatus:
-      return "the server at " + HostAndPortOf(url) + " is not responding" + kDash +
+      return "the server at " + HostAndPortText(url) + " is not responding" + kDash +
              "try again later";
     case THttpFailure::hfNoStatusLine:
-      return "the server at " + HostAndPortOf(url) + " does not answer in HTTP" + kDash +
+      return "the server at " + HostAndPortText(url) + " does not answer in HTTP" + kDash +
              "check the address and its port";
     case THttpFailure::hfStatus: {
       const long status = error.Status();
@@ -90,7 +90,7 @@ std::string HttpReason(const EHTTPClient& error, const std::string& fileName) {
 
 }  // namespace
 
-std::string HostAndPortOf(const std::string& url) {
+std::string HostAndPortText(const std::string& url) {
   const TAddressParts parts = PartsOf(url);
   if (parts.Host == url) return url;
   const std::size_t bracket = parts.Host.rfind(']');

@@ -12,6 +12,6 @@ std::string PlainReasonOf(const std::exception& error, const std::string& fileNa
 
 // "host:port" of an http(s) address, the port given or the scheme's own; the
 // address itself when it is none.
-std::string HostAndPortOf(const std::string& url);
+std::string HostAndPortText(const std::string& url);
 
 }  // namespace jorv

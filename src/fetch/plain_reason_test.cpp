@@ -57,12 +57,12 @@ TEST(PlainReasonOf, ARealRefusedConnection) {
   }
 }
 
-TEST(HostAndPortOf, ThePortGivenOrTheSchemes) {
-  EXPECT_EQ(HostAndPortOf("http://h/x"), "h:80");
-  EXPECT_EQ(HostAndPortOf("https://h/x"), "h:443");
-  EXPECT_EQ(HostAndPortOf("http://h:8080"), "h:8080");
-  EXPECT_EQ(HostAndPortOf("http://[::1]/x"), "[::1]:80");
-  EXPECT_EQ(HostAndPortOf("not an address"), "not an address");
+TEST(HostAndPortText, ThePortGivenOrTheSchemes) {
+  EXPECT_EQ(HostAndPortText("http://h/x"), "h:80");
+  EXPECT_EQ(HostAndPortText("https://h/x"), "h:443");
+  EXPECT_EQ(HostAndPortText("http://h:8080"), "h:8080");
+  EXPECT_EQ(HostAndPortText("http://[::1]/x"), "[::1]:80");
+  EXPECT_EQ(HostAndPortText("not an address"), "not an address");
 }
 
 }  // namespace
