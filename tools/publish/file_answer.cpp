@@ -47,11 +47,11 @@ TRangeKind ParseRange(std::string_view header, std::int64_t size, TByteRange& ra
   if (!header.starts_with("bytes=") || header.find(',') != std::string_view::npos) {
     return TRangeKind::rkWhole;
   }
-  const std::string_view spec = Trimmed(header.substr(6));
-  const std::size_t dash = spec.find('-');
+  const std::string_view asked = Trimmed(header.substr(6));
+  const std::size_t dash = asked.find('-');
   if (dash == std::string_view::npos) return TRangeKind::rkWhole;
-  const std::string_view first = spec.substr(0, dash);
-  const std::string_view last = spec.substr(dash + 1);
+  const std::string_view first = asked.substr(0, dash);
+  const std::string_view last = asked.substr(dash + 1);
   if (first.empty()) {
     const auto suffix = Number(last);
     if (!suffix) return TRangeKind::rkWhole;
