@@ -34,18 +34,16 @@ constexpr const char* kUsage =
     "--retry-for=SECONDS waits out a server that cannot be reached or answers 5xx or\n"
     "429 for that long in all, per file and for the descriptor (default 60; 0: no\n"
     "retries); the environment variable JORV_LAUNCHER_RETRY_SECONDS does the same.\n"
-    "\n"
-    "example:\n"
-    "  jorv-launcher jorv-launcher-s://apps.example.com/hello/hello.xml\n";
-
-constexpr const char* kProxyUsage =
-    "\n"
     "--proxy URL sends every request through the proxy at URL (http://HOST:PORT, with\n"
     "USER:PASSWORD@ before HOST when it asks for them); --no-proxy sends them straight.\n"
     "Without either, http_proxy, https_proxy and no_proxy decide when set, else the\n"
     "desktop's proxy settings (a PAC file, WPAD). Proxy credentials may also be kept\n"
     "in ~/.config/jorv-launcher/proxy-credentials (mode 0600), one line per proxy:\n"
-    "  http://proxy.example.com:3128 USER PASSWORD\n";
+    "  http://proxy.example.com:3128 USER PASSWORD\n"
+    "\n"
+    "example:\n"
+    "  jorv-launcher jorv-launcher-s://apps.example.com/hello/hello.xml\n";
+
 
 }  // namespace
 
@@ -62,7 +60,7 @@ std::optional<int> TakeProxyOptions(int& argc, char** argv) {
       std::string address;
       if (argument == "--proxy") {
         if (index + 1 >= argc) {
-          std::fprintf(stderr, "jorv-launcher: --proxy needs an address\n\n%s%s", kUsage, kProxyUsage);
+          std::fprintf(stderr, "jorv-launcher: --proxy needs an address\n\n%s", kUsage);
           return kExitUsage;
         }
         address = argv[index + 1];
@@ -72,7 +70,7 @@ std::optional<int> TakeProxyOptions(int& argc, char** argv) {
         taken = 1;
       }
       choice = TProxyOverride{TProxyOverride::pkProxy, address};
-    } else if (argument == "--verify") {
+    } else if (argument == "--verify" || argument.starts_with("--retry-for=")) {
       ++index;
       continue;
     } else {
@@ -97,7 +95,6 @@ std::optional<int> AnswerLauncherOption(const std::vector<std::string>& argument
   const std::string& first = arguments[0];
   if (first == "--help" || first == "-h") {
     std::fputs(kUsage, stdout);
-    std::fputs(kProxyUsage, stdout);
     return 0;
   }
   if (first == "--version") {
