@@ -8,6 +8,7 @@
 
 #include "common/http_client.h"
 #include "common/random.h"
+#include "common/threads.h"
 #include "fetch/descriptor.h"
 #include "product/location.h"
 #include "product/product.h"
@@ -78,6 +79,17 @@ TEarlyDescriptorFetch::~TEarlyDescriptorFetch() {
     if (registered == state_) registered.reset();
   }
   state_->Abort = true;
+  // The request may wait on the main thread (a proxy asking for a login): when that is
+  // this thread, its waits are answered while the request ends, else the join never returns.
+  if (IsMainThread()) {
+    std::unique_lock lock(state_->Mutex);
+    while (!state_->Finished) {
+      lock.unlock();
+      RunPendingSynchronousRequests();
+      lock.lock();
+      state_->Done.wait_for(lock, std::chrono::milliseconds(50));
+    }
+  }
   state_->Worker.join();
 }
 

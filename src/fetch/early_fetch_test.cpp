@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "common/errors.h"
+#include "common/proxy_credentials.h"
 #include "common/strings.h"
+#include "common/threads.h"
 #include "fetch/descriptor.h"
 #include "support/drain.h"
+#include "support/proxy_environment.h"
+#include "support/scratch_dir.h"
+#include "support/squid_proxy.h"
 #include "support/test_server.h"
 
 namespace jorv {
@@ -74,6 +82,45 @@ TEST(EarlyDescriptorFetch, AWaitEndsWhenAskedAndTheRequestEndsWithItsOwner) {
     EXPECT_FALSE(TakeEarlyFetch(link, [&] { return ++asked > 2; }));
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+// A request that waits on the main thread for a proxy login (the window's dialog) does
+// not hold up the process's end, when that thread no longer runs its event loop.
+TEST(EarlyDescriptorFetch, EndsWhileItsRequestWaitsOnTheMainThread) {
+  test::TSquidProxy squid(test::TSquidLogin::slBasic);
+  if (!squid.Started()) {
+    if (test::ProxyTestsRequired()) FAIL() << squid.Why();
+    GTEST_SKIP() << "squid is not available: " << squid.Why();
+  }
+  const test::TScratchDir config;
+  const std::string oldConfig = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+  ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);  // no credentials file of the user
+  test::TTestServer server;
+  server.Respond("/app.xml", "<app/>");
+  test::TProxyVariables variables;
+  variables.Set("http_proxy", squid.Url());
+  std::atomic<bool> asked{false};
+  SetProxyPrompt([&](const std::string&, bool) {
+    asked = true;
+    std::optional<TProxyPromptAnswer> answer;
+    Synchronize([] {});  // where the dialog would be shown
+    return answer;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  {
+    const TEarlyDescriptorFetch early(LinkOf(server, "/app.xml"));
+    while (!asked && std::chrono::steady_clock::now() - started < 20s) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(asked) << "the proxy never asked for a login";
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  SetProxyPrompt(nullptr);
+  if (oldConfig.empty()) {
+    ::unsetenv("XDG_CONFIG_HOME");
+  } else {
+    ::setenv("XDG_CONFIG_HOME", oldConfig.c_str(), 1);
+  }
 }
 
 }  // namespace
