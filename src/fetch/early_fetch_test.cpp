@@ -93,7 +93,8 @@ TEST(EarlyDescriptorFetch, EndsWhileItsRequestWaitsOnTheMainThread) {
     GTEST_SKIP() << "squid is not available: " << squid.Why();
   }
   const test::TScratchDir config;
-  const std::string oldConfig = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+  const std::string oldConfig =
+      std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
   ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);  // no credentials file of the user
   test::TTestServer server;
   server.Respond("/app.xml", "<app/>");

@@ -577,12 +577,34 @@ class TDescriptorChecker {
               "is in place, so it never starts.");
     }
     if (!launch_) Warning(std::nullopt, "no <launch> element: the launcher has nothing to start.");
+    CheckMenuEntry();
     if (use_ == TDescriptorUse::duServed && fileCount_ > 0 && Value(*root_, "base").empty()) {
       Error(root_->Begin,
             "no base: a served descriptor needs the address its files are fetched below.");
     }
     if (use_ == TDescriptorUse::duPackaged && !signed_) {
       Error(std::nullopt, "the descriptor is not signed; the launcher refuses it unsigned.");
+    }
+  }
+
+  // A menu entry needs shortcut "menu"; its icon must be a listed PNG or SVG file, or the
+  // entry shows none.
+  void CheckMenuEntry() {
+    const std::string shortcut = Value(*root_, "shortcut");
+    if (!shortcut.empty() && shortcut != kMenuShortcut) {
+      Warning(Where(*root_, "shortcut"), "shortcut " + Quoted(shortcut) +
+                                             " asks for nothing: only \"menu\" adds a menu entry.");
+    }
+    const std::string icon = Value(*root_, "icon");
+    if (icon.empty()) return;
+    const std::size_t at = Where(*root_, "icon");
+    if (shortcut != kMenuShortcut) {
+      Warning(at, "icon is shown only by a menu entry, and shortcut is not \"menu\".");
+    } else if (!EndsStr(icon, ".png") && !EndsStr(icon, ".svg")) {
+      Warning(at, "icon " + Quoted(icon) +
+                      " is neither a .png nor a .svg file: the menu entry shows no icon.");
+    } else if (!names_.count(icon)) {
+      Warning(at, "icon " + Quoted(icon) + " is not a listed file: the menu entry shows no icon.");
     }
   }
 

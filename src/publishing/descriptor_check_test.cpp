@@ -50,6 +50,15 @@ TEST(CheckDescriptorText, FindsNothingInAGoodDescriptor) {
   }
 }
 
+TEST(CheckDescriptorText, AMenuEntryWithAListedIconFindsNothing) {
+  std::string text =
+      Replaced(GoodDescriptor(), "app='Demo'", "app='Demo' shortcut='menu' icon='demo.svg'");
+  text = Replaced(text, "  </files>",
+                  "    <file name='demo.svg' size='3' sha1='" + Sha1Hex("svg") + "'/>\n  </files>");
+  const auto findings = CheckDescriptorText(text, TDescriptorUse::duAny, "");
+  EXPECT_TRUE(findings.empty()) << Describe(findings);
+}
+
 TEST(CheckDescriptorText, AFileMayListSha256InsteadOfSha1OrBoth) {
   const std::string sha1 = "sha1='" + Sha1Hex("jar") + "'";
   const std::string sha256 = "sha256='" + Sha256Hex("jar") + "'";
@@ -175,6 +184,12 @@ TEST(CheckDescriptorText, BrokenDescriptors) {
       {"size='3'", "size='3' chmod='755'", any, 4, false, "does nothing"},
       {"app='Demo'", "app='Demo' optimistic='True'", any, 2, false, "means no"},
       {"app='Demo'", "app='Demo' app='Other'", any, 2, false, "a second app"},
+      {"app='Demo'", "app='Demo' shortcut='Menu'", any, 2, false, "only \"menu\" adds"},
+      {"app='Demo'", "app='Demo' icon='lib/demo.jar'", any, 2, false, "not \"menu\""},
+      {"app='Demo'", "app='Demo' shortcut='menu' icon='lib/demo.jar'", any, 2, false,
+       "neither a .png nor a .svg"},
+      {"app='Demo'", "app='Demo' shortcut='menu' icon='demo.png'", any, 2, false,
+       "\"demo.png\" is not a listed file"},
       {"app='Demo'", "app='tools/Demo'", any, 2, true, "must not hold a folder delimiter"},
       {"destination='${cacheDir}/demo'", "destination='${cacheDire}/demo'", any, 2, true,
        "${cacheDire} is not a variable"},
