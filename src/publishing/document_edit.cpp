@@ -11,21 +11,15 @@ namespace jorv {
 
 namespace {
 
-constexpr std::string_view kRootName = "jorv-launch-descriptor";
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-// Replaces text[Begin, End) by Text.
-struct TEdit {
-  std::size_t Begin;
-  std::size_t End;
-  std::string Text;
-};
+}  // namespace
 
-// Edits in ascending order, none overlapping another.
-std::string ApplyEdits(std::string_view text, const std::vector<TEdit>& edits) {
+std::string ApplyDocumentEdits(std::string_view text, const std::vector<TDocumentEdit>& edits) {
   std::string result;
   result.reserve(text.size() + 64 * edits.size());
   std::size_t copied = 0;
-  for (const TEdit& edit : edits) {
+  for (const TDocumentEdit& edit : edits) {
     result.append(text, copied, edit.Begin - copied);
     result += edit.Text;
     copied = edit.End;
@@ -34,9 +28,24 @@ std::string ApplyEdits(std::string_view text, const std::vector<TEdit>& edits) {
   return result;
 }
 
+TDocumentEdit RemoveTagEdit(std::string_view text, const TXmlTag& tag) {
+  std::size_t left = tag.Begin;
+  while (left > 0 && IsBlank(text[left - 1])) --left;
+  std::size_t right = tag.End;
+  while (right < text.size() && IsBlank(text[right])) ++right;
+  if ((left == 0 || text[left - 1] == '\n') && right < text.size() && text[right] == '\n') {
+    return {left, right + 1, ""};
+  }
+  return {tag.Begin, tag.End, ""};
+}
+
+namespace {
+
+constexpr std::string_view kRootName = "jorv-launch-descriptor";
+
 // Rewrites the first occurrence of the attribute, or adds it right after the tag
 // name, where the reader is already between attributes.
-TEdit SetAttributeEdit(const TXmlTag& tag, std::string_view name, std::string_view value) {
+TDocumentEdit SetAttributeEdit(const TXmlTag& tag, std::string_view name, std::string_view value) {
   const std::string attribute = XmlAttributeText(name, value);
   for (const TXmlAttributeSpan& span : tag.Attributes) {
     if (span.Name == name) return {span.Begin, span.End, attribute};
@@ -53,42 +62,24 @@ std::string MissingRootMessage() {
 
 std::string SetRootAttribute(std::string_view documentText, std::string_view name,
                              std::string_view value) {
-  std::vector<TEdit> edits;
+  std::vector<TDocumentEdit> edits;
   ScanLaxXmlTags(documentText, [&](const TXmlTag& tag) {
     if (!tag.IsEndTag && tag.Name == kRootName) edits.push_back(SetAttributeEdit(tag, name, value));
   });
   if (edits.empty()) throw Error(MissingRootMessage());
-  return ApplyEdits(documentText, edits);
+  return ApplyDocumentEdits(documentText, edits);
 }
-
-namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-// The range a signature tag takes out of text: its line too when nothing else is on it.
-TEdit RemoveTagEdit(std::string_view text, const TXmlTag& tag) {
-  std::size_t left = tag.Begin;
-  while (left > 0 && IsBlank(text[left - 1])) --left;
-  std::size_t right = tag.End;
-  while (right < text.size() && IsBlank(text[right])) ++right;
-  if ((left == 0 || text[left - 1] == '\n') && right < text.size() && text[right] == '\n') {
-    return {left, right + 1, ""};
-  }
-  return {tag.Begin, tag.End, ""};
-}
-
-}  // namespace
 
 TSignatureSlot SignatureSlot(std::string_view documentText, std::string_view rootName) {
-  std::vector<TEdit> removals;
+  std::vector<TDocumentEdit> removals;
   ScanLaxXmlTags(documentText, [&](const TXmlTag& tag) {
     if (tag.Name == "signature") {
-      TEdit edit = RemoveTagEdit(documentText, tag);
+      TDocumentEdit edit = RemoveTagEdit(documentText, tag);
       if (!removals.empty() && edit.Begin < removals.back().End) edit.Begin = removals.back().End;
       removals.push_back(std::move(edit));
     }
   });
-  const std::string text = ApplyEdits(documentText, removals);
+  const std::string text = ApplyDocumentEdits(documentText, removals);
 
   std::optional<TXmlTag> rootEnd;
   std::optional<TXmlTag> lastRootStart;
@@ -122,7 +113,8 @@ TSignatureSlot SignatureSlot(std::string_view documentText, std::string_view roo
           "\n</" + root + ">" + closing(lastRootStart->End)};
 }
 
-std::string FillSignatureSlot(const TSignatureSlot& slot, const std::vector<std::string>& elements) {
+std::string FillSignatureSlot(const TSignatureSlot& slot,
+                              const std::vector<std::string>& elements) {
   std::string result = slot.Before;
   for (std::size_t i = 0; i < elements.size(); ++i) {
     if (i > 0) result += slot.Between;

@@ -4,12 +4,28 @@
 #include <string_view>
 #include <vector>
 
+#include "format/xml_reader.h"
+
 namespace jorv {
 
 // In-place edits of a launch descriptor document: every byte outside the edited
 // attribute or element is kept, and tags are found exactly as the launcher's reader
 // finds them. Values are written raw (see XmlAttributeText, which also says what
 // is refused).
+
+// Bytes [Begin, End) of a document replaced by Text (an insertion when Begin == End).
+struct TDocumentEdit {
+  std::size_t Begin;
+  std::size_t End;
+  std::string Text;
+};
+
+// The document with the edits made; they stand in ascending order of Begin, none
+// overlapping another.
+std::string ApplyDocumentEdits(std::string_view text, const std::vector<TDocumentEdit>& edits);
+
+// The range a tag takes out of text: its line too when nothing else is on it.
+TDocumentEdit RemoveTagEdit(std::string_view text, const TXmlTag& tag);
 
 // Sets attribute name to value in every root start tag: its first occurrence is
 // rewritten, or the attribute is added right after the tag name. Throws Error when

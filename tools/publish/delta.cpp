@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/errors.h"
@@ -20,6 +21,7 @@
 #include "format/document.h"
 #include "format/patch_window.h"
 #include "format/xml_reader.h"
+#include "publishing/document_edit.h"
 #include "publishing/xml_writer.h"
 #include "tools/publish/command.h"
 #include "tools/publish/text_file.h"
@@ -132,25 +134,7 @@ struct TListedFile {
   std::size_t TagIndex = 0;  // among the document's tags
 };
 
-struct TEdit {
-  std::size_t Begin;
-  std::size_t End;
-  std::string Text;
-};
-
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-// The range a tag takes out of text: its line too when nothing else is on it.
-TEdit RemoveTagEdit(std::string_view text, const TXmlTag& tag) {
-  std::size_t left = tag.Begin;
-  while (left > 0 && IsBlank(text[left - 1])) --left;
-  std::size_t right = tag.End;
-  while (right < text.size() && IsBlank(text[right])) ++right;
-  if ((left == 0 || text[left - 1] == '\n') && right < text.size() && text[right] == '\n') {
-    return {left, right + 1, ""};
-  }
-  return {tag.Begin, tag.End, ""};
-}
 
 std::string IndentOf(std::string_view text, std::size_t begin) {
   std::size_t left = begin;
@@ -182,7 +166,7 @@ int RunDelta(const std::vector<std::string>& arguments) {
     files.push_back({PathDelimiterWeb(entry.Name), entry.Size, entry.Sha1, entry.Sha256, i});
   }
 
-  std::vector<TEdit> edits;
+  std::vector<TDocumentEdit> edits;
   for (const TXmlTag& tag : tags) {  // patches listed before are replaced
     if (!tag.IsEndTag && tag.Name == kPatchTag) edits.push_back(RemoveTagEdit(text, tag));
   }
@@ -237,17 +221,11 @@ int RunDelta(const std::vector<std::string>& arguments) {
       edits.push_back({tag.End, tag.End, inner});
     }
   }
-  std::sort(edits.begin(), edits.end(),
-            [](const TEdit& left, const TEdit& right) { return left.Begin < right.Begin; });
-  std::string result;
-  std::size_t copied = 0;
-  for (const TEdit& edit : edits) {
-    result.append(text, copied, edit.Begin - copied);
-    result += edit.Text;
-    copied = std::max(copied, edit.End);
-  }
-  result.append(text, copied);
-  WriteFileAtomically(options.Descriptor, result);
+  // An insertion at the place where a removal begins goes first.
+  std::sort(edits.begin(), edits.end(), [](const TDocumentEdit& left, const TDocumentEdit& right) {
+    return std::pair(left.Begin, left.End) < std::pair(right.Begin, right.End);
+  });
+  WriteFileAtomically(options.Descriptor, ApplyDocumentEdits(text, edits));
   std::fprintf(stderr, "%d patch(es) listed in %s; sign it again before publishing it\n", written,
                options.Descriptor.c_str());
   return 0;
