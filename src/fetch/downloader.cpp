@@ -114,24 +114,40 @@ class TDownloader::TFileProgress {
  public:
   TFileProgress(TDownloader& owner, std::int64_t size) : owner_(owner), size_(size) {}
 
-  // state is dsReceiving, or dsChecking while a present file is read.
+  // state is dsReceiving; dsChecking while a present file is read; dsResumed where a
+  // transfer goes on from held bytes: of those, what this run received before the break
+  // is reported as received, only the rest as resumed, at once.
   void At(std::int64_t position, TState state = dsReceiving) {
     const std::int64_t reportable = std::min(position, size_ - 1);
+    if (state == dsResumed) {
+      Fire(dsReceiving, std::min(reportable, received_));
+      Fire(dsResumed, reportable);
+      return;
+    }
+    if (state == dsReceiving) received_ = std::max(received_, reportable);
     if (reportable <= reported_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (reportable - reported_ < kProgressStep && now - last_ < kProgressInterval) return;
-    owner_.FireProgressEvent(state, reportable - reported_);
-    reported_ = reportable;
-    last_ = now;
+    if (reportable - reported_ < kProgressStep &&
+        std::chrono::steady_clock::now() - last_ < kProgressInterval) {
+      return;
+    }
+    Fire(state, reportable);
   }
 
   // What the file's closing event carries.
   std::int64_t Rest() const { return size_ - reported_; }
 
  private:
+  void Fire(TState state, std::int64_t upTo) {
+    if (upTo <= reported_) return;
+    owner_.FireProgressEvent(state, upTo - reported_);
+    reported_ = upTo;
+    last_ = std::chrono::steady_clock::now();
+  }
+
   TDownloader& owner_;
   const std::int64_t size_;
   std::int64_t reported_ = 0;
+  std::int64_t received_ = 0;  // the furthest position this run's bytes reached
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
