@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "support/drain.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
+#include "support/test_bytes.h"
 #include "support/test_server.h"
 
 namespace jorv {
@@ -25,28 +25,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
-  return bytes;
-}
-
-void Write(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  test::WriteFile(path, bytes);
-}
-
 class PatchFetchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    earlier_ = RandomBytes(2'000'000, 11);
+    earlier_ = test::RandomBytes(2'000'000, 11);
     later_ = earlier_;
-    later_.replace(700'000, 3000, RandomBytes(3000, 12));
-    Write(old_ / "lib/app.jar", earlier_);
-    Write(new_ / "lib/app.jar", later_);
-    Write(old_ / "notes.txt", "the same in both");
-    Write(new_ / "notes.txt", "the same in both");
+    later_.replace(700'000, 3000, test::RandomBytes(3000, 12));
+    test::WriteFileMakingFolders(old_ / "lib/app.jar", earlier_);
+    test::WriteFileMakingFolders(new_ / "lib/app.jar", later_);
+    test::WriteFileMakingFolders(old_ / "notes.txt", "the same in both");
+    test::WriteFileMakingFolders(new_ / "notes.txt", "the same in both");
     const std::string descriptor = new_ / "../d.xml";
     const test::TProgramResult made =
         test::RunProgram({JORV_PUBLISH_EXE, "descriptor", "--output", descriptor, "--exclude",
@@ -65,8 +53,8 @@ class PatchFetchTest : public ::testing::Test {
     patch_ = settings_->Files[0].Patches[0];
     EXPECT_LT(patch_.Size, 20'000);
     settings_->Destination = dest_.Path();
-    Write(dest_ / "lib/app.jar", earlier_);
-    Write(dest_ / "notes.txt", "the same in both");
+    test::WriteFileMakingFolders(dest_ / "lib/app.jar", earlier_);
+    test::WriteFileMakingFolders(dest_ / "notes.txt", "the same in both");
     server_.ServeFolder("/files/", new_.Path());
   }
 
@@ -162,7 +150,7 @@ TEST_F(PatchFetchTest, AFailedPatchFallsBackToTheWholeFileOnce) {
          // A well-formed frame with the listed digest, against other earlier bytes:
          // its result cannot match.
          std::string other = earlier_;
-         other.replace(5000, 100, RandomBytes(100, 13));
+         other.replace(5000, 100, test::RandomBytes(100, 13));
          test::WriteFile(dest_ / "lib/app.jar", other);
          const_cast<TPatchEntry&>(settings_->Files[0].Patches[0]).From = Sha256Hex(other);
        },

@@ -5,13 +5,13 @@
 #include <unistd.h>
 #include <zstd.h>
 
-#include <random>
 #include <string>
 
 #include "common/errors.h"
 #include "common/owned_fd.h"
 #include "common/sha1.h"
 #include "support/scratch_dir.h"
+#include "support/test_bytes.h"
 
 namespace jorv {
 namespace {
@@ -19,13 +19,6 @@ namespace {
 using test::ReadFile;
 using test::TScratchDir;
 using test::WriteFile;
-
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
-  return bytes;
-}
 
 // A patch as a publisher makes it: the earlier bytes as a referenced prefix,
 // long-distance matching, the window given. Without the size known ahead, the
@@ -87,10 +80,10 @@ class PatchApplyTest : public ::testing::Test {
 };
 
 TEST_F(PatchApplyTest, TurnsTheEarlierVersionIntoTheListedOne) {
-  const std::string earlier = RandomBytes(3 << 20, 1);
+  const std::string earlier = test::RandomBytes(3 << 20, 1);
   std::string later = earlier;
-  later.replace(1 << 20, 5000, RandomBytes(5000, 2));  // a changed stretch
-  later.insert(2 << 20, RandomBytes(70000, 3));        // and a new one
+  later.replace(1 << 20, 5000, test::RandomBytes(5000, 2));  // a changed stretch
+  later.insert(2 << 20, test::RandomBytes(70000, 3));        // and a new one
   const std::string patch = MakePatch(earlier, later, PatchWindowLog(earlier.size(), later.size()));
   EXPECT_LT(patch.size(), 100000u);
   const TApplied applied = Apply(earlier, patch, later, later.size());
@@ -100,22 +93,22 @@ TEST_F(PatchApplyTest, TurnsTheEarlierVersionIntoTheListedOne) {
 }
 
 TEST_F(PatchApplyTest, AnEarlierVersionOfNoBytesIsAnEmptyPrefix) {
-  const std::string later = RandomBytes(10000, 4) + std::string(100000, 'x');
+  const std::string later = test::RandomBytes(10000, 4) + std::string(100000, 'x');
   const TApplied applied = Apply("", MakePatch("", later, 17), later, later.size());
   EXPECT_TRUE(applied.Matches) << applied.Error;
 }
 
 // Whatever is wrong with a patch, the result is never taken for the listed file.
 TEST_F(PatchApplyTest, ABadPatchNeverYieldsAMatch) {
-  const std::string earlier = RandomBytes(1 << 20, 5);
+  const std::string earlier = test::RandomBytes(1 << 20, 5);
   std::string later = earlier;
-  later.replace(300000, 1000, RandomBytes(1000, 6));
+  later.replace(300000, 1000, test::RandomBytes(1000, 6));
   const int window = PatchWindowLog(earlier.size(), later.size());
   const std::string good = MakePatch(earlier, later, window);
   std::string flipped = good;
   flipped[flipped.size() / 2] ^= 0x55;
   std::string otherEarlier = earlier;
-  otherEarlier.replace(100, 4000, RandomBytes(4000, 7));
+  otherEarlier.replace(100, 4000, test::RandomBytes(4000, 7));
   struct TCase {
     const char* Name;
     std::string Earlier;
@@ -131,7 +124,7 @@ TEST_F(PatchApplyTest, ABadPatchNeverYieldsAMatch) {
       {"a result shorter than listed", earlier, good, (std::int64_t)later.size() + 1, 0},
       {"a window above the bound", earlier, MakePatch(earlier, later, window + 3, false),
        (std::int64_t)later.size(), 1},
-      {"no patch at all", earlier, RandomBytes(5000, 8), (std::int64_t)later.size(), 1},
+      {"no patch at all", earlier, test::RandomBytes(5000, 8), (std::int64_t)later.size(), 1},
       {"an empty patch", earlier, "", (std::int64_t)later.size(), 0},
   };
   for (const TCase& c : cases) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/signing_keys.h"
+#include "support/test_bytes.h"
 
 namespace jorv {
 namespace {
@@ -25,18 +25,6 @@ namespace fs = std::filesystem;
 test::TProgramResult Publish(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), JORV_PUBLISH_EXE);
   return test::RunProgram(arguments);
-}
-
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
-  return bytes;
-}
-
-void Write(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  test::WriteFile(path, bytes);
 }
 
 TDescriptorSettings Read(const std::string& path) {
@@ -49,19 +37,19 @@ TDescriptorSettings Read(const std::string& path) {
 class Delta : public testing::Test {
  protected:
   void SetUp() override {
-    v1_ = RandomBytes(1'500'000, 1);
-    v2_ = RandomBytes(1'200'000, 2);  // an older version, quite unlike
+    v1_ = test::RandomBytes(1'500'000, 1);
+    v2_ = test::RandomBytes(1'200'000, 2);  // an older version, quite unlike
     v3_ = v1_;
-    v3_.replace(400'000, 2000, RandomBytes(2000, 3));
-    Write(old_ / "lib/app.jar", v1_);
-    Write(older_ / "lib/app.jar", v2_);
-    Write(new_ / "lib/app.jar", v3_);
+    v3_.replace(400'000, 2000, test::RandomBytes(2000, 3));
+    test::WriteFileMakingFolders(old_ / "lib/app.jar", v1_);
+    test::WriteFileMakingFolders(older_ / "lib/app.jar", v2_);
+    test::WriteFileMakingFolders(new_ / "lib/app.jar", v3_);
     for (const auto* folder : {&old_, &older_, &new_}) {
-      Write(*folder / "same.txt", "unchanged");
+      test::WriteFileMakingFolders(*folder / "same.txt", "unchanged");
     }
-    Write(new_ / "fresh.txt", "new in this version");
-    Write(old_ / "small.txt", "a small file, all of it changed");
-    Write(new_ / "small.txt", "a small file that changed whole");
+    test::WriteFileMakingFolders(new_ / "fresh.txt", "new in this version");
+    test::WriteFileMakingFolders(old_ / "small.txt", "a small file, all of it changed");
+    test::WriteFileMakingFolders(new_ / "small.txt", "a small file that changed whole");
     descriptor_ = new_ / "../d.xml";
     ASSERT_EQ(Publish({"descriptor", "--output", descriptor_, "--exclude", "patches", "--base",
                        "https://example.com/files", new_.Path()})
@@ -133,7 +121,8 @@ TEST_F(Delta, RefusesAPatchFolderOutsideTheServedFiles) {
 }
 
 TEST_F(Delta, RefusesADescriptorThatDoesNotListTheFolder) {
-  Write(new_ / "lib/app.jar", v1_);  // changed after the descriptor was written
+  test::WriteFileMakingFolders(new_ / "lib/app.jar",
+                               v1_);  // changed after the descriptor was written
   const test::TProgramResult made =
       Publish({"delta", "--from", old_.Path(), "--patches", new_ / "patches", descriptor_});
   EXPECT_NE(made.ExitStatus, 0);
