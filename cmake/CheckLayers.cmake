@@ -3,12 +3,15 @@
 # Reads src/, tools/ and tests/support/ of the tree. A file's layer is its folder under src/
 # (tools/ is "tool", tests/support/ is "support"), except that the HTTP client and the ZIP
 # reader of common are layers of their own, so that the format reaches neither curl nor libzip.
+# An include is judged by the file it reaches: "." and ".." resolved, and a name found beside
+# the including file taken from there, as the compiler would.
 # A test (*_test.cpp) may also include the test helpers and the publishing code that signs
 # what it reads.
 cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "Usage: cmake -DSOURCE_DIR=<tree> -P CheckLayers.cmake")
 endif()
+get_filename_component(SOURCE_DIR ${SOURCE_DIR} ABSOLUTE)
 
 # What each layer may include besides itself; the direction is
 #   gui -> app -> fetch, launch -> install -> format -> product -> common,   publishing -> format
@@ -54,6 +57,19 @@ endfunction()
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} LIST_DIRECTORIES false
      ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/tools/*.h ${SOURCE_DIR}/tools/*.cpp
      ${SOURCE_DIR}/tests/support/*.h ${SOURCE_DIR}/tests/support/*.cpp)
+# The name a quoted include reaches, relative to src/ (or tools/, tests/) as layer_of reads it:
+# beside the including file when there is such a file, else below the include folders.
+function(reached_name file header out)
+  get_filename_component(folder ${file} DIRECTORY)
+  cmake_path(SET beside NORMALIZE "${folder}/${header}")
+  if(EXISTS ${SOURCE_DIR}/${beside} AND NOT beside MATCHES "^\\.\\./")
+    string(REGEX REPLACE "^(src|tests)/" "" reached ${beside})
+  else()
+    cmake_path(SET reached NORMALIZE "${header}")
+  endif()
+  set(${out} ${reached} PARENT_SCOPE)
+endfunction()
+
 list(SORT files)
 set(violations 0)
 foreach(file IN LISTS files)
@@ -69,9 +85,17 @@ foreach(file IN LISTS files)
     set(quote ${CMAKE_MATCH_1})
     set(header ${CMAKE_MATCH_2})
     set(wrong FALSE)
+    set(shown ${header})
     if(quote STREQUAL "\"")
-      layer_of(${header} included)
-      if(included AND NOT included IN_LIST allowed)
+      reached_name(${file} ${header} reached)
+      if(NOT reached STREQUAL header)
+        set(shown "${reached} (written ${header})")
+      endif()
+      layer_of(${reached} included)
+      if(reached MATCHES "^\\.\\./")
+        set(shown "${header}, outside the source folders")
+        set(wrong TRUE)
+      elseif(included AND NOT included IN_LIST allowed)
         set(wrong TRUE)
       endif()
     else()
@@ -88,13 +112,16 @@ foreach(file IN LISTS files)
       endforeach()
     endif()
     if(wrong)
-      message("${file}: ${layer} includes ${header}; ${layer} may include: ${allowed}")
+      message("${file}: ${layer} includes ${shown}; ${layer} may include: ${allowed}")
       math(EXPR violations "${violations} + 1")
     endif()
   endforeach()
 endforeach()
 
 list(LENGTH files count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "No source file under ${SOURCE_DIR}/src, tools or tests/support.")
+endif()
 if(violations GREATER 0)
   message(FATAL_ERROR "${violations} include(s) point the wrong way (${count} files read).")
 endif()

@@ -1,0 +1,2 @@
+// Stands for a header of a layer above install.
+#pragma once
