@@ -27,11 +27,15 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The thread-heavy tests (worker threads and their queue, logger, downloaders, run coordination) under
-# ThreadSanitizer, in their own build tree; only these programs and what they link are built.
+# ThreadSanitizer, in their own build tree; only these test files, their programs and what they link
+# are built.
+THREAD_TESTS = threads_test logger_test downloader_test run_test
+THREAD_TEST_PROGRAMS = common_tests fetch_tests app_tests
+space := $(subst ,, )
 test-threads: bootstrap
-	cmake -S . -B $(TSAN_BUILD) -DJORV_SANITIZE=thread $(CMAKE_FLAGS)
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target threads_test logger_test downloader_test run_test
-	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^(threads|logger|downloader|run)_test$$'
+	cmake -S . -B $(TSAN_BUILD) -DJORV_SANITIZE=thread "-DJORV_TEST_MODULES=$(subst $(space),;,$(THREAD_TESTS))" $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(THREAD_TEST_PROGRAMS)
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^($(subst $(space),|,$(THREAD_TESTS)))$$'
 
 # Only the two programs the demo runs, not the tests.
 demo-programs: configure
