@@ -1,16 +1,52 @@
 #include "format/bignum.h"
 
+#include <openssl/bn.h>
+
 #include <algorithm>
 #include <bit>
-#include <cstring>
+#include <climits>
+#include <new>
 #include <utility>
+#include <vector>
 
+#include "common/openssl_ptr.h"
 #include "common/strings.h"
 
 namespace jorv {
 
 namespace {
+
 constexpr std::int32_t kInitialCapacity = 8;
+
+using TBn = TOpenSslPtr<BIGNUM, BN_free>;
+using TBnContext = TOpenSslPtr<BN_CTX, BN_CTX_free>;
+
+// OpenSSL's number calls fail only when memory runs out.
+void Check(int succeeded) {
+  if (!succeeded) throw std::bad_alloc();
+}
+
+TBn NewBn() {
+  TBn number(BN_new());
+  if (!number) throw std::bad_alloc();
+  return number;
+}
+
+TBnContext NewContext() {
+  TBnContext context(BN_CTX_new());
+  if (!context) throw std::bad_alloc();
+  return context;
+}
+
+// number <<= bits for any count up to 2^31 (OpenSSL takes an int).
+void ShiftBnLeft(BIGNUM* number, std::uint32_t bits) {
+  while (bits > 0) {
+    const std::uint32_t step = std::min<std::uint32_t>(bits, INT_MAX);
+    Check(BN_lshift(number, number, static_cast<int>(step)));
+    bits -= step;
+  }
+}
+
 }  // namespace
 
 TBigNum::TBigNum()
@@ -96,11 +132,13 @@ void TBigNum::CopyHex(std::string_view text) {
 }
 
 void TBigNum::CopyString(std::string_view text) {
-  Clear();
+  const TBn number = NewBn();
   for (const char c : text) {
-    Mul(10);
-    Add(static_cast<std::uint32_t>(static_cast<unsigned char>(c)) - 48u);
+    Check(BN_mul_word(number.get(), 10));
+    Check(
+        BN_add_word(number.get(), static_cast<std::uint32_t>(static_cast<unsigned char>(c)) - 48u));
   }
+  CopyFrom(number.get());
 }
 
 void TBigNum::Neg() {
@@ -133,17 +171,14 @@ void TBigNum::AbsAddShifted(const TBigNum& other, std::int32_t shift) {
     return;
   }
   if (other.IsZero()) return;
-  const std::int32_t end = std::max(size_, other.size_ + shift);
-  Resize(end + 1);
-  std::uint32_t carry = 0;
-  for (std::int32_t i = shift; i < end; ++i) {
-    const std::uint64_t sum =
-        static_cast<std::uint64_t>(digits_[i]) + other.GetDigit(i - shift) + carry;
-    digits_[i] = static_cast<std::uint32_t>(sum);
-    carry = static_cast<std::uint32_t>(sum >> 32);
-  }
-  digits_[end] = carry;
-  Normalize();
+  const TBn sum = NewBn();
+  const TBn addend = NewBn();
+  MagnitudeTo(sum.get());
+  other.MagnitudeTo(addend.get());
+  ShiftBnLeft(addend.get(), 32u * static_cast<std::uint32_t>(shift));
+  Check(BN_add(sum.get(), sum.get(), addend.get()));
+  BN_set_negative(sum.get(), negative_);
+  CopyFrom(sum.get());
 }
 
 void TBigNum::AbsSubShifted(const TBigNum& other, std::int32_t shift) {
@@ -154,169 +189,79 @@ void TBigNum::AbsSubShifted(const TBigNum& other, std::int32_t shift) {
     return;
   }
   if (other.IsZero()) return;
-  if (size_ < other.size_ + shift) Resize(other.size_ + shift);
-  std::uint32_t borrow = 0;
-  for (std::int32_t i = shift; i < size_; ++i) {
-    const std::uint32_t a = digits_[i];
-    const std::uint32_t b = other.GetDigit(i - shift);
-    digits_[i] = a - b - borrow;
-    borrow = static_cast<std::uint64_t>(b) + borrow > a ? 1 : 0;
-  }
-  Normalize();
+  const TBn difference = NewBn();
+  const TBn subtrahend = NewBn();
+  MagnitudeTo(difference.get());
+  other.MagnitudeTo(subtrahend.get());
+  ShiftBnLeft(subtrahend.get(), 32u * static_cast<std::uint32_t>(shift));
+  Check(BN_sub(difference.get(), difference.get(), subtrahend.get()));
+  BN_set_negative(difference.get(), negative_);
+  CopyFrom(difference.get());
 }
 
 void TBigNum::AddShifted(const TBigNum& other, std::int32_t shift) {
-  if (negative_ == other.negative_) {
-    AbsAddShifted(other, shift);
-    return;
-  }
-  const std::int32_t c = AbsCompareShifted(other, shift);
-  if (c > 0) {
-    AbsSubShifted(other, shift);
-  } else if (c == 0) {
-    // The parts from digit shift upward cancel; the low digits remain.
-    Resize(shift);
-    Normalize();
-  } else {
-    TBigNum previous(other);
-    previous.Shl_(32 * shift);
-    Swap(previous);
-    AbsSubShifted(previous, 0);
-  }
+  // Signed addition throughout: where the parts from digit shift upward cancel,
+  // the low digits remain with this number's sign.
+  const TBn sum = NewBn();
+  const TBn addend = NewBn();
+  MagnitudeTo(sum.get());
+  BN_set_negative(sum.get(), negative_);
+  other.MagnitudeTo(addend.get());
+  ShiftBnLeft(addend.get(), 32u * static_cast<std::uint32_t>(shift));
+  BN_set_negative(addend.get(), other.negative_);
+  Check(BN_add(sum.get(), sum.get(), addend.get()));
+  CopyFrom(sum.get());
 }
 
 void TBigNum::Add(std::uint32_t value) { Add(CreateDigit(value)); }
 
 void TBigNum::Mul(std::uint32_t value) {
-  Resize(size_ + 1);
-  std::uint32_t carry = 0;
-  for (std::int32_t i = 0; i <= size_ - 2; ++i) {
-    const std::uint64_t product = static_cast<std::uint64_t>(value) * digits_[i] + carry;
-    digits_[i] = static_cast<std::uint32_t>(product);
-    carry = static_cast<std::uint32_t>(product >> 32);
-  }
-  digits_[size_ - 1] = carry;
-  Normalize();
+  const TBn product = NewBn();
+  MagnitudeTo(product.get());
+  Check(BN_mul_word(product.get(), value));
+  BN_set_negative(product.get(), negative_);
+  CopyFrom(product.get());
 }
 
 void TBigNum::Mul(const TBigNum& other) {
-  // Built in a temporary, so other may be *this.
-  TBigNum product;
-  product.negative_ = negative_ != other.negative_;
-  product.Resize(size_ + other.size_);
-  const std::uint32_t* a = digits_.get();
-  std::uint32_t* out = product.digits_.get();
-
-  const std::uint64_t first = other.GetDigit(0);
-  std::uint32_t carry = 0;
-  for (std::int32_t i = 0; i < size_; ++i) {
-    const std::uint64_t p = a[i] * first + carry;
-    out[i] = static_cast<std::uint32_t>(p);
-    carry = static_cast<std::uint32_t>(p >> 32);
-  }
-  out[size_] = carry;
-
-  for (std::int32_t j = 1; j < other.size_; ++j) {
-    const std::uint64_t b = other.digits_[j];
-    carry = 0;
-    for (std::int32_t i = 0; i < size_; ++i) {
-      const std::uint64_t p = a[i] * b + out[i + j] + carry;
-      out[i + j] = static_cast<std::uint32_t>(p);
-      carry = static_cast<std::uint32_t>(p >> 32);
-    }
-    out[j + size_] = carry;
-  }
-  Swap(product);
-  Normalize();
+  const TBn product = NewBn();
+  const TBn factor = NewBn();
+  MagnitudeTo(product.get());
+  other.MagnitudeTo(factor.get());
+  Check(BN_mul(product.get(), product.get(), factor.get(), NewContext().get()));
+  BN_set_negative(product.get(), negative_ != other.negative_);
+  CopyFrom(product.get());
 }
 
 void TBigNum::DivMod(std::uint32_t divisor, TBigNum* remainder) {
   if (divisor == 0) return;
-  TBigNum quotient;
-  quotient.Resize(size_);
-  for (std::int32_t i = size_ - 1; i >= 0; --i) {
-    const std::uint64_t running = static_cast<std::uint64_t>(GetDigit(i + 1)) << 32 | digits_[i];
-    quotient.digits_[i] = static_cast<std::uint32_t>(running / divisor);
-    digits_[i] = static_cast<std::uint32_t>(running % divisor);
-    digits_[i + 1] = 0;
-  }
+  const TBn quotient = NewBn();
+  MagnitudeTo(quotient.get());
+  const BN_ULONG rest = BN_div_word(quotient.get(), divisor);
+  if (rest == static_cast<BN_ULONG>(-1)) throw std::bad_alloc();
+  const bool dividendNegative = negative_;
   if (remainder != nullptr) {
-    remainder->negative_ = negative_;
-    remainder->CopyDigit(GetDigit(0));
+    remainder->negative_ = dividendNegative;
+    remainder->CopyDigit(static_cast<std::uint32_t>(rest));
   }
-  quotient.Normalize();
-  quotient.negative_ = negative_ && !quotient.IsZero();
-  Swap(quotient);
+  BN_set_negative(quotient.get(), dividendNegative);
+  CopyFrom(quotient.get());
 }
 
 void TBigNum::DivMod(const TBigNum& divisor, TBigNum* remainder) {
   if (divisor.IsZero()) return;
-  if (IsZero()) {
-    if (remainder != nullptr) remainder->Clear();
-    return;
-  }
-  const bool quotientNegative = negative_ != divisor.negative_;
-  if (divisor.size_ == 1) {
-    DivMod(divisor.digits_[0], remainder);
-    negative_ = quotientNegative && !IsZero();
-    return;
-  }
-  const std::int32_t c = AbsCompare(divisor);
-  if (c < 0) {
-    if (remainder != nullptr) remainder->Copy(*this);
-    Clear();
-    return;
-  }
-  if (c == 0) {
-    if (remainder != nullptr) remainder->Clear();
-    CopyDigit(1);
-    negative_ = quotientNegative;
-    return;
-  }
-
-  const std::int32_t m = size_;
-  const std::int32_t n = divisor.size_;
-  TBigNum quotient;
-  quotient.negative_ = quotientNegative;
-  quotient.Resize(m - n + 1);
-
-  // Shift both so that the divisor's top digit has its highest bit set.
-  const std::int32_t shift = (32 - divisor.GetBitCount() % 32) % 32;
-  TBigNum d(divisor);
-  d.Shl_(shift);
-  Shl_(shift);
-
-  // The top digit rounded up, so an estimate never exceeds the true quotient
-  // digit; 0 stands for 2^32.
-  std::uint32_t estimateDivisor = d.digits_[n - 1];
-  if (std::any_of(d.digits_.get(), d.digits_.get() + n - 1, [](std::uint32_t x) { return x; })) {
-    ++estimateDivisor;
-  }
-
-  TBigNum product;
-  for (std::int32_t k = m - n; k >= 0; --k) {
-    std::uint32_t digit;
-    if (estimateDivisor == 0) {
-      digit = GetDigit(n + k);
-    } else {
-      const std::uint64_t top =
-          static_cast<std::uint64_t>(GetDigit(n + k)) << 32 | GetDigit(n + k - 1);
-      digit = static_cast<std::uint32_t>(top / estimateDivisor);
-    }
-    product.Copy(d);
-    product.Mul(digit);
-    AbsSubShifted(product, k);
-    while (AbsCompareShifted(d, k) >= 0) {
-      ++digit;
-      AbsSubShifted(d, k);
-    }
-    quotient.digits_[k] = digit;
-  }
-  Shr_(shift);
-
-  if (remainder != nullptr) Swap(*remainder);
-  quotient.Normalize();
-  Swap(quotient);
+  // OpenSSL's division truncates toward zero and gives the remainder the dividend's sign.
+  const TBn dividend = NewBn();
+  const TBn by = NewBn();
+  MagnitudeTo(dividend.get());
+  BN_set_negative(dividend.get(), negative_);
+  divisor.MagnitudeTo(by.get());
+  BN_set_negative(by.get(), divisor.negative_);
+  const TBn quotient = NewBn();
+  const TBn rest = NewBn();
+  Check(BN_div(quotient.get(), rest.get(), dividend.get(), by.get(), NewContext().get()));
+  if (remainder != nullptr) remainder->CopyFrom(rest.get());
+  CopyFrom(quotient.get());
 }
 
 void TBigNum::Mod_(const TBigNum& divisor) {
@@ -326,19 +271,28 @@ void TBigNum::Mod_(const TBigNum& divisor) {
 }
 
 void TBigNum::PowMod(const TBigNum& exponent, const TBigNum& modulus) {
-  TBigNum result = CreateDigit(1);
-  for (std::int32_t i = exponent.size_ - 1; i >= 0; --i) {
-    const std::uint32_t digit = exponent.digits_[i];
-    for (std::uint32_t mask = 0x80000000u; mask != 0; mask >>= 1) {
-      result.Mul(result);
-      result.Mod_(modulus);
-      if (digit & mask) {
-        result.Mul(*this);
-        result.Mod_(modulus);
-      }
-    }
+  // Reduced after every step, each remainder with the sign of what it reduces: the
+  // magnitude is |base|^|exponent| mod |modulus|, negative when a negative base is
+  // raised to an odd power. An exponent of 0 gives 1 unreduced; a modulus of 0, 0.
+  if (exponent.IsZero()) {
+    negative_ = false;
+    CopyDigit(1);
+    return;
   }
-  Swap(result);
+  if (modulus.IsZero()) {
+    Clear();
+    return;
+  }
+  const TBn power = NewBn();
+  const TBn base = NewBn();
+  const TBn by = NewBn();
+  const TBn mod = NewBn();
+  MagnitudeTo(base.get());
+  exponent.MagnitudeTo(by.get());
+  modulus.MagnitudeTo(mod.get());
+  Check(BN_mod_exp(power.get(), base.get(), by.get(), mod.get(), NewContext().get()));
+  BN_set_negative(power.get(), negative_ && (exponent.digits_[0] & 1) != 0);
+  CopyFrom(power.get());
 }
 
 void TBigNum::Shl_(std::int32_t bits) {
@@ -358,34 +312,47 @@ void TBigNum::Shr_(std::int32_t bits) {
 }
 
 void TBigNum::ShiftLeft(std::uint32_t bits) {
-  const auto whole = static_cast<std::int32_t>(bits / 32);
-  const std::uint32_t s = bits % 32;
-  Resize(size_ + whole + 1);
-  std::uint32_t* d = digits_.get();
-  if (whole > 0) {
-    std::memmove(d + whole, d, sizeof(std::uint32_t) * (size_ - whole));
-    std::fill_n(d, whole, 0u);
-  }
-  if (s > 0) {
-    for (std::int32_t i = size_ - 1; i >= 1; --i) d[i] = d[i] << s | d[i - 1] >> (32 - s);
-    d[0] <<= s;
-  }
-  Normalize();
+  if (IsZero()) return;
+  const TBn shifted = NewBn();
+  MagnitudeTo(shifted.get());
+  ShiftBnLeft(shifted.get(), bits);
+  BN_set_negative(shifted.get(), negative_);
+  CopyFrom(shifted.get());
 }
 
 void TBigNum::ShiftRight(std::uint32_t bits) {
-  const std::uint32_t whole = bits / 32;
-  const std::uint32_t s = bits % 32;
-  if (whole > 0 && whole < static_cast<std::uint32_t>(size_)) {
-    std::memmove(digits_.get(), digits_.get() + whole, sizeof(std::uint32_t) * (size_ - whole));
+  if (bits >= static_cast<std::uint32_t>(GetBitCount())) {
+    Clear();
+    return;
   }
-  Resize(static_cast<std::int32_t>(std::max<std::int64_t>(std::int64_t{size_} - whole, 0)));
-  digits_[size_] = 0;
-  if (s > 0) {
-    for (std::int32_t i = 0; i < size_; ++i) {
-      digits_[i] = digits_[i] >> s | GetDigit(i + 1) << (32 - s);
-    }
+  const TBn shifted = NewBn();
+  MagnitudeTo(shifted.get());
+  Check(BN_rshift(shifted.get(), shifted.get(), static_cast<int>(bits)));
+  BN_set_negative(shifted.get(), negative_);
+  CopyFrom(shifted.get());
+}
+
+void TBigNum::MagnitudeTo(bignum_st* number) const {
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(size_) * 4);
+  for (std::int32_t i = 0; i < size_; ++i) {
+    for (int byte = 0; byte < 4; ++byte) bytes[4 * i + byte] = digits_[i] >> (8 * byte) & 0xff;
   }
+  if (BN_lebin2bn(bytes.data(), static_cast<int>(bytes.size()), number) == nullptr) {
+    throw std::bad_alloc();
+  }
+}
+
+void TBigNum::CopyFrom(const bignum_st* number) {
+  const std::int32_t digits = (BN_num_bytes(number) + 3) / 4;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(digits) * 4);
+  Check(BN_bn2lebinpad(number, bytes.data(), static_cast<int>(bytes.size())) >= 0);
+  Resize(digits);
+  for (std::int32_t i = 0; i < digits; ++i) {
+    std::uint32_t digit = 0;
+    for (int byte = 0; byte < 4; ++byte) digit |= std::uint32_t{bytes[4 * i + byte]} << (8 * byte);
+    digits_[i] = digit;
+  }
+  negative_ = BN_is_negative(number) != 0;
   Normalize();
 }
 

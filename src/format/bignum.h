@@ -4,13 +4,17 @@
 #include <memory>
 #include <string_view>
 
+struct bignum_st;  // OpenSSL's BIGNUM
+
 namespace jorv {
 
 // Arbitrary-precision signed integer: a sign flag and a magnitude of 32-bit digits,
 // least significant first. Storage is kept at the smallest multiple of 8 digits
 // above Size, so the digit just above the value can always be written. Every
 // operation works in place on *this; arguments other than an explicit remainder
-// are left unchanged. Results are built in a temporary and swapped into place.
+// are left unchanged. The sums, products, quotients, powers and shifts are
+// OpenSSL's, on a copy of the value; the digits, the text readers and the
+// comparisons are this class's own.
 class TBigNum {
  public:
   // Zero, with an 8-digit array.
@@ -87,6 +91,9 @@ class TBigNum {
  private:
   void ShiftLeft(std::uint32_t bits);
   void ShiftRight(std::uint32_t bits);
+  // The magnitude into an OpenSSL number (without the sign), and a whole value back.
+  void MagnitudeTo(bignum_st* number) const;
+  void CopyFrom(const bignum_st* number);
 
   bool negative_ = false;
   std::unique_ptr<std::uint32_t[]> digits_;
