@@ -132,6 +132,7 @@ class TDescriptorChecker {
       if (!tag.IsEndTag) CheckTag(tag);
     });
     CheckArchives();
+    CheckPatchNames();
     CheckWhole();
     std::stable_sort(findings_.begin(), findings_.end(), [](const auto& a, const auto& b) {
       return (a.Line == 0 ? INT32_MAX : a.Line) < (b.Line == 0 ? INT32_MAX : b.Line);
@@ -190,6 +191,7 @@ class TDescriptorChecker {
     CheckAttributeNames(tag, {known->Attributes.begin(), known->Attributes.end()});
     if (tag.Name == kRootName) CheckRoot(tag);
     if (tag.Name == "file") CheckFile(tag);
+    if (tag.Name == kPatchTag) CheckPatch(tag);
     if (tag.Name == "launch") CheckLaunch(tag);
     if (tag.Name == "arg") CheckArgument(tag);
     if (tag.Name == "signature") CheckSignature(tag);
@@ -323,6 +325,7 @@ class TDescriptorChecker {
     const std::optional<std::string> relative = CheckFileName(tag, name, at);
     const std::string sizeText = Value(tag, "size");
     const std::optional<std::int64_t> size = DecimalSize(sizeText);
+    lastFile_ = TListedFile{name, size};
     if (!size) {
       Error(Where(tag, "size"), "size " + Quoted(sizeText) + " of " + Quoted(name) +
                                     " is not a decimal number of bytes; the launcher refuses "
@@ -353,6 +356,97 @@ class TDescriptorChecker {
     if (relative && !folder_.empty()) {
       CheckAgainstFolder(tag, name, *relative, size, sha1Usable, sha256Usable);
       if (!unpack.empty()) archives_.push_back({at, name, *relative, unpack});
+    }
+  }
+
+  // A patch belongs to the file before it. One the launcher cannot use only costs
+  // its users the whole file (a warning); a usable one must be in the folder as
+  // listed, since serve and the launcher fetch it (an error).
+  void CheckPatch(const TXmlTag& tag) {
+    const std::string name = Value(tag, kPatchNameAttribute);
+    if (!lastFile_) {
+      Warning(tag.Begin, "the patch " + Quoted(name) +
+                             " stands before any <file>: it belongs to none and is ignored.");
+      return;
+    }
+    const std::string ignored =
+        ": the launcher ignores the patch and fetches " + Quoted(lastFile_->Name) + " whole.";
+    const std::string sizeText = Value(tag, kPatchSizeAttribute);
+    const std::optional<std::int64_t> size = DecimalSize(sizeText);
+    const std::string sha256 = Value(tag, kPatchSha256Attribute);
+    if (name.empty()) {
+      Warning(tag.Begin, "a <patch> without name" + ignored);
+      return;
+    }
+    const TConfinedPath confined = ConfineToFolder(PathDelimiterWeb(name));
+    if (!confined.Refusal.empty()) {
+      Warning(Where(tag, kPatchNameAttribute), "the patch name " + Quoted(name) + " is refused (" +
+                                                   confined.Refusal + ")" + ignored);
+      return;
+    }
+    if (!size || *size <= 0 || sizeText.front() == '+') {
+      Warning(Where(tag, kPatchSizeAttribute),
+              "the size " + Quoted(sizeText) + " of the patch " + Quoted(name) +
+                  " is not a decimal number of bytes above 0" + ignored);
+      return;
+    }
+    for (std::string_view attribute : {kPatchFromAttribute, kPatchSha256Attribute}) {
+      const std::string value = Value(tag, attribute);
+      if (!IsHexText(value, 64)) {
+        Warning(Where(tag, attribute), std::string(attribute) + " " + Quoted(value) +
+                                           " of the patch " + Quoted(name) +
+                                           " is not 64 lower-case hexadecimal digits" + ignored);
+        return;
+      }
+    }
+    if (lastFile_->Size && *size >= *lastFile_->Size) {
+      Warning(Where(tag, kPatchSizeAttribute),
+              "the patch " + Quoted(name) + " is not smaller than its file" + ignored);
+      return;
+    }
+    const auto [same, isNew] = patches_.emplace(confined.Relative, TListedPatch{tag.Begin, sha256});
+    if (!isNew && same->second.Sha256 != sha256) {
+      Error(tag.Begin, "the patch name " + Quoted(name) + " is listed on line " +
+                           std::to_string(LineOf(same->second.At)) +
+                           " with another sha256: one of them is served wrong.");
+    }
+    if (isNew && !folder_.empty()) CheckPatchAgainstFolder(tag, name, confined.Relative, *size);
+  }
+
+  void CheckPatchAgainstFolder(const TXmlTag& tag, const std::string& name,
+                               const std::string& relative, std::int64_t size) {
+    const std::string path = IncludeTrailingPathDelimiter(folder_) + relative;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+      Error(Where(tag, kPatchNameAttribute), "the listed patch " + Quoted(name) +
+                                                 " is missing from " + Quoted(folder_) +
+                                                 " (no file " + Quoted(path) + ").");
+      return;
+    }
+    if (status.st_size != size) {
+      Error(Where(tag, kPatchSizeAttribute),
+            "the patch " + Quoted(path) + " has " + std::to_string(status.st_size) +
+                " bytes, but the descriptor lists " + std::to_string(size) + ".");
+      return;
+    }
+    TSha256 digest;
+    const TOwnedFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.Get() < 0) throw EInOutError("Unable to open file \"" + path + "\".");
+    DigestsUpdateFromFile({&digest}, in.Get(), path);
+    if (digest.FinishHex() != Value(tag, kPatchSha256Attribute)) {
+      Error(Where(tag, kPatchSha256Attribute),
+            "the SHA-256 of the patch " + Quoted(path) + " differs from the listed one.");
+    }
+  }
+
+  // A patch is served under its name below base, as the files are: no name may be both.
+  void CheckPatchNames() {
+    for (const auto& [relative, patch] : patches_) {
+      if (const auto file = names_.find(relative); file != names_.end()) {
+        Error(patch.At, "the patch name " + Quoted(relative) + " is also the listed file of line " +
+                            std::to_string(LineOf(file->second)) +
+                            ": one of them is served wrong.");
+      }
     }
   }
 
@@ -617,6 +711,17 @@ class TDescriptorChecker {
   std::optional<std::size_t> launch_;
   std::map<std::string, std::size_t> names_;
   std::map<std::string, std::size_t> foldedNames_;
+  // The file the next patch belongs to.
+  struct TListedFile {
+    std::string Name;
+    std::optional<std::int64_t> Size;
+  };
+  std::optional<TListedFile> lastFile_;
+  struct TListedPatch {
+    std::size_t At;
+    std::string Sha256;
+  };
+  std::map<std::string, TListedPatch> patches_;  // the usable ones, by path below base
   int fileCount_ = 0;
   bool signed_ = false;
   // A listed file of the folder that the launcher unpacks on the platform named.

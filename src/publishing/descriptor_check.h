@@ -25,10 +25,10 @@ enum class TDescriptorUse {
 // Checks a launch descriptor as the launcher will read it: unknown elements and
 // attributes (an error when a known name is near, with that name suggested), the
 // form of every value, file names that need care in URLs or file systems, and,
-// when filesFolder is not empty, every listed file against that folder (present,
-// listed size, SHA-1 and SHA-256, one read each) and what its archives unpack (no
-// entry under a name the launcher keeps, over a listed file or over another
-// archive's entry). Findings come in document order, those about the whole
+// when filesFolder is not empty, every listed file and every patch a launcher would
+// use against that folder (present, listed size, SHA-1 and SHA-256, one read each)
+// and what its archives unpack (no entry under a name the launcher keeps, over a
+// listed file or over another archive's entry). Findings come in document order, those about the whole
 // document last. Throws only EInOutError when a file of the folder cannot be read.
 std::vector<TDescriptorFinding> CheckDescriptorText(std::string_view text, TDescriptorUse use,
                                                     const std::string& filesFolder);

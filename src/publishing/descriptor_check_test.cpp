@@ -120,6 +120,71 @@ TEST(CheckDescriptorText, LooksIntoTheArchivesOfTheFolder) {
   EXPECT_EQ(ErrorCount(findings), 4) << Describe(findings);
 }
 
+TEST(CheckDescriptorText, ComparesEveryUsablePatchWithTheFolder) {
+  test::TScratchDir folder;
+  fs::create_directories(folder / "lib");
+  fs::create_directories(folder / "patches");
+  const std::string jar(100, 'j');
+  test::WriteFile(folder / "lib/demo.jar", jar);
+  for (const char* name : {"good", "resized", "changed"}) {
+    test::WriteFile(folder / ("patches/" + std::string(name) + ".zst"), "patch");
+  }
+  const std::string from(64, 'a');
+  const auto patch = [&](const std::string& name, const std::string& size,
+                         const std::string& sha256, const std::string& earlier) {
+    return "      <patch from='" + earlier + "' name='" + name + "' size='" + size + "' sha256='" +
+           sha256 + "'/>\n";
+  };
+  const std::string good = Sha256Hex("patch");
+  const std::string text = Replaced(
+      GoodDescriptor(), "    <file name='lib/demo.jar' size='3' sha1='" + Sha1Hex("jar") + "'/>\n",
+      patch("patches/before.zst", "5", good, from) +  // line 4
+          "    <file name='lib/demo.jar' size='100' sha256='" + Sha256Hex(jar) + "'>\n" +
+          patch("patches/good.zst", "5", good, from) +                                // line 6
+          patch("patches/missing.zst", "5", good, from) +                             // 7
+          patch("patches/resized.zst", "4", good, from) +                             // 8
+          patch("patches/changed.zst", "5", Sha256Hex("other"), from) +               // 9
+          patch("patches/large.zst", "100", good, from) +                             // 10
+          patch("patches/upper.zst", "5", good, std::string(64, 'A')) +               // 11
+          patch("../outside.zst", "5", good, from) +                                  // 12
+          patch("lib/demo.jar", "5", good, std::string(64, 'b')) +                    // 13
+          patch("patches/good.zst", "5", Sha256Hex("again"), std::string(64, 'c')) +  // 14
+          "    </file>\n");
+  const auto findings = CheckDescriptorText(text, TDescriptorUse::duAny, folder.Path());
+  const std::string expected[] = {
+      "d.xml:4: warning: the patch \"patches/before.zst\" stands before any <file>: it belongs "
+      "to none and is ignored.",
+      "d.xml:7: error: the listed patch \"patches/missing.zst\" is missing from \"" +
+          folder.Path() + "\" (no file \"" + folder.Path() + "patches/missing.zst\").",
+      "d.xml:8: error: the patch \"" + folder.Path() +
+          "patches/resized.zst\" has 5 bytes, but the descriptor lists 4.",
+      "d.xml:9: error: the SHA-256 of the patch \"" + folder.Path() +
+          "patches/changed.zst\" differs from the listed one.",
+      "d.xml:10: warning: the patch \"patches/large.zst\" is not smaller than its file: the "
+      "launcher ignores the patch and fetches \"lib/demo.jar\" whole.",
+      "d.xml:11: warning: from \"" + std::string(64, 'A') +
+          "\" of the patch \"patches/upper.zst\" is not 64 lower-case hexadecimal digits: the "
+          "launcher ignores the patch and fetches \"lib/demo.jar\" whole.",
+      "d.xml:13: error: the patch name \"lib/demo.jar\" is also the listed file of line 5: one "
+      "of them is served wrong.",
+      "d.xml:14: error: the patch name \"patches/good.zst\" is listed on line 6 with another "
+      "sha256: one of them is served wrong.",
+  };
+  for (const std::string& line : expected) {
+    const bool found = std::any_of(findings.begin(), findings.end(), [&](const auto& finding) {
+      return FindingText("d.xml", finding) == line;
+    });
+    EXPECT_TRUE(found) << line << "\nfound:\n" << Describe(findings);
+  }
+  const bool outside = std::any_of(findings.begin(), findings.end(), [](const auto& finding) {
+    return finding.Line == 12 && !finding.IsError &&
+           finding.Message.starts_with("the patch name \"../outside.zst\" is refused");
+  });
+  EXPECT_TRUE(outside) << Describe(findings);
+  EXPECT_EQ(ErrorCount(findings), 6) << Describe(findings);
+  EXPECT_EQ(findings.size(), 10u) << Describe(findings);
+}
+
 TEST(CheckDescriptorText, BrokenDescriptors) {
   struct Case {
     std::string from, to;  // the change to the good descriptor

@@ -97,13 +97,14 @@ const TCommandRegistration kRegistration({
     "DESCRIPTOR [--files FOLDER] [--public-key PUBLIC.txt ...]",
     "reports, with line numbers, what the launcher would refuse or misread in a descriptor "
     "(errors) and what is likely not meant (warnings); with --files, also compares every listed "
-    "file with FOLDER; exit status 1 when there are errors",
+    "file and patch with FOLDER; exit status 1 when there are errors",
     RunCheck,
     "Each finding is printed as FILE:LINE: error|warning: TEXT, then a line of counts.\n"
     "sign, package and serve run the same check first and refuse a descriptor with errors.\n"
     "\n"
     "options:\n"
-    "  --files FOLDER         also compare every listed file with FOLDER (present, size, SHA-1)\n"
+    "  --files FOLDER         also compare every listed file and patch with FOLDER (present,\n"
+    "                         size, digests)\n"
     "  --public-key FILE      say which signatures verify with this public key file of\n"
     "                         keygen (repeatable); exit status 1 when none does or one fails\n"
     "\n"

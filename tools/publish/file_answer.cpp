@@ -1,23 +1,14 @@
 #include "tools/publish/file_answer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 namespace jorv::publish {
 
 namespace {
-
-constexpr std::size_t kFileChunkSize = 256 * 1024;
-
-// httplib writes a body on the thread that handled its request, so the count of
-// one answer stays on one thread.
-thread_local std::uint64_t tFileBytesSent = 0;
 
 struct TByteRange {
   std::int64_t First = 0;
@@ -80,9 +71,9 @@ bool ListMatches(std::string_view list, std::string_view etag) {
 }
 
 // A Range is honoured only for the version If-Range names, compared strongly.
-bool RangeApplies(const httplib::Request& request, const TReleaseFile& file) {
-  if (!request.has_header("If-Range")) return true;
-  const std::string condition(Trimmed(request.get_header_value("If-Range")));
+bool RangeApplies(const TFileRequest& request, const TReleaseFile& file) {
+  if (!request.IfRange) return true;
+  const std::string condition(Trimmed(*request.IfRange));
   return condition.starts_with("W/")   ? false
          : condition.starts_with("\"") ? condition == file.ETag
                                        : condition == file.LastModified;
@@ -90,57 +81,37 @@ bool RangeApplies(const httplib::Request& request, const TReleaseFile& file) {
 
 }  // namespace
 
-std::uint64_t FileBytesSent() { return tFileBytesSent; }
-void ResetFileBytesSent() { tFileBytesSent = 0; }
-
-void AnswerWithFile(const std::shared_ptr<const TRelease>& release, const TReleaseFile& file,
-                    const httplib::Request& request, httplib::Response& response) {
-  // Ranges are answered here; httplib's own reading of the Range header knows no If-Range.
-  // The request object is httplib's own, not const.
-  const_cast<httplib::Request&>(request).ranges.clear();
-  response.set_header("ETag", file.ETag);
-  response.set_header("Last-Modified", file.LastModified);
-  response.set_header("Accept-Ranges", "bytes");
-  if (request.has_header("If-None-Match") &&
-      ListMatches(request.get_header_value("If-None-Match"), file.ETag)) {
-    response.status = 304;
-    return;
+TFileAnswer AnswerForFile(const TReleaseFile& file, const TFileRequest& request,
+                          const std::string& cacheControl) {
+  TFileAnswer answer;
+  answer.Headers = {
+      {"ETag", file.ETag}, {"Last-Modified", file.LastModified}, {"Accept-Ranges", "bytes"}};
+  if (!cacheControl.empty()) answer.Headers.emplace_back("Cache-Control", cacheControl);
+  if (request.IfNoneMatch && ListMatches(*request.IfNoneMatch, file.ETag)) {
+    answer.Status = 304;
+    return answer;
   }
   TByteRange range{0, file.Size - 1};
-  response.status = 200;
-  if (request.has_header("Range") && RangeApplies(request, file)) {
-    switch (ParseRange(request.get_header_value("Range"), file.Size, range)) {
+  if (request.Range && RangeApplies(request, file)) {
+    switch (ParseRange(*request.Range, file.Size, range)) {
       case TRangeKind::rkWhole:
         range = {0, file.Size - 1};
         break;
       case TRangeKind::rkPart:
-        response.status = 206;
-        response.set_header("Content-Range", "bytes " + std::to_string(range.First) + "-" +
-                                                 std::to_string(range.Last) + "/" +
-                                                 std::to_string(file.Size));
+        answer.Status = 206;
+        answer.Headers.emplace_back("Content-Range", "bytes " + std::to_string(range.First) + "-" +
+                                                         std::to_string(range.Last) + "/" +
+                                                         std::to_string(file.Size));
         break;
       case TRangeKind::rkUnsatisfiable:
-        response.status = 416;
-        response.set_header("Content-Range", "bytes */" + std::to_string(file.Size));
-        return;
+        answer.Status = 416;
+        answer.Headers.emplace_back("Content-Range", "bytes */" + std::to_string(file.Size));
+        return answer;
     }
   }
-  if (file.Size == 0) {
-    response.set_content("", "application/octet-stream");
-    return;
-  }
-  const std::int64_t first = range.First;
-  const int fd = file.Fd.Get();
-  response.set_content_provider(
-      static_cast<std::size_t>(range.Last + 1 - range.First), "application/octet-stream",
-      [release, fd, first](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        std::vector<char> buffer(std::min(length, kFileChunkSize));
-        const ssize_t read = ::pread(fd, buffer.data(), buffer.size(),
-                                     static_cast<off_t>(first + static_cast<std::int64_t>(offset)));
-        if (read <= 0 || !sink.write(buffer.data(), static_cast<std::size_t>(read))) return false;
-        tFileBytesSent += static_cast<std::uint64_t>(read);
-        return true;
-      });
+  answer.First = range.First;
+  answer.Length = range.Last + 1 - range.First;
+  return answer;
 }
 
 }  // namespace jorv::publish

@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "common/confined_path.h"
 #include "common/errors.h"
@@ -50,8 +51,31 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-// Opens every listed file below the folder, before the check reads them by name.
-std::map<std::string, TReleaseFile> OpenListedFiles(const TDescriptorSettings& settings,
+// What a release serves below its base: every listed file, and every patch a
+// launcher would fetch (one of a usable name, smaller than its file), each by its
+// path below base with the entity tag of its listed digest.
+struct TServedName {
+  std::string Name;
+  std::string ETag;
+};
+
+std::vector<TServedName> ServedNames(const TDescriptorSettings& settings) {
+  std::vector<TServedName> names;
+  for (const TFileEntry& entry : settings.Files) {
+    names.push_back(
+        {PathDelimiterWeb(entry.Name),
+         Quoted(entry.Sha256.empty() ? "sha1-" + entry.Sha1 : "sha256-" + entry.Sha256)});
+    for (const TPatchEntry& patch : entry.Patches) {
+      const std::string name = PathDelimiterWeb(patch.Name);
+      if (!ConfineToFolder(name).Refusal.empty() || patch.Size >= entry.Size) continue;
+      names.push_back({name, Quoted("sha256-" + patch.Sha256)});
+    }
+  }
+  return names;
+}
+
+// Opens every served file below the folder, before the check reads them by name.
+std::map<std::string, TReleaseFile> OpenServedFiles(const std::vector<TServedName>& names,
                                                     const std::string& folder,
                                                     const std::string& prefix) {
   std::error_code error;
@@ -61,9 +85,8 @@ std::map<std::string, TReleaseFile> OpenListedFiles(const TDescriptorSettings& s
                 (std::filesystem::exists(folder, error) ? " is not a folder" : " is missing"));
   }
   std::map<std::string, TReleaseFile> files;
-  for (const TFileEntry& entry : settings.Files) {
-    const std::string name = PathDelimiterWeb(entry.Name);
-    const auto path = FileBelow(root, name);
+  for (const TServedName& served : names) {
+    const auto path = FileBelow(root, served.Name);
     TReleaseFile file;
     if (path) file.Fd = TOwnedFd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!path || file.Fd.Get() < 0 || ::fstat(file.Fd.Get(), &file.Checked) != 0 ||
@@ -71,9 +94,9 @@ std::map<std::string, TReleaseFile> OpenListedFiles(const TDescriptorSettings& s
       continue;  // the check names it
     }
     file.Size = file.Checked.st_size;
-    file.ETag = Quoted(entry.Sha256.empty() ? "sha1-" + entry.Sha1 : "sha256-" + entry.Sha256);
+    file.ETag = served.ETag;
     file.LastModified = HttpDate(file.Checked.st_mtim.tv_sec);
-    files.insert_or_assign(prefix + name, std::move(file));
+    files.insert_or_assign(prefix + served.Name, std::move(file));
   }
   return files;
 }
@@ -120,22 +143,24 @@ std::shared_ptr<const TRelease> LoadRelease(const TReleaseSources& sources) {
     }
     below = basePath.substr(sources.FilesPath.size());
   }
+  release->FilesUniqueToRelease = !below.empty();
   const std::string folder = sources.Files.empty() || below.empty()
                                  ? sources.Files
                                  : IncludeTrailingPathDelimiter(sources.Files) + below;
-  if (!folder.empty()) release->Files = OpenListedFiles(settings, folder, below);
+  const std::vector<TServedName> served = ServedNames(settings);
+  if (!folder.empty()) release->Files = OpenServedFiles(served, folder, below);
   RefuseDescriptorWithErrors(sources.Descriptor, release->Template, TDescriptorUse::duServed,
                              folder);
   if (unreadable) std::rethrow_exception(unreadable);
   if (!folder.empty()) {
     // What the check read by name must be what is held open.
-    for (const TFileEntry& entry : settings.Files) {
-      const std::string name = PathDelimiterWeb(entry.Name);
-      const auto file = release->Files.find(below + name);
+    for (const TServedName& name : served) {
+      const auto file = release->Files.find(below + name.Name);
       struct stat now {};
-      const std::string path = IncludeTrailingPathDelimiter(folder) + name;
+      const std::string path = IncludeTrailingPathDelimiter(folder) + name.Name;
       if (file == release->Files.end()) {
-        throw Error("the listed file " + Quoted(name) + " is not a file inside " + Quoted(folder));
+        throw Error("the listed file " + Quoted(name.Name) + " is not a file inside " +
+                    Quoted(folder));
       }
       if (!IsUnchanged(file->second) || ::stat(path.c_str(), &now) != 0 ||
           !SameFile(now, file->second.Checked)) {

@@ -3,17 +3,15 @@
 // request, serves the trust documents beside it and the files the template lists
 // below the files path, all of one checked release; SIGHUP switches to a new one.
 
-#include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -25,11 +23,14 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/files.h"
+#include "common/log_text.h"
 #include "product/product.h"
 #include "publishing/document_edit.h"
 #include "publishing/document_signing.h"
 #include "tools/publish/command.h"
 #include "tools/publish/file_answer.h"
+#include "tools/publish/http_daemon.h"
 #include "tools/publish/release.h"
 #include "tools/publish/signing_keys.h"
 
@@ -49,12 +50,16 @@ struct TServeOptions {
   std::string Bind = "127.0.0.1";
   int Port = 0;
   bool ReusePort = false;
+  unsigned MaxConnections = 1000;
 };
 
-int ParsePort(const std::string& text) {
+// A whole number from lowest to highest, or EUsageError naming the option.
+int ParseNumber(const std::string& option, const std::string& text, int lowest, int highest) {
   if (text.empty() || text.size() > 5 ||
-      text.find_first_not_of("0123456789") != std::string::npos || std::stoi(text) > 65535) {
-    throw EUsageError("--port needs a number from 0 to 65535, not \"" + text + "\"");
+      text.find_first_not_of("0123456789") != std::string::npos || std::stoi(text) > highest ||
+      std::stoi(text) < lowest) {
+    throw EUsageError(option + " needs a number from " + std::to_string(lowest) + " to " +
+                      std::to_string(highest) + ", not \"" + text + "\"");
   }
   return std::stoi(text);
 }
@@ -62,6 +67,7 @@ int ParsePort(const std::string& text) {
 TServeOptions ParseOptions(const std::vector<std::string>& arguments) {
   TServeOptions options;
   std::string port;
+  std::string maxConnections;
   const std::pair<const char*, std::string*> valued[] = {
       {"--descriptor", &options.Descriptor},
       {"--trust", &options.Trust},
@@ -72,6 +78,7 @@ TServeOptions ParseOptions(const std::vector<std::string>& arguments) {
       {"--key-file", &options.CertificateKey},
       {"--bind", &options.Bind},
       {"--port", &port},
+      {"--max-connections", &maxConnections},
   };
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == "--reuse-port") {
@@ -102,7 +109,10 @@ TServeOptions ParseOptions(const std::vector<std::string>& arguments) {
     throw EUsageError("--files-path must begin with \"/\"");
   }
   if (options.FilesPath.back() != '/') options.FilesPath += '/';
-  if (!port.empty()) options.Port = ParsePort(port);
+  if (!port.empty()) options.Port = ParseNumber("--port", port, 0, 65535);
+  if (!maxConnections.empty()) {
+    options.MaxConnections = ParseNumber("--max-connections", maxConnections, 1, 60000);
+  }
   return options;
 }
 
@@ -123,9 +133,23 @@ std::string UtcNow() {
   return text;
 }
 
-// Each kept-alive connection holds a thread, so there are more threads than cores;
-// signing is what keeps the cores busy.
-unsigned ServerThreadCount() { return std::max(16u, 4 * std::thread::hardware_concurrency()); }
+// The daemon's threads each serve many connections; signing keeps the cores busy.
+unsigned ServerThreadCount() { return std::max(2u, std::thread::hardware_concurrency()); }
+
+// Each connection and each listed file holds a descriptor: as many as the system allows.
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+// A file below the files path of a release whose every file lives in a folder of its own
+// (base names a folder below the files path) never changes under its address: caches may
+// keep it. Otherwise the same address serves the next release: caches must ask again.
+constexpr const char* kUniqueToReleaseCaching = "public, max-age=31536000, immutable";
+constexpr const char* kSharedAddressCaching = "no-cache";
 
 class TDescriptorServer {
  public:
@@ -139,76 +163,51 @@ class TDescriptorServer {
     // Fails now, not at the first request, when the template or the key is unusable.
     SignedFor(*release, "0000000000000000");
     serving_.store(std::make_shared<const TServing>(TServing{release, nullptr}));
-    if (options_.Certificate.empty()) {
-      server_ = std::make_unique<httplib::Server>();
-    } else {
-      server_ = std::make_unique<httplib::SSLServer>(options_.Certificate.c_str(),
-                                                     options_.CertificateKey.c_str());
-      if (!server_->is_valid()) {
-        throw Error("unable to use the certificate \"" + options_.Certificate +
-                    "\" with the key \"" + options_.CertificateKey + "\"");
-      }
+    if (!options_.Certificate.empty()) {
+      tls_ = THttpTls{ReadWholeFile(options_.Certificate), ReadWholeFile(options_.CertificateKey)};
     }
-    // SO_REUSEPORT only when asked: without it a second server on a taken port fails
-    // instead of silently taking every other connection.
-    server_->set_socket_options([reusePort = options_.ReusePort](socket_t socket) {
-      const int yes = 1;
-      ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-      if (reusePort) ::setsockopt(socket, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
-    });
-    // httplib owns and deletes the queue it is handed.
-    server_->new_task_queue = [] { return new httplib::ThreadPool(ServerThreadCount()); };
-    server_->set_keep_alive_max_count(1000);
-    // An answer goes out in more than one write: without this, Nagle's algorithm holds
-    // the last one back until the client's delayed acknowledgement, some 40 ms a request.
-    server_->set_tcp_nodelay(true);
-    server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-      Answer(request, response);
-    });
-    server_->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
-      LogAccess(request, response);
-    });
   }
 
-  // Serves until a stop signal; returns the exit status.
+  // Serves until Stop; returns the exit status.
   int Run() {
-    errno = 0;  // httplib reports only failure; the reason is bind's errno, left in place
-    const int port =
-        options_.Port == 0
-            ? server_->bind_to_any_port(options_.Bind)
-            : (server_->bind_to_port(options_.Bind, options_.Port) ? options_.Port : -1);
-    const int reason = errno;
-    if (port <= 0) {
-      if (reason == EADDRINUSE) {
-        throw Error("the port " + std::to_string(options_.Port) + " of " + options_.Bind +
-                    " is already in use by another program (another serve?); stop it, choose "
-                    "another --port, or give --reuse-port to every serve process that is to "
-                    "share the port");
-      }
-      throw Error("unable to listen on " + options_.Bind + " port " +
-                  std::to_string(options_.Port) +
-                  (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()));
+    RaiseOpenFileLimit();
+    const auto [listening, port] = ListenOn(options_.Bind, options_.Port, options_.ReusePort);
+    THttpLimits limits;
+    limits.MaxConnections = options_.MaxConnections;
+    limits.Threads = ServerThreadCount();
+    std::unique_ptr<THttpDaemon> daemon;
+    try {
+      daemon = std::make_unique<THttpDaemon>(
+          listening, limits, tls_, [this](const THttpRequest& request) { return Answer(request); },
+          [this](const THttpRequest& request, int status, std::uint64_t bytes) {
+            LogAccess(request, status, bytes);
+          });
+    } catch (const Error& error) {
+      if (!tls_) throw;
+      throw Error(std::string(error.what()) + ": unable to use the certificate \"" +
+                  options_.Certificate + "\" with the key \"" + options_.CertificateKey + "\"");
     }
     const std::string host =
         options_.Bind.find(':') == std::string::npos ? options_.Bind : "[" + options_.Bind + "]";
-    const std::string origin =
-        (options_.Certificate.empty() ? "http://" : "https://") + host + ":" + std::to_string(port);
+    const std::string origin = (tls_ ? "https://" : "http://") + host + ":" + std::to_string(port);
     Print("Listening on " + origin + " (descriptor " + origin + options_.DescriptorPath +
           (options_.Files.empty() ? std::string(", no files")
                                   : ", files " + origin + options_.FilesPath) +
           ")");
-    Print("Link to hand out: " +
-          std::string(options_.Certificate.empty() ? kPlainScheme : kSecureScheme) + host + ":" +
+    Print("Link to hand out: " + std::string(tls_ ? kSecureScheme : kPlainScheme) + host + ":" +
           std::to_string(port) + options_.DescriptorPath);
-    return server_->listen_after_bind() ? 0 : 1;
+    std::unique_lock lock(stopMutex_);
+    stopped_.wait(lock, [this] { return stopping_; });
+    return 0;
   }
 
-  // From another thread. stop() does nothing before the listen loop runs, so
-  // this waits for it unless abandon is set meanwhile.
-  void Stop(const std::atomic<bool>& abandon) {
-    while (!server_->is_running() && !abandon)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    server_->stop();
+  // From another thread: Run returns.
+  void Stop() {
+    {
+      const std::lock_guard lock(stopMutex_);
+      stopping_ = true;
+    }
+    stopped_.notify_all();
   }
 
   // Reads the template, the trust documents and the files again and switches to them
@@ -232,72 +231,87 @@ class TDescriptorServer {
     return SignDescriptorText(SetRootAttribute(release.Template, "nonce", nonce), signingKeys_);
   }
 
-  void Answer(const httplib::Request& request, httplib::Response& response) {
-    ResetFileBytesSent();
+  static THttpAnswer Status(int status) {
+    THttpAnswer answer;
+    answer.Status = status;
+    return answer;
+  }
+
+  static THttpAnswer Xml(std::string document) {
+    THttpAnswer answer;
+    answer.Headers = {{"Content-Type", "application/xml"}};
+    answer.Body = std::move(document);
+    return answer;
+  }
+
+  THttpAnswer Answer(const THttpRequest& request) {
     // One release for the whole answer, whatever a reload does meanwhile.
     const std::shared_ptr<const TServing> serving = serving_.load();
     const std::shared_ptr<const TRelease>& release = serving->Current;
-    if (request.path == options_.DescriptorPath) {
-      const std::string nonce = request.get_header_value("Jorv-Nonce");
-      response.set_header("Cache-Control", "no-store");
-      if (!IsNonce(nonce)) {
-        response.status = 400;
-        response.set_content("Jorv-Nonce must be 16 characters of 0-9 and A-F\n", "text/plain");
-        return;
-      }
-      try {
-        response.set_content(SignedFor(*release, nonce), "application/xml");
-      } catch (const std::exception& error) {
-        Print(std::string("ERROR: ") + error.what());
-        response.status = 500;
-      }
-      return;
+    if (request.Path == options_.DescriptorPath) return AnswerDescriptor(*release, request);
+    if (request.Path.starts_with(trustPath_)) {
+      const auto document = release->TrustDocuments.find(request.Path.substr(trustPath_.size()));
+      return document == release->TrustDocuments.end() ? Status(404) : Xml(document->second);
     }
-    if (request.path.rfind(trustPath_, 0) == 0) {
-      const auto document = release->TrustDocuments.find(request.path.substr(trustPath_.size()));
-      if (document == release->TrustDocuments.end()) {
-        response.status = 404;
-      } else {
-        response.set_content(document->second, "application/xml");
-      }
-      return;
-    }
-    if (request.path.rfind(options_.FilesPath, 0) != 0) {
-      response.status = 404;
-      return;
-    }
+    if (!request.Path.starts_with(options_.FilesPath)) return Status(404);
     // A file of the current release, or one only the previous release has (its own
     // folder below the files path) for users still installing it.
-    const std::string name = request.path.substr(options_.FilesPath.size());
+    const std::string name = request.Path.substr(options_.FilesPath.size());
     const std::shared_ptr<const TRelease>* from = &release;
     auto file = release->Files.find(name);
     if (file == release->Files.end() && serving->Previous) {
       from = &serving->Previous;
       file = serving->Previous->Files.find(name);
     }
-    if (file == (*from)->Files.end()) {
-      response.status = 404;
-      return;
-    }
+    if (file == (*from)->Files.end()) return Status(404);
     if (!IsUnchanged(file->second)) {
       Print(UtcNow() + " ERROR: " + options_.Files + "/" + file->first +
             " changed since the release was checked; publish into a new folder, or send SIGHUP "
             "once every file is in place");
-      response.status = 503;
-      return;
+      return Status(503);
     }
-    AnswerWithFile(*from, file->second, request, response);
+    const TFileAnswer found = AnswerForFile(
+        file->second,
+        {request.Header("Range"), request.Header("If-Range"), request.Header("If-None-Match")},
+        (*from)->FilesUniqueToRelease ? kUniqueToReleaseCaching : kSharedAddressCaching);
+    THttpAnswer answer;
+    answer.Status = found.Status;
+    answer.Headers = found.Headers;
+    if (found.Status == 200 || found.Status == 206) {
+      answer.Headers.emplace_back("Content-Type", "application/octet-stream");
+      answer.Fd = file->second.Fd.Get();
+      answer.First = found.First;
+      answer.Length = found.Length;
+      answer.Owner = *from;  // the release, with its open files, lives while the body goes out
+    }
+    return answer;
   }
 
-  // TIME PEER METHOD PATH STATUS BYTES [Range: ...]
-  void LogAccess(const httplib::Request& request, const httplib::Response& response) {
-    const std::uint64_t bytes = request.method == "HEAD" ? 0
-                                : response.body.empty()  ? FileBytesSent()
-                                                         : response.body.size();
-    const std::string range = request.get_header_value("Range");
-    Print(UtcNow() + " " + request.remote_addr + " " + request.method + " " + request.path + " " +
-          std::to_string(response.status) + " " + std::to_string(bytes) +
-          (range.empty() ? std::string() : " Range: " + range));
+  THttpAnswer AnswerDescriptor(const TRelease& release, const THttpRequest& request) {
+    const std::optional<std::string> nonce = request.Header("Jorv-Nonce");
+    THttpAnswer answer;
+    if (!nonce || !IsNonce(*nonce)) {
+      answer.Status = 400;
+      answer.Headers = {{"Content-Type", "text/plain"}};
+      answer.Body = "Jorv-Nonce must be 16 characters of 0-9 and A-F\n";
+    } else {
+      try {
+        answer = Xml(SignedFor(release, *nonce));
+      } catch (const std::exception& error) {
+        Print(std::string("ERROR: ") + error.what());
+        answer = Status(500);
+      }
+    }
+    answer.Headers.emplace_back("Cache-Control", "no-store");
+    return answer;
+  }
+
+  // TIME PEER METHOD PATH STATUS BYTES [Range: ...], what the request brought escaped.
+  void LogAccess(const THttpRequest& request, int status, std::uint64_t bytes) {
+    const std::optional<std::string> range = request.Header("Range");
+    Print(UtcNow() + " " + request.Peer + " " + LogText(request.Method) + " " +
+          LogText(request.Path) + " " + std::to_string(status) + " " + std::to_string(bytes) +
+          (range ? " Range: " + LogText(*range) : std::string()));
   }
 
   void Print(const std::string& line) {
@@ -318,8 +332,11 @@ class TDescriptorServer {
     std::shared_ptr<const TRelease> Previous;
   };
   std::atomic<std::shared_ptr<const TServing>> serving_;
-  std::unique_ptr<httplib::Server> server_;
+  std::optional<THttpTls> tls_;
   std::mutex outputMutex_;
+  std::mutex stopMutex_;
+  std::condition_variable stopped_;
+  bool stopping_ = false;
 };
 
 // Stops the server on SIGINT or SIGTERM and reloads the release on SIGHUP. Threads
@@ -335,7 +352,7 @@ class TStopSignalWaiter {
     thread_ = std::thread([this, &server] {
       int signal = 0;
       while (sigwait(&signals_, &signal) == 0 && signal == SIGHUP && !ended_) server.Reload();
-      if (!ended_) server.Stop(ended_);
+      if (!ended_) server.Stop();
     });
   }
   ~TStopSignalWaiter() {
@@ -364,11 +381,13 @@ const TCommandRegistration kRegistration({
     "serves a descriptor, checked first, signed per request with its nonce, and the files",
     RunServe,
     "Each descriptor answer carries the request's Jorv-Nonce and a fresh signature. The files\n"
-    "the descriptor lists are checked against it first (as check --files does) and served with\n"
-    "ETag, Last-Modified and byte ranges; a difference refuses the start. SIGHUP reads the\n"
-    "descriptor, trust documents and files again and switches to them whole, or keeps the\n"
-    "served release when the new one fails its check. Runs until SIGINT or SIGTERM; prints the\n"
-    "link to hand out and a line per request: time, peer, method, path, status, bytes.\n"
+    "and patches the descriptor lists are checked against it first (as check --files does) and\n"
+    "served with ETag, Last-Modified and byte ranges; a difference refuses the start. SIGHUP\n"
+    "reads the descriptor, trust documents and files again and switches to them whole, or keeps\n"
+    "the served release when the new one fails its check. A request's headers must arrive\n"
+    "within 10 s of the connection's start or its previous answer. Runs until SIGINT or\n"
+    "SIGTERM; prints the link to hand out and a line per request: time, peer, method, path,\n"
+    "status, bytes.\n"
     "\n"
     "options:\n"
     "  --descriptor TEMPLATE.xml  the descriptor to serve (its signature is replaced)\n"
@@ -386,6 +405,7 @@ const TCommandRegistration kRegistration({
     "  --port N                   the port; 0, the default, picks a free one\n"
     "  --reuse-port               share the port with other servers started with it\n"
     "                             (several signers); without it a taken port is an error\n"
+    "  --max-connections N        serve at most N connections at once (1000); more wait\n"
     "\n"
     "example:\n"
     "  jorv-publish serve --descriptor hello.xml --signing-key private.pem \\\n"

@@ -1,7 +1,12 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,6 +18,7 @@
 #include "common/files.h"
 #include "common/http_client.h"
 #include "common/logger.h"
+#include "common/owned_fd.h"
 #include "fetch/descriptor.h"
 #include "format/built_in_trust.h"
 #include "format/descriptor_signature.h"
@@ -524,6 +530,225 @@ TEST_F(Serve, KeepsThePreviousVersionsFolderReachableAfterASwitch) {
   EXPECT_EQ(get(origin + "/files/1.2/a.jar"), "jar 1.2") << "the previous version's folder";
   EXPECT_EQ(get(origin + "/files/1.1/a.jar"),
             "Unexpected response status code: 404 (" + origin + "/files/1.1/a.jar)");
+  EXPECT_EQ(server_->Stop(), 0);
+}
+
+// A patch listed in the template is served below the files path as the files are;
+// one that is missing or differs refuses the start, naming it.
+TEST_F(Serve, ServesTheListedPatchesAsFilesAreServed) {
+  const std::string jar(4000, 'j');
+  const std::string patch = "patch bytes";
+  std::filesystem::create_directories(scratch_ / "published/patches");
+  test::WriteFile(scratch_ / "published/lib/a.jar", jar);
+  test::WriteFile(scratch_ / "published/patches/a.zst", patch);
+  std::string text = TemplateListing(scratch_ / "published", {"lib/a.jar"});
+  text.replace(text.find("\"/>\n"), 4,
+               "\">\n    <patch from='" + std::string(64, 'e') +
+                   "' name='patches/a.zst' size='11' sha256='" + Sha256Hex(patch) +
+                   "'/>\n  </file>\n");
+  test::WriteFile(scratch_ / "template.xml", text);
+  const std::string origin = Start();
+  httplib::Client client(origin);
+  const auto whole = client.Get("/files/patches/a.zst");
+  ASSERT_TRUE(whole) << server_->Output();
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->body, patch);
+  EXPECT_EQ(whole->get_header_value("ETag"), "\"sha256-" + Sha256Hex(patch) + "\"");
+  const auto rest = client.Get("/files/patches/a.zst", {{"Range", "bytes=6-"}});
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->status, 206);
+  EXPECT_EQ(rest->body, "bytes");
+  EXPECT_EQ(server_->Stop(), 0);
+
+  const struct {
+    std::string patchBytes;
+    std::string message;
+  } refusals[] = {
+      {"", "error: the listed patch \"patches/a.zst\" is missing"},
+      {"patch BYTES", "error: the SHA-256 of the patch \"" +
+                          (scratch_ / "published/patches/a.zst") +
+                          "\" differs from the listed one."},
+  };
+  for (const auto& c : refusals) {
+    std::filesystem::remove(scratch_ / "published/patches/a.zst");
+    if (!c.patchBytes.empty()) test::WriteFile(scratch_ / "published/patches/a.zst", c.patchBytes);
+    const test::TProgramResult result = test::RunProgram(
+        {JORV_PUBLISH_EXE, "serve", "--descriptor", scratch_ / "template.xml", "--signing-key",
+         JORV_DEV_PRIVATE_KEY_FILE, "--files", scratch_ / "published"});
+    EXPECT_EQ(result.ExitStatus, 1) << result.Output;
+    EXPECT_NE(result.Output.find(c.message), std::string::npos) << result.Output;
+    EXPECT_EQ(result.Output.find("Listening on"), std::string::npos) << result.Output;
+  }
+}
+
+// What a request brings into the access log is escaped: a line feed in the path or
+// a control character in a header cannot write a line of its own.
+TEST_F(Serve, EscapesControlCharactersOfTheRequestInTheAccessLog) {
+  const std::string origin = Start();
+  const std::string forged = "2026-12-14T20:06:08Z 10.0.0.9 GET /files/lib/a.jar 200 3";
+  httplib::Client client(origin);
+  client.set_url_encode(false);
+  std::string path = "/files/x%0A" + forged;
+  for (std::size_t at = path.find(' '); at != std::string::npos; at = path.find(' ')) {
+    path.replace(at, 1, "%20");
+  }
+  const auto answer = client.Get(path.c_str(), {{"Range", "bytes=0-\x1b[2J"}});
+  ASSERT_TRUE(answer) << server_->Output();
+  EXPECT_EQ(answer->status, 404);
+  EXPECT_EQ(server_->Stop(), 0);
+  const std::string log = server_->Output();
+  EXPECT_EQ(log.find("\n" + forged), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  EXPECT_NE(log.find(" GET /files/x\\x0A" + forged + " 404 0 Range: bytes=0-\\x1B[2J\n"),
+            std::string::npos)
+      << log;
+}
+
+// A client connection to 127.0.0.1:port for bytes written by hand; -1 when refused.
+TOwnedFd Connect(int port) {
+  TOwnedFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return TOwnedFd(-1);
+  }
+  return socket;
+}
+
+// Whether the server closed the connection within timeout (no byte came instead).
+bool ClosedWithin(int fd, std::chrono::milliseconds timeout) {
+  pollfd ready{fd, POLLIN, 0};
+  if (::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) return false;
+  char byte = 0;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+// The status line the server answers bytes with, all of them sent first.
+std::string StatusLineFor(int port, const std::string& bytes) {
+  const TOwnedFd socket = Connect(port);
+  for (std::size_t sent = 0; sent < bytes.size();) {
+    const ssize_t written =
+        ::send(socket.Get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (written <= 0) break;  // the server answered before reading all
+    sent += static_cast<std::size_t>(written);
+  }
+  std::string answer;
+  char buffer[256];
+  pollfd ready{socket.Get(), POLLIN, 0};
+  while (answer.find("\r\n") == std::string::npos && ::poll(&ready, 1, 10000) > 0) {
+    const ssize_t read = ::recv(socket.Get(), buffer, sizeof buffer, 0);
+    if (read <= 0) break;
+    answer.append(buffer, static_cast<std::size_t>(read));
+  }
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+int PortOf(const std::string& origin) { return std::stoi(origin.substr(origin.rfind(':') + 1)); }
+
+// 200 clients that send one header byte every 4 s hold no part of the server: every
+// other request is answered within 1 s meanwhile, and each slow client's connection
+// is closed once its headers are 10 s late.
+TEST_F(Serve, AnswersAtOnceWhile200SlowClientsDripTheirHeaders) {
+  const std::string origin = Start();
+  const int port = PortOf(origin);
+  std::vector<TOwnedFd> slow;
+  for (int client = 0; client < 200; ++client) {
+    slow.push_back(Connect(port));
+    ASSERT_GE(slow.back().Get(), 0) << client;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const std::string request = "GET /files/lib/a.jar HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::size_t dripped = 0;
+  auto nextDrip = started;
+  std::chrono::steady_clock::duration slowest{};
+  int answered = 0;
+  while (std::chrono::steady_clock::now() < started + 8s) {
+    if (std::chrono::steady_clock::now() >= nextDrip) {
+      for (const TOwnedFd& client : slow) {
+        ::send(client.Get(), &request[dripped], 1, MSG_NOSIGNAL);
+      }
+      ++dripped;
+      nextDrip += 4s;
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    THttpClient client(10000, 10000);
+    client.AddHeader("Jorv-Nonce", "0123456789ABCDEF");
+    EXPECT_NE(client.Get(origin + "/" JORV_PLATFORM "/app.xml", 1 << 20).find("signature"),
+              std::string::npos);
+    EXPECT_EQ(client.Get(origin + "/files/lib/a.jar", 1 << 20), "jar");
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+    ++answered;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_LT(slowest, 1s) << "the slowest of " << answered << " answers while the clients drip";
+  int closed = 0;
+  for (const TOwnedFd& client : slow) {
+    const auto left = started + 14s - std::chrono::steady_clock::now();
+    closed += ClosedWithin(client.Get(),
+                           std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left),
+                                    std::chrono::milliseconds(0)))
+                  ? 1
+                  : 0;
+  }
+  EXPECT_EQ(closed, 200) << "slow clients cut at their deadline";
+  THttpClient client(10000, 10000);
+  EXPECT_EQ(client.Get(origin + "/files/lib/a.jar", 1 << 20), "jar");
+  EXPECT_EQ(server_->Stop(), 0);
+}
+
+// Requests beyond the server's bounds get an error answer, and the server goes on.
+TEST_F(Serve, AnswersOversizedOrBodiedRequestsWithAnErrorAndGoesOn) {
+  const std::string origin = Start();
+  const int port = PortOf(origin);
+  std::string manyHeaders;
+  for (int header = 0; header < 10000; ++header) {
+    manyHeaders += "X-Header-" + std::to_string(header) + ": 1\r\n";
+  }
+  const struct {
+    const char* name;
+    std::string request;
+    std::string status;
+  } cases[] = {
+      {"a 64 KB header line",
+       "GET /files/lib/a.jar HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + std::string(65536, 'a') +
+           "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"10,000 headers",
+       "GET /files/lib/a.jar HTTP/1.1\r\nHost: 127.0.0.1\r\n" + manyHeaders + "\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"a 64 KB path", "GET /" + std::string(65536, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       "HTTP/1.1 414 URI Too Long"},
+      {"a body that never comes",
+       "GET /files/lib/a.jar HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000000\r\n\r\n",
+       "HTTP/1.1 413 Content Too Large"},
+      {"another method", "POST /files/lib/a.jar HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       "HTTP/1.1 405 Method Not Allowed"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StatusLineFor(port, c.request), c.status) << c.name;
+    EXPECT_EQ(THttpClient(10000, 10000).Get(origin + "/files/lib/a.jar", 1 << 20), "jar")
+        << "after " << c.name;
+  }
+  EXPECT_EQ(server_->Stop(), 0);
+}
+
+// Past --max-connections, a connection waits until one ends.
+TEST_F(Serve, BoundsTheConnectionsItServesAtOnce) {
+  const std::string origin = Start({"--max-connections", "4"});
+  std::vector<TOwnedFd> idle;
+  for (int client = 0; client < 4; ++client) idle.push_back(Connect(PortOf(origin)));
+  std::this_thread::sleep_for(200ms);  // accepted
+  std::atomic<bool> answered{false};
+  std::thread waiting([&] {
+    answered = THttpClient(30000, 30000).Get(origin + "/files/lib/a.jar", 1 << 20) == "jar";
+  });
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(answered) << "answered beside 4 connections with --max-connections 4";
+  idle.clear();
+  waiting.join();
+  EXPECT_TRUE(answered);
   EXPECT_EQ(server_->Stop(), 0);
 }
 
