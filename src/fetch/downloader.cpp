@@ -22,6 +22,7 @@
 #include "common/zip_reader.h"
 #include "fetch/plain_reason.h"
 #include "install/destination_names.h"
+#include "install/file_choice.h"
 #include "install/file_digests.h"
 #include "install/staging.h"
 #include "install/unzip_lazily.h"
@@ -88,6 +89,27 @@ std::string ReadValidator(const TConfinedDir& folder, const std::string& name) {
   char text[kMaxValidatorSize];
   const ssize_t read = ::read(file.Get(), text, sizeof text);
   return read > 0 ? std::string(text, static_cast<std::size_t>(read)) : std::string();
+}
+
+TStagedPart StagedPartAt(const TConfinedDir& folder, const TStagingNames& staging,
+                         bool hasValidator) {
+  TStagedPart part;
+  if (const auto status = folder.Status(staging.Part)) {
+    part = {true, S_ISREG(status->st_mode), status->st_size, hasValidator};
+  }
+  return part;
+}
+
+// What is at file's name and its staging part, as far as their status tells.
+TPresentFile PresentFileAt(const TConfinedDir& folder, const TFileEntry& file) {
+  TPresentFile present;
+  if (const auto status = folder.Status(file.Name); status && S_ISREG(status->st_mode)) {
+    present.Regular = true;
+    present.Identity = IdentityOf(*status);
+  }
+  const TStagingNames staging = StagingNamesOf(file);
+  present.Part = StagedPartAt(folder, staging, !ReadValidator(folder, staging.Validator).empty());
+  return present;
 }
 
 EInOutError WriteError(const TConfinedDir& folder, const std::string& name) {
@@ -175,6 +197,12 @@ void TDownloader::PickFileSynchronized() {
   if (currentFile_) claimed_.push_back(currentFile_->Name);
 }
 
+const TRecordedFile* TDownloader::RecordedFileOf(const std::string& name) const {
+  if (!Record) return nullptr;
+  const auto recorded = Record->Files.find(name);
+  return recorded == Record->Files.end() ? nullptr : &recorded->second;
+}
+
 void TDownloader::FireVerifiedEvent(const TConfinedDir& destination, const TFileEntry& file,
                                     const std::optional<TFileIdentity>& seen) {
   const auto status = destination.Status(file.Name);
@@ -246,14 +274,14 @@ TDownloader::TTransferred TDownloader::Transfer(THttpClient& client, TConfinedDi
                                                 const TFileEntry& file, TFileProgress& progress,
                                                 bool& rangeAsked) {
   const TStagingNames staging = StagingNamesOf(file);
-  std::int64_t held = 0;
-  if (const auto status = destination.Status(staging.Part)) {
-    if (S_ISREG(status->st_mode) && status->st_size <= file.Size) {
-      held = status->st_size;
-    } else {
-      destination.RemoveTree(staging.Part);
-    }
+  const std::string heldValidator = ReadValidator(destination, staging.Validator);
+  const TResumePoint resume =
+      ResumePointOf(StagedPartAt(destination, staging, !heldValidator.empty()), file);
+  if (resume.DiscardPart) {
+    destination.Remove(staging.Validator);
+    destination.RemoveTree(staging.Part);
   }
+  const std::int64_t held = resume.From;
   if (held > 0 && held == file.Size) {
     progress.At(held, dsResumed);
     // Complete from an earlier attempt or run: only the digest is left.
@@ -265,9 +293,9 @@ TDownloader::TTransferred TDownloader::Transfer(THttpClient& client, TConfinedDi
   std::int64_t position = 0;
   TBodyRequest request;
   request.HeldBytes = held;
-  request.IfRange = held > 0 ? ReadValidator(destination, staging.Validator) : std::string();
+  request.IfRange = held > 0 ? heldValidator : std::string();
   request.MaxSize = file.Size;
-  rangeAsked = held > 0 && !request.IfRange.empty();
+  rangeAsked = held > 0;
   std::string validator;  // of a whole body, recorded once it is worth resuming
   request.Begin = [&](std::int64_t from, const std::string& answered) {
     if (from == 0 && held > 0) {
@@ -422,35 +450,45 @@ void TDownloader::Execute() {
       }
 
       TFileProgress progress(*this, file.Size);
-      std::string presentSha256;  // of a present file that did not match
-      if (const auto status = destination->Status(file.Name); status && S_ISREG(status->st_mode)) {
-        TDigested present;
-        if (Record && Record->Vouches(*destination, file.Name, StrongestDigestOf(file))) {
-          present = {true, IdentityOf(*status), {}};
-        } else {
-          // A long read moves the bar, and a stop ends it within a block.
-          present = DigestWithIdentity(*destination, file.Name, file,
-                                       [&](std::int64_t done) { progress.At(done, dsChecking); });
-          if (worker_.Thread().GetTerminated()) return;
-        }
-        if (present.Matches && IsInPlace(*destination, file)) {
-          FireVerifiedEvent(*destination, file, present.Identity);
+      TPresentFile present = PresentFileAt(*destination, file);
+      std::optional<TFileIdentity> seen;  // of a present file read unchanged, or vouched for
+      const TRecordedFile* recorded = RecordedFileOf(file.Name);
+      TFileChoice choice = ChooseFile(present, recorded, file, fromPackage);
+      if (choice.Action == TFileAction::faCheck) {
+        // A long read moves the bar, and a stop ends it within a block.
+        const TDigested read =
+            DigestWithIdentity(*destination, file.Name, file,
+                               [&](std::int64_t done) { progress.At(done, dsChecking); });
+        if (worker_.Thread().GetTerminated()) return;
+        present.Read = TReadDigests{read.Matches, read.Sha256};
+        seen = read.Identity;
+        choice = ChooseFile(present, recorded, file, fromPackage);
+      } else if (choice.Action == TFileAction::faKeep) {
+        seen = present.Identity;
+      }
+      if (choice.Action == TFileAction::faKeep) {
+        if (IsInPlace(*destination, file)) {
+          FireVerifiedEvent(*destination, file, seen);
           FireProgressEvent(dsSkipped, progress.Rest());
           MainLogger().Add(line + " Hash Matched. Skip.");
           continue;
         }
-        if (descriptor_->Optimistic) {
-          destination->Remove(file.Name);
-          throw Error(
-              "ERROR: Hash does not match. Killing the process. Please run Launcher again.");
-        }
-        // The wrong file stays until verified bytes replace it.
-        line += " WARNING: Hash does not match. Re-downloading.";
-        presentSha256 = present.Sha256;
+        present.ModeRefused = true;
+        choice = ChooseFile(present, recorded, file, fromPackage);
+      }
+      if (choice.Replaces && descriptor_->Optimistic) {
+        destination->Remove(file.Name);
+        throw Error("ERROR: Hash does not match. Killing the process. Please run Launcher again.");
+      }
+      // The wrong file stays until verified bytes replace it.
+      if (choice.Replaces) line += " WARNING: Hash does not match. Re-downloading.";
+      if (choice.RefusedPatch) {
+        MainLogger().Add("WARNING: " + FileLine(index_, file.Name) + " - the patch \"" +
+                         choice.RefusedPatch->Name + "\" is refused; fetching the whole file.");
       }
 
-      bool staged = !fromPackage && !presentSha256.empty() &&
-                    StageFromPatch(client, *destination, file, presentSha256, line, progress);
+      bool staged = choice.Action == TFileAction::faPatch &&
+                    StageFromPatch(client, *destination, file, *choice.Patch, line, progress);
       if (worker_.Thread().GetTerminated()) return;
       if (!staged) {
         staged = fromPackage ? StageFromPackage(*destination, file)

@@ -110,12 +110,13 @@ class TDownloader {
   bool StageFromServer(THttpClient& client, TConfinedDir& destination, const TFileEntry& file,
                        const std::string& line, TFileProgress& progress);
   bool StageFromPackage(TConfinedDir& destination, const TFileEntry& file);
-  // Brings the file's verified bytes into its staging part through a listed patch
-  // from the present version (presentSha256), when there is one; false when there
-  // is none or anything of it failed (logged): the file is then fetched whole.
+  // Brings the file's verified bytes into its staging part through patch, from the
+  // present version; false when anything of it failed (logged): the file is then
+  // fetched whole.
   bool StageFromPatch(THttpClient& client, TConfinedDir& destination, const TFileEntry& file,
-                      const std::string& presentSha256, const std::string& line,
-                      TFileProgress& progress);
+                      const TPatchEntry& patch, const std::string& line, TFileProgress& progress);
+  // What the record says of the file at name; none without a record or entry.
+  const TRecordedFile* RecordedFileOf(const std::string& name) const;
   struct TTransferred {
     bool Resumed = false;  // bytes held before the transfer make part of the part
     bool Matches = false;  // the whole part matches the listed digests

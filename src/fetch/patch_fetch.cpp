@@ -1,11 +1,9 @@
 // The downloader's second way to a file: a patch from the version in place.
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "common/confined_dir.h"
-#include "common/confined_path.h"
 #include "common/errors.h"
 #include "common/logger.h"
 #include "fetch/downloader.h"
@@ -38,20 +36,10 @@ std::string FileLinePrefix(int index, const std::string& name) {
 }  // namespace
 
 bool TDownloader::StageFromPatch(THttpClient& client, TConfinedDir& destination,
-                                 const TFileEntry& file, const std::string& presentSha256,
+                                 const TFileEntry& file, const TPatchEntry& patch,
                                  const std::string& line, TFileProgress& progress) {
-  const auto patch = std::find_if(file.Patches.begin(), file.Patches.end(),
-                                  [&](const TPatchEntry& p) { return p.From == presentSha256; });
-  if (patch == file.Patches.end()) return false;
   const std::string prefix = FileLinePrefix(index_, file.Name);
-  // A patch no smaller than the file, or under a name the file could not have, is
-  // not worth the risk: the file comes whole.
-  if (!ConfineToFolder(patch->Name).Refusal.empty() || patch->Size >= file.Size) {
-    MainLogger().Add("WARNING: " + prefix + " - the patch \"" + patch->Name +
-                     "\" is refused; fetching the whole file.");
-    return false;
-  }
-  const TFileEntry patchFile = PatchAsFile(*patch);
+  const TFileEntry patchFile = PatchAsFile(patch);
   const TStagingNames patchStaging = StagingNamesOf(patchFile);
   const TStagingNames staging = StagingNamesOf(file);
   const auto stopped = [this] { return worker_.Thread().GetTerminated(); };
@@ -79,8 +67,8 @@ bool TDownloader::StageFromPatch(THttpClient& client, TConfinedDir& destination,
     destination.Remove(patchStaging.Part);
     destination.Remove(patchStaging.Validator);
     if (!matches) throw Error("The patched file's hash does not match.");
-    MainLogger().Add(prefix + " patched from " + Sha256DigestText(patch->From) + ": " +
-                     SizeText(patch->Size) + " instead of " + SizeText(file.Size));
+    MainLogger().Add(prefix + " patched from " + Sha256DigestText(patch.From) + ": " +
+                     SizeText(patch.Size) + " instead of " + SizeText(file.Size));
     return true;
   } catch (const std::exception& error) {
     // Nothing of a failed patch stays: neither its bytes nor what it made.
@@ -91,7 +79,7 @@ bool TDownloader::StageFromPatch(THttpClient& client, TConfinedDir& destination,
     } catch (const std::exception&) {
     }
     if (stopped()) return false;
-    MainLogger().Add("WARNING: " + prefix + " - the patch \"" + patch->Name +
+    MainLogger().Add("WARNING: " + prefix + " - the patch \"" + patch.Name +
                      "\" failed: " + error.what() + " - fetching the whole file.");
     return false;
   }
