@@ -1,19 +1,19 @@
 #include "product/location.h"
 
-#include <array>
+#include <algorithm>
 
 #include "common/strings.h"
 
 namespace jorv {
 
+bool IsLinkAddress(std::string_view location) {
+  return std::any_of(kLinkSchemes.begin(), kLinkSchemes.end(),
+                     [&](std::string_view scheme) { return StartsStr(scheme, location); });
+}
+
 TURLType DetermineURLType(std::string_view location) {
   if (EndsStr(location, kPackageExtension)) return utPackage;
-  static constexpr std::array<std::string_view, 4> kWebSchemes = {"http://", "https://",
-                                                                  kPlainScheme, kSecureScheme};
-  for (std::string_view scheme : kWebSchemes) {
-    if (StartsStr(scheme, location)) return utHttp;
-  }
-  return utFile;
+  return IsLinkAddress(location) ? utHttp : utFile;
 }
 
 std::string NormalizeHttpLocation(std::string_view location) {

@@ -15,6 +15,10 @@ enum TURLType { utFile, utHttp, utPackage };
 // utFile for anything else.
 TURLType DetermineURLType(std::string_view location);
 
+// Whether location begins with one of the link schemes (kLinkSchemes), in any
+// ASCII letter case.
+bool IsLinkAddress(std::string_view location);
+
 // A location as a run takes it in: its text and what it names, classified once.
 struct TLocation {
   TURLType Kind = utFile;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,9 @@ namespace jorv {
 // The two URL schemes that route a link to the launcher, read as http:// and https://.
 inline constexpr std::string_view kPlainScheme = "jorv-launcher://";
 inline constexpr std::string_view kSecureScheme = "jorv-launcher-s://";
+// Every scheme a link may have: the launcher's two, then the web's.
+inline constexpr std::array<std::string_view, 4> kLinkSchemes = {kPlainScheme, kSecureScheme,
+                                                                 "http://", "https://"};
 // How a package file's name ends.
 inline constexpr std::string_view kPackageExtension = ".jorv-package";
 // The launcher's folder below the user's cache and data folders, and the macOS cache folder.

@@ -4,13 +4,19 @@
 #include <vector>
 
 #include "common/strings.h"
+#include "product/product.h"
 
 namespace jorv {
 
 namespace {
 
-constexpr std::string_view kKnownSchemes[] = {"jorv-launcher", "jorv-launcher-s", "http", "https",
-                                              "file"};
+// The link schemes without their "://", then "file".
+std::vector<std::string_view> KnownSchemes() {
+  std::vector<std::string_view> known;
+  for (std::string_view scheme : kLinkSchemes) known.push_back(scheme.substr(0, scheme.find(':')));
+  known.push_back("file");
+  return known;
+}
 
 std::size_t EditDistance(std::string_view left, std::string_view right) {
   std::vector<std::size_t> row(right.size() + 1);
@@ -43,7 +49,7 @@ std::string SuggestedLocation(std::string_view location) {
   if (!IsSchemeText(scheme)) return {};
   std::string_view nearest;
   std::size_t best = std::string_view::npos;
-  for (const std::string_view known : kKnownSchemes) {
+  for (const std::string_view known : KnownSchemes()) {
     if (scheme == known) return {};
     const std::size_t distance = EditDistance(scheme, known);
     if (distance < best) {

@@ -21,6 +21,7 @@
 #include "format/reserved_names.h"
 #include "format/signed_document.h"
 #include "format/xml_reader.h"
+#include "product/location.h"
 
 namespace jorv {
 
@@ -242,10 +243,7 @@ class TDescriptorChecker {
     CheckBase(tag);
     const std::string origin = Value(tag, "origin");
     if (!origin.empty()) {
-      const bool isAddress = StartsStr("jorv-launcher://", origin) ||
-                             StartsStr("jorv-launcher-s://", origin) ||
-                             StartsStr("http://", origin) || StartsStr("https://", origin);
-      if (!isAddress) {
+      if (!IsLinkAddress(origin)) {
         Error(Where(tag, "origin"),
               "origin " + Quoted(origin) +
                   " is not a jorv-launcher://, jorv-launcher-s://, http:// or https:// address.");
