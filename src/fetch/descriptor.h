@@ -11,6 +11,7 @@
 #include "common/worker.h"
 #include "fetch/kept_trust.h"
 #include "fetch/retry_policy.h"
+#include "fetch/transfer_timeouts.h"
 #include "fetch/verified_descriptor.h"
 #include "product/location.h"
 
@@ -53,8 +54,8 @@ class TDescriptor {
   // read by its receiver.
   const std::string& FailureReason() const { return failureReason_; }
   // Time-outs of the descriptor's transfers; set before Start.
-  int ConnectTimeoutMs = 10000;
-  int IoTimeoutMs = 180000;
+  int ConnectTimeoutMs = kConnectTimeoutMs;
+  int IoTimeoutMs = kIoTimeoutMs;
   // The whole retrieval (every document of an origin chain) ends by then, plus the
   // retry budget, however steadily a server trickles; set before Start.
   std::chrono::milliseconds Deadline{std::chrono::minutes(2)};

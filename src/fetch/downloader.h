@@ -13,6 +13,7 @@
 #include "fetch/file_dispenser.h"
 #include "fetch/file_source.h"
 #include "fetch/retry_policy.h"
+#include "fetch/transfer_timeouts.h"
 #include "format/settings.h"
 #include "install/install_record.h"
 
@@ -90,8 +91,8 @@ class TDownloader {
   std::string FileInFlight() const { return claimed_.empty() ? std::string() : claimed_.front(); }
   TUniversalThread& Thread() { return worker_.Thread(); }
 
-  int ConnectTimeoutMs = 10000;
-  int IoTimeoutMs = 180000;
+  int ConnectTimeoutMs = kConnectTimeoutMs;
+  int IoTimeoutMs = kIoTimeoutMs;
   TSpeedFloor SpeedFloor;
   TRetryPolicy Retry = ProcessRetryPolicy();
 

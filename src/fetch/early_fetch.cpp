@@ -10,6 +10,7 @@
 #include "common/random.h"
 #include "common/threads.h"
 #include "fetch/descriptor.h"
+#include "fetch/transfer_timeouts.h"
 #include "product/location.h"
 #include "product/product.h"
 
@@ -30,9 +31,6 @@ namespace {
 
 std::mutex registryMutex;
 std::shared_ptr<TEarlyDescriptorFetch::TState> registered;
-
-constexpr int kConnectTimeoutMs = 10000;
-constexpr int kIoTimeoutMs = 180000;
 
 }  // namespace
 
