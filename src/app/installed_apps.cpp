@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -17,6 +16,7 @@
 #include "common/confined_dir.h"
 #include "common/errors.h"
 #include "common/strings.h"
+#include "common/utc_text.h"
 #include "format/document.h"
 #include "format/reserved_names.h"
 #include "install/runtime_store.h"
@@ -34,14 +34,6 @@ std::string AppNameOf(std::string_view document) {
   } catch (const Error&) {
   }
   return settings.App;
-}
-
-std::string UtcText(std::int64_t seconds) {
-  const std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  char text[32] = "?";
-  if (::gmtime_r(&time, &parts)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-  return text;
 }
 
 // Control characters would break the one line per application.

@@ -21,6 +21,7 @@
 #include "common/random.h"
 #include "common/sha1.h"
 #include "common/strings.h"
+#include "common/utc_text.h"
 #include "common/versions.h"
 #include "fetch/descriptor_verification.h"
 #include "fetch/early_fetch.h"
@@ -88,16 +89,6 @@ bool AllFilesHaveTheirSizes(const TDescriptorSettings& settings) {
 // The variables of a document as this process sees them.
 TExpansionContext ProcessExpansionContext() {
   return {CacheDir(), AppDir(), BundleIconPath(LauncherExecutablePath())};
-}
-
-// "2026-12-14 09:30:00 UTC".
-std::string UtcDateText(std::int64_t seconds) {
-  const std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  ::gmtime_r(&time, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-  return text;
 }
 
 }  // namespace
@@ -277,9 +268,8 @@ TDescriptor::TLoaded TDescriptor::StartOffline(const TLocation& location, TKeptT
       });
   if (!usable) return nullptr;
   recorded->Offline = true;
-  MainLogger().Add("Starting offline with the version verified on " +
-                   UtcDateText(record->VerifiedAt) + ": " + ErrorKind(failure) + " - " +
-                   failure.what());
+  MainLogger().Add("Starting offline with the version verified on " + UtcText(record->VerifiedAt) +
+                   ": " + ErrorKind(failure) + " - " + failure.what());
   return recorded;
 }
 
