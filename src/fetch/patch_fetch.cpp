@@ -1,8 +1,8 @@
 // The downloader's second way to a file: a patch from the version in place.
 
-#include <cmath>
 #include <cstdio>
 
+#include "common/byte_count.h"
 #include "common/confined_dir.h"
 #include "common/errors.h"
 #include "common/logger.h"
@@ -14,18 +14,6 @@
 namespace jorv {
 
 namespace {
-
-// "312 KB", "40 MB": decimal units, whole numbers.
-std::string SizeText(std::int64_t bytes) {
-  static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB"};
-  double value = static_cast<double>(bytes);
-  std::size_t unit = 0;
-  while (std::llround(value) >= 1000 && unit + 1 < std::size(kUnits)) {
-    value /= 1000;
-    ++unit;
-  }
-  return std::to_string(std::llround(value)) + " " + kUnits[unit];
-}
 
 std::string FileLinePrefix(int index, const std::string& name) {
   char number[16];
@@ -68,7 +56,8 @@ bool TDownloader::StageFromPatch(THttpClient& client, TConfinedDir& destination,
     destination.Remove(patchStaging.Validator);
     if (!matches) throw Error("The patched file's hash does not match.");
     MainLogger().Add(prefix + " patched from " + Sha256DigestText(patch.From) + ": " +
-                     SizeText(patch.Size) + " instead of " + SizeText(file.Size));
+                     WholeByteCountText(patch.Size) + " instead of " +
+                     WholeByteCountText(file.Size));
     return true;
   } catch (const std::exception& error) {
     // Nothing of a failed patch stays: neither its bytes nor what it made.
