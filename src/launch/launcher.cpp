@@ -17,7 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kChmod = "/bin/chmod";
 // How long a child with a time limit is watched.
 constexpr auto kFirstSecond = 1s;
 // Longest wait of one pass of the watch: how soon Stop is noticed when the child is quiet.
@@ -53,21 +52,18 @@ void RelayOutput(TChildProcess& child) {
   if (!output.empty()) MainLogger().Add(OutputEntry(output));
 }
 
-// Runs "/bin/chmod +x" on path and logs the command with its output. A failure
-// is logged and does not stop the launch.
-void MakeExecutable(const std::string& path) {
-  std::string output;
-  bool succeeded = false;
+// Adds the execute bits to the script, never through a link, and logs it as the
+// command it stands for, with the reason when it failed. A failure does not stop
+// the launch.
+void MakeExecutable(TConfinedDir& folder, const std::string& name) {
+  std::string failure;
   try {
-    TChildProcess chmod(kChmod, {"+x", path}, "");
-    output = chmod.ReadOutputToEnd();
-    chmod.WaitForExit();
-    succeeded = chmod.ExitStatus() == 0;
-  } catch (const Error& e) {
-    output = e.what();
+    folder.AddExecuteBits(name);
+  } catch (const std::exception& e) {
+    failure = e.what();
   }
-  MainLogger().Add(TrimControl(std::string("$ ") + kChmod + " +x " + path +
-                               (succeeded ? "" : " - FAILED") + "\n" + output));
+  MainLogger().Add(TrimControl("$ /bin/chmod +x " + folder.PathOf(name) +
+                               (failure.empty() ? "" : " - FAILED\n" + failure)));
 }
 
 std::string CommandEntry(const std::string& executable,
@@ -124,7 +120,7 @@ void TLauncher::WriteScript(const std::string& executable) const {
   TConfinedDir destination(Plan.Folder);
   const std::string name = LaunchScriptName(Plan.App);
   WriteLaunchScript(destination, name, LaunchScriptText(executable, Plan.ScriptArguments));
-  MakeExecutable(destination.PathOf(name));
+  MakeExecutable(destination, name);
 }
 
 void TLauncher::Watch(TChildProcess& child, Clock::time_point deadline) {
