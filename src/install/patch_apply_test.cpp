@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zstd.h>
 
 #include <string>
 
 #include "common/errors.h"
 #include "common/owned_fd.h"
 #include "common/sha1.h"
+#include "publishing/patch_maker.h"
 #include "support/scratch_dir.h"
 #include "support/test_bytes.h"
 
@@ -20,31 +20,11 @@ using test::ReadFile;
 using test::TScratchDir;
 using test::WriteFile;
 
-// A patch as a publisher makes it: the earlier bytes as a referenced prefix,
-// long-distance matching, the window given. Without the size known ahead, the
-// frame keeps the window asked for.
+// A patch as jorv-publish makes it, quickly: the window given, and without the
+// size known ahead (streamed) the frame keeps the window asked for.
 std::string MakePatch(const std::string& earlier, const std::string& later, int windowLog,
                       bool sizeKnown = true) {
-  ZSTD_CCtx* context = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 3);
-  ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
-  ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, windowLog);
-  ZSTD_CCtx_refPrefix(context, earlier.data(), earlier.size());
-  std::string patch(ZSTD_compressBound(later.size()) + 1024, '\0');
-  ZSTD_outBuffer out{patch.data(), patch.size(), 0};
-  ZSTD_inBuffer in{later.data(), later.size(), 0};
-  if (sizeKnown) {
-    ZSTD_compressStream2(context, &out, &in, ZSTD_e_end);
-  } else {
-    ZSTD_inBuffer first{later.data(), 1, 0};
-    ZSTD_compressStream2(context, &out, &first, ZSTD_e_continue);
-    in.pos = 1;
-    while (ZSTD_compressStream2(context, &out, &in, ZSTD_e_end) != 0) {
-    }
-  }
-  ZSTD_freeCCtx(context);
-  patch.resize(out.pos);
-  return patch;
+  return jorv::MakePatch(earlier, later, {3, windowLog, !sizeKnown});
 }
 
 struct TApplied {
@@ -118,7 +98,8 @@ TEST_F(PatchApplyTest, ABadPatchNeverYieldsAMatch) {
   } cases[] = {
       {"truncated", earlier, good.substr(0, good.size() - 10), (std::int64_t)later.size(), 0},
       {"a flipped byte", earlier, flipped, (std::int64_t)later.size(), -1},
-      {"another earlier version", otherEarlier, good, (std::int64_t)later.size(), 0},
+      // The frame's checksum catches what another earlier version makes.
+      {"another earlier version", otherEarlier, good, (std::int64_t)later.size(), 1},
       {"bytes after the frame", earlier, good + "trailing", (std::int64_t)later.size(), 1},
       {"a result longer than listed", earlier, good, (std::int64_t)later.size() - 1, 1},
       {"a result shorter than listed", earlier, good, (std::int64_t)later.size() + 1, 0},

@@ -1,14 +1,11 @@
 // jorv-publish delta: zstd patches from earlier versions, listed in a descriptor.
 
-#include <zstd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -19,9 +16,9 @@
 #include "common/strings.h"
 #include "format/descriptor_schema.h"
 #include "format/document.h"
-#include "format/patch_window.h"
 #include "format/xml_reader.h"
 #include "publishing/document_edit.h"
+#include "publishing/patch_maker.h"
 #include "publishing/xml_writer.h"
 #include "tools/publish/command.h"
 #include "tools/publish/text_file.h"
@@ -102,29 +99,6 @@ std::string Sha256Of(std::string_view bytes) {
   return digest.FinishHex();
 }
 
-// A zstd frame that makes later from earlier: earlier is the referenced prefix,
-// long-distance matching finds what moved, and the window reaches over both, as
-// the launcher allows (PatchWindowLog).
-std::string MakePatch(const std::string& earlier, const std::string& later, int level) {
-  const std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(),
-                                                                   ZSTD_freeCCtx);
-  const auto check = [](std::size_t result) {
-    if (ZSTD_isError(result)) throw Error(std::string("zstd: ") + ZSTD_getErrorName(result));
-  };
-  check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level));
-  check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_enableLongDistanceMatching, 1));
-  check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog,
-                               PatchWindowLog(earlier.size(), later.size())));
-  check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1));
-  check(ZSTD_CCtx_refPrefix(context.get(), earlier.data(), earlier.size()));
-  std::string patch(ZSTD_compressBound(later.size()), '\0');
-  const std::size_t size =
-      ZSTD_compress2(context.get(), patch.data(), patch.size(), later.data(), later.size());
-  check(size);
-  patch.resize(size);
-  return patch;
-}
-
 // One listed file as the descriptor has it, with where its tag stands.
 struct TListedFile {
   std::string Name;
@@ -195,7 +169,7 @@ int RunDelta(const std::vector<std::string>& arguments) {
       const std::string earlier = ReadWholeFile(oldPath);
       const std::string earlierSha256 = Sha256Of(earlier);
       if (!seen.insert(earlierSha256).second) continue;  // unchanged, or met already
-      const std::string patch = MakePatch(earlier, later, options.Level);
+      const std::string patch = MakePatch(earlier, later, {options.Level});
       const std::string shown = file.Name + " from " + oldPath.string() + ": " +
                                 std::to_string(patch.size()) + " bytes for " +
                                 std::to_string(later.size());
