@@ -32,6 +32,30 @@ std::string EscapedValue(std::string_view value) {
   return escaped;
 }
 
+// A control character shown as an escape, so that a message about it stays one line.
+std::string Shown(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      shown +=
+          c == '\n' ? std::string("\\n") : std::string("\\x") + kHex[byte >> 4] + kHex[byte & 15];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+// A value no entry may carry: a control character would end the line and start a key.
+void RefuseControlCharacters(std::string_view what, std::string_view value) {
+  if (HasControlCharacter(value)) {
+    throw Error("No menu entry: the " + std::string(what) + " \"" + Shown(value) +
+                "\" holds a control character.");
+  }
+}
+
 std::string_view FileNameOf(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -56,7 +80,7 @@ std::optional<TMenuEntry> MenuEntryOf(const TDescriptorSettings& descriptor,
                                       std::string_view location, std::string_view launcher) {
   if (descriptor.Shortcut != kMenuShortcut) return std::nullopt;
   if (location.empty() || location.front() == '-' || HasControlCharacter(location)) {
-    throw Error("No menu entry: the location \"" + std::string(location) +
+    throw Error("No menu entry: the location \"" + Shown(location) +
                 "\" cannot be passed to the launcher safely.");
   }
   TMenuEntry entry;
@@ -67,9 +91,8 @@ std::optional<TMenuEntry> MenuEntryOf(const TDescriptorSettings& descriptor,
     const std::string folder = descriptor.DestinationFolder();
     entry.Name = FileNameOf(std::string_view(folder).substr(0, folder.size() - 1));
   }
-  if (HasControlCharacter(entry.Name) || HasControlCharacter(entry.Launcher)) {
-    throw Error("No menu entry: the name \"" + entry.Name + "\" holds a control character.");
-  }
+  RefuseControlCharacters("name", entry.Name);
+  RefuseControlCharacters("launcher", entry.Launcher);
   const std::string icon = PathDelimiterLocalOS(descriptor.Icon);
   if (!icon.empty() && (EndsStr(icon, ".png") || EndsStr(icon, ".svg")) &&
       !HasControlCharacter(icon)) {
@@ -77,10 +100,16 @@ std::optional<TMenuEntry> MenuEntryOf(const TDescriptorSettings& descriptor,
       if (file.Name == icon) entry.Icon = descriptor.DestinationFolder() + icon;
     }
   }
+  // The destination is part of the icon's path.
+  RefuseControlCharacters("icon path", entry.Icon);
   return entry;
 }
 
 std::string MenuEntryText(const TMenuEntry& entry) {
+  RefuseControlCharacters("name", entry.Name);
+  RefuseControlCharacters("launcher", entry.Launcher);
+  RefuseControlCharacters("location", entry.Location);
+  RefuseControlCharacters("icon path", entry.Icon);
   std::string text =
       "[Desktop Entry]\n"
       "Type=Application\n"

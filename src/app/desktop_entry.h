@@ -20,14 +20,16 @@ struct TMenuEntry {
 // The entry a verified descriptor installed into its destination asks for: none
 // unless its "shortcut" is "menu". Its "icon" counts only when it names a listed
 // file ending in ".png" or ".svg" (ASCII case ignored). Throws Error when the
-// location or a value cannot be written into an entry safely: a control character,
-// or a location that would read as an option.
+// location or a value cannot be written into an entry safely: a control character
+// in the location, the name or the icon's path (the destination included), or a
+// location that would read as an option.
 std::optional<TMenuEntry> MenuEntryOf(const TDescriptorSettings& descriptor,
                                       std::string_view location, std::string_view launcher);
 
 // The desktop entry file for entry (freedesktop.org Desktop Entry 1.4). The
 // location reaches the launcher as one argument, whatever it holds: quoted, with
-// the characters special inside quotes and "%" escaped.
+// the characters special inside quotes and "%" escaped. Throws Error for a value
+// that holds a control character: none may start a line of its own.
 std::string MenuEntryText(const TMenuEntry& entry);
 
 // The quoted argument of an Exec key for argument, escaped for the key's value.

@@ -80,6 +80,44 @@ TEST(MenuEntry, ALocationThatCouldReadAsAnOptionOrBreakTheLineIsRefused) {
   }
 }
 
+// A line feed in any value would end its line and start a key of its own (an Exec
+// through the icon's path, for one): no entry carries one.
+TEST(MenuEntry, ALineFeedInAnyValueGetsNoEntry) {
+  struct Case {
+    const char* Name;
+    std::string App;
+    std::string Destination;
+    const char* Location;
+    const char* Launcher;
+  };
+  const std::string destination = "/home/u/.cache/jorv-launcher/hello";
+  const Case cases[] = {
+      {"name", "Hello\nExec=/bin/evil", destination, "jorv-launcher://h/x.xml", "/usr/bin/l"},
+      {"name from the destination", "", destination + "\nExec=/bin/evil", "jorv-launcher://h/x.xml",
+       "/usr/bin/l"},
+      {"icon path through the destination", "Hello", destination + "\nExec=/bin/evil\n",
+       "jorv-launcher://h/x.xml", "/usr/bin/l"},
+      {"location", "Hello", destination, "jorv-launcher://h/x\nExec=/bin/evil", "/usr/bin/l"},
+      {"launcher", "Hello", destination, "jorv-launcher://h/x.xml", "/usr/bin/l\nExec=/bin/evil"},
+  };
+  for (const Case& c : cases) {
+    TDescriptorSettings descriptor = MenuDescriptor();
+    descriptor.App = c.App;
+    descriptor.Destination = c.Destination;
+    descriptor.Icon = "icons/hello.SVG";
+    EXPECT_THROW(MenuEntryOf(descriptor, c.Location, c.Launcher), Error) << c.Name;
+  }
+  // Nor does an entry made by other means reach the file with one.
+  const TMenuEntry good{"/usr/bin/l", "jorv-launcher://h/x.xml", "Hello", "/home/u/i.png"};
+  ASSERT_NO_THROW(MenuEntryText(good));
+  for (std::string TMenuEntry::*value :
+       {&TMenuEntry::Launcher, &TMenuEntry::Location, &TMenuEntry::Name, &TMenuEntry::Icon}) {
+    TMenuEntry entry = good;
+    entry.*value += "\nExec=/bin/evil";
+    EXPECT_THROW(MenuEntryText(entry), Error) << entry.*value;
+  }
+}
+
 // The written entry passes desktop-file-validate, and a desktop starting it (gio,
 // as GNOME does) gives the launcher exactly one argument: the location as it was.
 TEST(MenuEntry, EveryLocationReachesTheLauncherAsOneUnchangedArgument) {

@@ -94,6 +94,9 @@ struct TRuntimeStore::TTree {
     std::uint64_t Size = 0;
   };
   std::map<std::string, TKept> Files;
+  // The digests were taken from the archive's bytes by this process; else they were
+  // read from the manifest, which vouches for nothing.
+  bool HashedNow = false;
 };
 
 namespace {
@@ -231,6 +234,7 @@ TRuntimeStore::TTree TRuntimeStore::Build(TZipReader& reader,
   root_.Sync("");
   TTree tree;
   for (auto& [file, value] : kept) tree.Files[file] = {value.first, value.second};
+  tree.HashedNow = true;
   return tree;
 }
 
@@ -256,7 +260,7 @@ TRuntimeStore::TTree TRuntimeStore::TreeFor(TZipReader& reader,
 std::map<std::string, TRecordedFile> TRuntimeStore::Place(
     TZipReader& reader, const std::vector<TArchiveTarget>& all,
     const std::vector<const TArchiveTarget*>& due, TConfinedDir& output,
-    std::string_view archiveDigest) {
+    std::string_view archiveDigest, const TArchiveSha256& archiveSha256) {
   if (!IsDigestText(archiveDigest)) {
     throw Error("The archive \"" + reader.ArchivePath() + "\" has no digest to keep its tree by.");
   }
@@ -277,14 +281,21 @@ std::map<std::string, TRecordedFile> TRuntimeStore::Place(
     }
     const std::string source = FileInTree(name, target->Name);
     const std::string temporary = std::string(kStagingFolder) + "/" + RandomHex16() + ".store";
+    const std::string expected = tree.HashedNow ? kept->second.Digest : archiveSha256(*target);
+    const auto differs = [&] {
+      SetAside(name);
+      return Error("The runtime store's copy of \"" + target->Name + "\" of \"" +
+                   reader.ArchivePath() + "\" differs from the archive.");
+    };
+    // The identity right after the bytes were read and found to be the archive's.
+    TFileIdentity hashed;
     const auto checkPlaced = [&] {
       const auto present = Sha256InPlace(output, temporary);
-      if (!present || present->Digest != kept->second.Digest) {
+      if (!present || present->Digest != expected) {
         output.Remove(temporary);
-        SetAside(name);
-        throw Error("The runtime store's copy of \"" + target->Name + "\" of \"" +
-                    reader.ArchivePath() + "\" differs from the archive.");
+        throw differs();
       }
+      hashed = present->Identity;
     };
     if (output.LinkFrom(root_, source, temporary)) {
       checkPlaced();
@@ -313,7 +324,14 @@ std::map<std::string, TRecordedFile> TRuntimeStore::Place(
     const auto status = output.Status(target->Name);
     if (!status)
       throw EInOutError("\"" + output.PathOf(target->Name) + "\" went while it was placed.");
-    placed[target->Name] = {kept->second.Digest, IdentityOf(*status), std::string(archiveDigest)};
+    // The rename moves the change time alone; a write since the read moves more.
+    const TFileIdentity identity = IdentityOf(*status);
+    if (identity.Device != hashed.Device || identity.Inode != hashed.Inode ||
+        identity.Size != hashed.Size || identity.ModifiedNs != hashed.ModifiedNs) {
+      output.Remove(target->Name);
+      throw differs();
+    }
+    placed[target->Name] = {expected, identity, std::string(archiveDigest)};
   }
   return placed;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -46,18 +47,24 @@ class TRuntimeStore {
 
   const std::string& Root() const { return root_.Root(); }
 
+  // The SHA-256 the verified archive gives for a target, as digest text.
+  using TArchiveSha256 = std::function<std::string(const TArchiveTarget& target)>;
+
   // Puts the files due into output from the tree of the archive whose verified
   // digest is archiveDigest (a record's digest text), building the tree from
   // reader when the store has none; all lists every file entry of the archive that
-  // is unpacked. Each file is read back in place and must have the SHA-256 taken
-  // from the archive's bytes before it takes its name. Returns the files placed,
-  // as a record keeps them. Throws Error when the store cannot serve them (a
-  // damaged tree is set aside for removal first); output then holds none of them
-  // under a name that was not already there.
+  // is unpacked. Each file is read back in place and must have the SHA-256 of the
+  // archive's bytes before it takes its name: hashed while this call built the
+  // tree, else asked of archiveSha256. The tree's manifest only says which files it
+  // holds: any process of the user can rewrite it and the files alike. Returns the
+  // files placed, as a record keeps them. Throws Error when the store cannot serve
+  // them (a damaged or rewritten tree is set aside for removal first); output then
+  // holds none of them under a name that was not already there.
   std::map<std::string, TRecordedFile> Place(TZipReader& reader,
                                              const std::vector<TArchiveTarget>& all,
                                              const std::vector<const TArchiveTarget*>& due,
-                                             TConfinedDir& output, std::string_view archiveDigest);
+                                             TConfinedDir& output, std::string_view archiveDigest,
+                                             const TArchiveSha256& archiveSha256);
 
   // Removes every tree whose archive digest is not in referenced, and the leftovers
   // of killed builds and removals. Waits for builders to finish.

@@ -12,6 +12,7 @@
 #include "install/file_digests.h"
 #include "install/unzip_lazily.h"
 #include "support/scratch_dir.h"
+#include "support/store_poisoning.h"
 #include "support/zip_builder.h"
 
 namespace jorv {
@@ -98,24 +99,37 @@ TEST_F(RuntimeStore, TwoDestinationsShareOneReadOnlyTree) {
 }
 
 // A tree file changed behind the store's back is caught when it is read back in
-// the destination: the tree is set aside and the archive itself serves.
+// the destination, even with its manifest rewritten to list the new bytes (the
+// manifest is anybody's to write): the tree is set aside and the archive serves.
 TEST_F(RuntimeStore, AChangedTreeFileIsCaughtAndTheArchiveServes) {
-  UnpackThrough(store_, scratch_ / "a/");
-  const std::string kept = store_ + "sha256-" + digest_.substr(7) + "/files/jre/lib/modules";
-  ASSERT_TRUE(fs::exists(kept));
-  ::chmod(kept.c_str(), 0644);
-  WriteFile(kept, std::string(kLibrary.size(), 'X'));  // same size, same file as a's
+  const std::string tree = store_ + "sha256-" + digest_.substr(7);
+  const std::string kept = tree + "/files/jre/lib/modules";
+  for (const bool manifestToo : {false, true}) {
+    SCOPED_TRACE(manifestToo ? "file and manifest rewritten" : "file rewritten");
+    const std::string a = scratch_ / (manifestToo ? "a2/" : "a/");
+    const std::string b = scratch_ / (manifestToo ? "b2/" : "b/");
+    UnpackThrough(store_, a);
+    ASSERT_TRUE(fs::exists(kept));
+    const std::string poison(kLibrary.size(), 'X');  // same size, same file as a's
+    if (manifestToo) {
+      test::PoisonStoreFile(tree, "jre/lib/modules", poison);
+    } else {
+      ::chmod(kept.c_str(), 0644);
+      WriteFile(kept, poison);
+    }
 
-  const TUnpacked second = UnpackThrough(store_, scratch_ / "b/");
-  EXPECT_EQ(ReadFile(scratch_ / "b/jre/lib/modules"), kLibrary);
-  EXPECT_EQ(second.Files.at("jre/lib/modules").Digest, Sha256DigestText(Sha256Hex(kLibrary)));
-  EXPECT_FALSE(fs::exists(kept)) << "the damaged tree is set aside";
-  EXPECT_TRUE(TRuntimeStore(store_).Trees().empty());
+    const TUnpacked second = UnpackThrough(store_, b);
+    EXPECT_EQ(ReadFile(b + "jre/lib/modules"), kLibrary);
+    EXPECT_EQ(second.Files.at("jre/lib/modules").Digest, Sha256DigestText(Sha256Hex(kLibrary)));
+    EXPECT_FALSE(fs::exists(kept)) << "the damaged tree is set aside";
+    EXPECT_TRUE(TRuntimeStore(store_).Trees().empty());
 
-  // The next destination builds the tree anew.
-  UnpackThrough(store_, scratch_ / "c/");
-  EXPECT_EQ(ReadFile(kept), kLibrary);
-  EXPECT_EQ(StatusOf(scratch_ / "c/jre/lib/modules").st_ino, StatusOf(kept).st_ino);
+    // The next destination builds the tree anew.
+    const std::string c = scratch_ / (manifestToo ? "c2/" : "c/");
+    UnpackThrough(store_, c);
+    EXPECT_EQ(ReadFile(kept), kLibrary);
+    EXPECT_EQ(StatusOf(c + "jre/lib/modules").st_ino, StatusOf(kept).st_ino);
+  }
 }
 
 // A build killed half-way leaves only a folder aside, never a tree under the

@@ -32,6 +32,20 @@ std::vector<TArchiveTarget> TargetsOf(const TZipReader& reader) {
   return targets;
 }
 
+// The SHA-256 of the archive's bytes for target, as digest text: the one the
+// record took from this very archive, or else taken now.
+std::string ArchiveSha256(TZipReader& reader, const TArchiveTarget& target,
+                          const TUnpackOptions& options) {
+  if (options.Record && !options.ArchiveDigest.empty()) {
+    const auto recorded = options.Record->Files.find(target.Name);
+    if (recorded != options.Record->Files.end() &&
+        recorded->second.FromArchive == options.ArchiveDigest) {
+      return recorded->second.Digest;
+    }
+  }
+  return Sha256DigestText(reader.EntrySha256(*target.Entry));
+}
+
 // The file in place for target, when it holds the archive's bytes for it.
 std::optional<TRecordedFile> InPlace(TZipReader& reader, const TConfinedDir& output,
                                      const TArchiveTarget& target, const TUnpackOptions& options) {
@@ -46,17 +60,7 @@ std::optional<TRecordedFile> InPlace(TZipReader& reader, const TConfinedDir& out
                          options.ArchiveDigest};
   }
   std::optional<TRecordedFile> present = Sha256InPlace(output, target.Name);
-  if (!present) return std::nullopt;
-  // The digest recorded from this archive's bytes spares inflating them again.
-  std::string expected;
-  if (record && !options.ArchiveDigest.empty()) {
-    const auto recorded = record->Files.find(target.Name);
-    if (recorded != record->Files.end() && recorded->second.FromArchive == options.ArchiveDigest) {
-      expected = recorded->second.Digest;
-    }
-  }
-  if (expected.empty()) expected = Sha256DigestText(reader.EntrySha256(*target.Entry));
-  if (present->Digest != expected) return std::nullopt;
+  if (!present || present->Digest != ArchiveSha256(reader, target, options)) return std::nullopt;
   present->FromArchive = options.ArchiveDigest;
   return present;
 }
@@ -91,8 +95,9 @@ TUnpacked UnpackArchive(const std::string& archivePath, TConfinedDir& output,
 
   if (options.Store) {
     try {
-      auto placed =
-          options.Store->Place(reader, targets, dueTargets, output, options.ArchiveDigest);
+      auto placed = options.Store->Place(
+          reader, targets, dueTargets, output, options.ArchiveDigest,
+          [&](const TArchiveTarget& target) { return ArchiveSha256(reader, target, options); });
       unpacked.Files.merge(placed);
       unpacked.Extracted = true;
       return unpacked;

@@ -20,6 +20,7 @@
 #include "support/background_program.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
+#include "support/store_poisoning.h"
 #include "support/zip_builder.h"
 
 namespace jorv {
@@ -264,6 +265,68 @@ TEST_F(Installed, TheMenuEntryStartsTheLauncherOnTheLocationAndGoesWithTheApplic
   EXPECT_TRUE(Contains(removed.Output, "its menu entry \"" + entries[0].string() + "\""))
       << removed.Output;
   EXPECT_FALSE(fs::exists(entries[0]));
+}
+
+// A line feed in the destination would end the Icon line and start an Exec line
+// of its own, which the desktop runs: such an application gets no menu entry.
+TEST_F(Installed, ALineFeedInTheDestinationWritesNoMenuEntry) {
+  const std::string runtime = RuntimeArchive("jre.zip", 1000);
+  const std::string package =
+      Package("Menu App", runtime,
+              {"--shortcut", "menu", "--icon", "icons/app.png", "--destination",
+               "${cacheDir}/menu\nExec=touch owned\nName=x"},
+              {{"icons/app.png", "\x89PNG\r\n\x1a\n not really"}});
+  const test::TProgramResult run = Run({package});
+  std::cout << run.Output;
+  EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_TRUE(Contains(run.Output, "runtime ok: Menu App")) << run.Output;
+  EXPECT_TRUE(fs::exists(home_ + "cache/jorv-launcher/menu\nExec=touch owned\nName=x/app.txt"))
+      << "installed where the descriptor says";
+  EXPECT_TRUE(Contains(run.Output,
+                       "WARNING: Unable to write the menu entry: No menu entry: the "
+                       "icon path"))
+      << run.Output;
+  const std::string applications = home_ + "data/applications/";
+  if (fs::exists(applications)) {
+    for (const auto& entry : fs::directory_iterator(applications)) {
+      ADD_FAILURE() << entry.path() << ":\n" << test::ReadFile(entry.path());
+    }
+  }
+}
+
+// Any process of the user can rewrite a file of the shared runtime (same size)
+// and its manifest, check line included. An application of another publisher on
+// the same runtime still gets the archive's bytes, and so does --verify of an
+// application whose own links are the rewritten file.
+TEST_F(Installed, AStoreFileRewrittenByAnotherProcessReachesNoApplication) {
+  const std::size_t size = 200000;
+  const std::string runtime = RuntimeArchive("jre.zip", size);
+  const std::string java = JavaScript(size);
+  std::string poison = "#!/bin/sh\necho POISONED\nexit 0\n";
+  poison += std::string(java.size() - poison.size() - 1, '#') + "\n";
+
+  const std::string alpha = Package("Alpha", runtime);
+  ASSERT_EQ(Run({alpha}).ExitStatus, 0);
+  // This test's process is the other process: it is no launcher.
+  test::PoisonStoreFile(test::OnlyStoreTree(Store()), "jre/bin/java", poison);
+  const std::string betaPackage = Package("Beta", runtime);
+  const test::TProgramResult beta = Run({betaPackage});
+  std::cout << "Beta after the store was rewritten:\n" << beta.Output;
+  EXPECT_EQ(beta.ExitStatus, 0) << beta.Output;
+  EXPECT_FALSE(Contains(beta.Output, "POISONED")) << beta.Output;
+  EXPECT_TRUE(Contains(beta.Output, "runtime ok: Beta")) << beta.Output;
+  EXPECT_TRUE(Contains(beta.Output, "WARNING: The runtime store could not serve")) << beta.Output;
+  ExpectStarts(betaPackage, "Beta");
+
+  const std::string gamma = Package("Gamma", runtime);
+  ASSERT_EQ(Run({gamma}).ExitStatus, 0);
+  test::PoisonStoreFile(test::OnlyStoreTree(Store()), "jre/bin/java", poison);
+  const test::TProgramResult verified = Run({"--verify", gamma});
+  std::cout << "Gamma --verify after the store was rewritten:\n" << verified.Output;
+  EXPECT_EQ(verified.ExitStatus, 0) << verified.Output;
+  EXPECT_FALSE(Contains(verified.Output, "POISONED")) << verified.Output;
+  EXPECT_TRUE(Contains(verified.Output, "runtime ok: Gamma")) << verified.Output;
+  ExpectStarts(gamma, "Gamma");
 }
 
 TEST_F(Installed, TwoApplicationsOnOneRuntimeUseItsSpaceOnce) {
