@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "common/errors.h"
@@ -35,8 +36,9 @@ struct TApplied {
 
 class PatchApplyTest : public ::testing::Test {
  protected:
+  // duringApply, when given, runs once the apply has begun.
   TApplied Apply(const std::string& earlier, const std::string& patch, const std::string& listed,
-                 std::int64_t listedSize) {
+                 std::int64_t listedSize, const std::function<void()>& duringApply = {}) {
     WriteFile(dir_ / "earlier", earlier);
     WriteFile(dir_ / "patch", patch);
     ::unlink((dir_ / "result").c_str());
@@ -48,7 +50,12 @@ class PatchApplyTest : public ::testing::Test {
     TListedDigests digests(entry);
     TApplied applied;
     try {
-      applied.Matches = ApplyPatch(old.Get(), bytes.Get(), out.Get(), listedSize, digests);
+      bool begun = false;
+      applied.Matches = ApplyPatch(old.Get(), bytes.Get(), out.Get(), listedSize, digests, [&] {
+        if (duringApply && !begun) duringApply();
+        begun = true;
+        return false;
+      });
     } catch (const Error& error) {
       applied.Error = error.what();
     }
@@ -117,6 +124,36 @@ TEST_F(PatchApplyTest, ABadPatchNeverYieldsAMatch) {
   }
   // The good one does match, so the cases above fail for their own fault.
   EXPECT_TRUE(Apply(earlier, good, later, later.size()).Matches);
+}
+
+// Another process may cut the earlier version short or rewrite it while the patch
+// is applied: that never ends the process (as a signal would), and the result is
+// never taken for the listed file.
+TEST_F(PatchApplyTest, AnEarlierVersionChangedDuringTheApplyYieldsNoMatchAndNoSignal) {
+  const std::string earlier = test::RandomBytes(8 << 20, 21);
+  std::string later = earlier;
+  later.replace(later.size() - 5000, 10, "0123456789");  // every byte before is read
+  const std::string patch = MakePatch(earlier, later, PatchWindowLog(earlier.size(), later.size()));
+  const std::string path = dir_ / "earlier";
+  struct TCase {
+    const char* Name;
+    std::function<void()> Change;
+    const char* Error;
+  } cases[] = {
+      {"cut to nothing", [&] { ::truncate(path.c_str(), 0); },
+       "The earlier version was cut short while the patch was applied."},
+      {"cut in half", [&] { ::truncate(path.c_str(), earlier.size() / 2); },
+       "The earlier version was cut short while the patch was applied."},
+      {"rewritten", [&] { WriteFile(path, test::RandomBytes(earlier.size(), 22)); }, nullptr},
+  };
+  for (const TCase& c : cases) {
+    const TApplied applied = Apply(earlier, patch, later, later.size(), c.Change);
+    EXPECT_FALSE(applied.Matches) << c.Name;
+    if (c.Error) {
+      EXPECT_EQ(applied.Error, c.Error) << c.Name;
+    }
+  }
+  EXPECT_TRUE(Apply(earlier, patch, later, later.size()).Matches);
 }
 
 TEST_F(PatchApplyTest, TheWindowBoundFollowsTheLargerSize) {

@@ -43,6 +43,9 @@ class TBackgroundProgram {
   // Everything written so far.
   std::string Output() const;
 
+  // The program's process id.
+  pid_t Pid() const { return pid_; }
+
  private:
   void Collect(int fd);
   int Wait();
