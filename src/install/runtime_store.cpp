@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <optional>
 
@@ -18,6 +17,7 @@
 #include "format/reserved_names.h"
 #include "install/disk_usage.h"
 #include "install/file_digests.h"
+#include "install/runtime_manifest.h"
 #include "product/folders.h"
 
 namespace jorv {
@@ -31,8 +31,6 @@ constexpr const char* kTrashFolder = ".trash";
 // Inside a tree: its files, and what each one holds.
 constexpr const char* kFilesFolder = "files";
 constexpr const char* kManifestName = "manifest";
-constexpr std::string_view kManifestHeader = "jorv-runtime-tree 1\n";
-constexpr std::string_view kCheck = "check ";
 constexpr std::size_t kMaxManifestSize = 64 * 1024 * 1024;
 
 // "sha256:<hex>" is kept as "sha256-<hex>": a plain file name everywhere.
@@ -65,91 +63,17 @@ bool LockFile(int fd, int operation) {
   }
 }
 
-// A number ended by terminator, read off the front of text.
-template <typename TNumber>
-bool TakeNumber(std::string_view& text, char terminator, TNumber& value) {
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc() || stop == text.data() || stop == end || *stop != terminator) {
-    return false;
-  }
-  text.remove_prefix(static_cast<std::size_t>(stop - text.data()) + 1);
-  return true;
-}
-
-bool TakeLiteral(std::string_view& text, std::string_view literal) {
-  if (!text.starts_with(literal)) return false;
-  text.remove_prefix(literal.size());
-  return true;
-}
-
 }  // namespace
 
 std::string RuntimeStoreDir() { return AppDir() + "runtimes/"; }
 
 // A tree's files by name: the SHA-256 of the archive's bytes and the size.
 struct TRuntimeStore::TTree {
-  struct TKept {
-    std::string Digest;
-    std::uint64_t Size = 0;
-  };
-  std::map<std::string, TKept> Files;
+  TManifestFiles Files;
   // The digests were taken from the archive's bytes by this process; else they were
   // read from the manifest, which vouches for nothing.
   bool HashedNow = false;
 };
-
-namespace {
-
-std::string ManifestText(
-    std::string_view archiveDigest,
-    const std::map<std::string, std::pair<std::string, std::uint64_t>>& files) {
-  std::string text(kManifestHeader);
-  text += std::string(archiveDigest) + "\nfiles " + std::to_string(files.size()) + "\n";
-  for (const auto& [name, kept] : files) {
-    text += kept.first + " " + std::to_string(kept.second) + " " + std::to_string(name.size()) +
-            "\n" + name + "\n";
-  }
-  return text + std::string(kCheck) + Sha1Hex(text) + "\n";
-}
-
-// The files a manifest lists, when it is exactly what ManifestText writes for archiveDigest.
-std::optional<std::map<std::string, std::pair<std::string, std::uint64_t>>> ParseManifest(
-    std::string_view text, std::string_view archiveDigest) {
-  const std::size_t check = text.rfind(kCheck);
-  if (check == std::string_view::npos ||
-      text.substr(check) != std::string(kCheck) + Sha1Hex(text.substr(0, check)) + "\n") {
-    return std::nullopt;
-  }
-  text = text.substr(0, check);
-  std::size_t count = 0;
-  if (!TakeLiteral(text, kManifestHeader) || !TakeLiteral(text, archiveDigest) ||
-      !TakeLiteral(text, "\nfiles ") || !TakeNumber(text, '\n', count)) {
-    return std::nullopt;
-  }
-  std::map<std::string, std::pair<std::string, std::uint64_t>> files;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t space = text.find(' ');
-    if (space == std::string_view::npos) return std::nullopt;
-    std::string digest(text.substr(0, space));
-    text.remove_prefix(space + 1);
-    std::uint64_t size = 0;
-    std::size_t length = 0;
-    if (!IsDigestText(digest) || !TakeNumber(text, ' ', size) || !TakeNumber(text, '\n', length) ||
-        length == 0 || length >= text.size() || text[length] != '\n') {
-      return std::nullopt;
-    }
-    std::string name(text.substr(0, length));
-    text.remove_prefix(length + 1);
-    if (!files.emplace(std::move(name), std::make_pair(std::move(digest), size)).second) {
-      return std::nullopt;
-    }
-  }
-  if (!text.empty()) return std::nullopt;
-  return files;
-}
-
-}  // namespace
 
 TRuntimeStore::TRuntimeStore(std::string root) : root_(std::move(root)) {}
 
@@ -191,7 +115,7 @@ TRuntimeStore::TTree TRuntimeStore::Build(TZipReader& reader,
                       reader.ArchivePath() + "\": " + std::to_string(needed) + " bytes needed, " +
                       std::to_string(available) + " bytes available.");
   }
-  std::map<std::string, std::pair<std::string, std::uint64_t>> kept;
+  TManifestFiles kept;
   {
     TConfinedDir files(root_.PathOf(building + "/" + kFilesFolder));
     std::vector<std::string> entries;
@@ -216,12 +140,13 @@ TRuntimeStore::TTree TRuntimeStore::Build(TZipReader& reader,
       }
     }
   }
-  // The files reach the disk before the manifest that vouches for them, and the
-  // manifest before the rename that makes the tree whole.
+  // The files reach the disk before the manifest that lists them, and the manifest
+  // before the rename that makes the tree whole.
   if (!root_.SyncFileSystem()) {
     for (const auto& [file, unused] : kept) root_.Sync(FileInTree(building, file));
   }
-  root_.WriteFileAtomically(building + "/" + kManifestName, ManifestText(digest, kept), 0444, true);
+  root_.WriteFileAtomically(building + "/" + kManifestName, RuntimeManifestText(digest, kept), 0444,
+                            true);
   root_.Sync(building);
   try {
     root_.Rename(building, name);
@@ -233,7 +158,7 @@ TRuntimeStore::TTree TRuntimeStore::Build(TZipReader& reader,
   }
   root_.Sync("");
   TTree tree;
-  for (auto& [file, value] : kept) tree.Files[file] = {value.first, value.second};
+  tree.Files = std::move(kept);
   tree.HashedNow = true;
   return tree;
 }
@@ -244,11 +169,11 @@ TRuntimeStore::TTree TRuntimeStore::TreeFor(TZipReader& reader,
   const std::string digest = *DigestOfTreeName(name);
   const std::string manifestName = name + "/" + kManifestName;
   if (const TOwnedFd manifest = root_.OpenForRead(manifestName); manifest.Get() >= 0) {
-    const auto files = ParseManifest(
+    auto files = ParseRuntimeManifest(
         ReadWholeFd(manifest.Get(), root_.PathOf(manifestName), kMaxManifestSize), digest);
     if (files) {
       TTree tree;
-      for (const auto& [file, value] : *files) tree.Files[file] = {value.first, value.second};
+      tree.Files = std::move(*files);
       return tree;
     }
   }
