@@ -3,13 +3,14 @@
 // the old way (the lax reading, the separator-less signed content's SHA-1, one 4096-bit
 // RSA verification with TBigNum), on the same 40-file descriptor. Also what a descriptor
 // server spends per answer outside HTTP: set the nonce and sign (Ed25519), next to one
-// bare Ed25519 signature, so that the serve benchmark's figures can be split up.
+// bare Ed25519 signature, so that the serve benchmark's figures can be split up; and the
+// same answer the whole way, as serve made it before it prepared the template once.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "format/descriptor_signature.h"
 #include "publishing/document_edit.h"
@@ -32,8 +33,9 @@ std::string Descriptor() {
             ".jar' size='123456' sha1='da39a3ee5e6b4b0d3255bfef95601890afd80709' "
             "sha256='e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855'/>\n";
   }
-  return text + "  </files>\n  <launch path='${javaExe}'/>\n  <arg value='-jar'/>\n"
-                "  <arg value='${baseDir}/lib/part0.jar'/>\n</jorv-launch-descriptor>\n";
+  return text +
+         "  </files>\n  <launch path='${javaExe}'/>\n  <arg value='-jar'/>\n"
+         "  <arg value='${baseDir}/lib/part0.jar'/>\n</jorv-launch-descriptor>\n";
 }
 
 struct TSigned {
@@ -46,7 +48,7 @@ struct TSigned {
     Legacy = SignDescriptorText(Descriptor(), TSigningKey(pem));
     const std::string modernPem = std::string(folder) + "/modern.pem";
     test::WriteEd25519Key(modernPem);
-    Signer.emplace(modernPem);
+    Signers.emplace_back(modernPem);
     ::unlink(pem.c_str());
     ::unlink(modernPem.c_str());
     ::rmdir(folder);
@@ -56,7 +58,7 @@ struct TSigned {
   std::string Modern;
   std::string Legacy;
   TTrustVersion Trust;
-  std::optional<TSigningKey> Signer;
+  std::vector<TSigningKey> Signers;  // the Ed25519 key
 };
 
 const TSigned& Documents() {
@@ -77,22 +79,32 @@ void Check(benchmark::State& state, const std::string& document, bool legacy) {
 void BM_CheckModernDescriptor(benchmark::State& state) { Check(state, Documents().Modern, false); }
 void BM_CheckLegacyDescriptor(benchmark::State& state) { Check(state, Documents().Legacy, true); }
 
-// What serve does per answer besides HTTP: the nonce into the template, then the signature.
+// What serve does per answer besides HTTP: the nonce into the prepared template, then
+// the signature.
 void BM_ServeNonceAndSign(benchmark::State& state) {
+  const TNonceSigner signer(Descriptor(), Documents().Signers);
+  for (auto _ : state) benchmark::DoNotOptimize(signer.SignedFor("FEDCBA9876543210"));
+}
+
+// The same answer the whole way: the nonce edit, the strict reading, the signature and
+// the strict check of the result, for each answer.
+void BM_ServeNonceAndSignFullPath(benchmark::State& state) {
   const std::string template_ = Descriptor();
-  const TSigningKey& key = *Documents().Signer;
+  const std::vector<TSigningKey>& keys = Documents().Signers;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(SignDescriptorText(SetRootAttribute(template_, "nonce", "FEDCBA9876543210"), key));
+    benchmark::DoNotOptimize(
+        SignDescriptorText(SetRootAttribute(template_, "nonce", "FEDCBA9876543210"), keys));
   }
 }
 
 void BM_BareEd25519Sign(benchmark::State& state) {
   const std::string document = Descriptor();
-  const TSigningKey& key = *Documents().Signer;
+  const TSigningKey& key = Documents().Signers.front();
   for (auto _ : state) benchmark::DoNotOptimize(key.SignEd25519(document));
 }
 
 BENCHMARK(BM_ServeNonceAndSign)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ServeNonceAndSignFullPath)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareEd25519Sign)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CheckModernDescriptor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CheckLegacyDescriptor)->Unit(benchmark::kMicrosecond);

@@ -29,7 +29,8 @@ std::string SignDescriptorWith(std::string_view documentText,
   if (keys.empty()) throw Error("No signing key given.");
   const auto isLegacy = [](const TSigningKey* key) { return !key->IsEd25519(); };
   if (std::count_if(keys.begin(), keys.end(), isLegacy) > 1) {
-    throw Error("More than one legacy RSA key given: a descriptor carries one old-scheme signature.");
+    throw Error(
+        "More than one legacy RSA key given: a descriptor carries one old-scheme signature.");
   }
   const bool modern = !std::all_of(keys.begin(), keys.end(), isLegacy);
   if (modern) CheckStrictXml(documentText, kDescriptorRoot);
@@ -43,8 +44,8 @@ std::string SignDescriptorWith(std::string_view documentText,
     // The old scheme's signed content leaves every signature element out, so the
     // document without them gives the digest.
     const std::string digest = SignedContentDigestHex(FillSignatureSlot(slot, {}));
-    elements.push_back("<signature " +
-                       XmlAttributeText("value", (*legacy)->SignDigestHex(digest)) + "/>");
+    elements.push_back("<signature " + XmlAttributeText("value", (*legacy)->SignDigestHex(digest)) +
+                       "/>");
   }
   std::string signedText = FillSignatureSlot(slot, elements);
   if (modern) SplitSignedDocument(signedText, kDescriptorRoot, true);
@@ -53,7 +54,8 @@ std::string SignDescriptorWith(std::string_view documentText,
 
 }  // namespace
 
-std::string SignDescriptorText(std::string_view documentText, const std::vector<TSigningKey>& keys) {
+std::string SignDescriptorText(std::string_view documentText,
+                               const std::vector<TSigningKey>& keys) {
   std::vector<const TSigningKey*> pointers;
   for (const TSigningKey& key : keys) pointers.push_back(&key);
   return SignDescriptorWith(documentText, pointers);
@@ -68,9 +70,62 @@ std::string SignDescriptorText(std::string_view documentText,
   return SignDescriptorText(documentText, TSigningKey(privateKeyPemFile));
 }
 
+namespace {
+
+constexpr std::size_t kNonceSize = 16;
+
+// Where two texts of one length differ, as starts of runs of kNonceSize bytes; empty
+// when they differ otherwise.
+std::vector<std::size_t> NonceRuns(std::string_view one, std::string_view other) {
+  std::vector<std::size_t> starts;
+  if (one.size() != other.size()) return {};
+  for (std::size_t at = 0; at < one.size(); ++at) {
+    if (one[at] == other[at]) continue;
+    if (at + kNonceSize > one.size()) return {};
+    for (std::size_t i = at; i < at + kNonceSize; ++i) {
+      if (one[i] == other[i]) return {};
+    }
+    starts.push_back(at);
+    at += kNonceSize - 1;
+  }
+  return starts;
+}
+
+}  // namespace
+
+TNonceSigner::TNonceSigner(std::string_view documentText, const std::vector<TSigningKey>& keys)
+    : document_(documentText), keys_(keys) {
+  const std::string low = SetRootAttribute(documentText, "nonce", std::string(kNonceSize, '0'));
+  const std::string high = SetRootAttribute(documentText, "nonce", std::string(kNonceSize, 'F'));
+  // Every check of the full path, on both placeholders.
+  SignDescriptorText(low, keys);
+  SignDescriptorText(high, keys);
+  const bool legacy = std::any_of(keys.begin(), keys.end(),
+                                  [](const TSigningKey& key) { return !key.IsEd25519(); });
+  if (legacy) return;
+  slot_ = SignatureSlot(low, kDescriptorRoot);
+  const TSignatureSlot other = SignatureSlot(high, kDescriptorRoot);
+  nonceStarts_ = NonceRuns(slot_.Before, other.Before);
+  prepared_ = !nonceStarts_.empty() && slot_.Between == other.Between && slot_.After == other.After;
+}
+
+std::string TNonceSigner::SignedFor(std::string_view nonce) const {
+  const bool plain = nonce.size() == kNonceSize &&
+                     nonce.find_first_not_of("0123456789ABCDEF") == std::string_view::npos;
+  if (!prepared_ || !plain) {
+    return SignDescriptorText(SetRootAttribute(document_, "nonce", nonce), keys_);
+  }
+  TSignatureSlot slot{slot_.Before, slot_.Between, slot_.After};
+  for (const std::size_t start : nonceStarts_) slot.Before.replace(start, kNonceSize, nonce);
+  std::vector<std::string> elements;
+  for (const TSigningKey& key : keys_) elements.push_back(ModernElement(key, slot.Before));
+  return FillSignatureSlot(slot, elements);
+}
+
 std::string SignTrustDocumentText(std::string_view text, const TSigningKey& key) {
   if (!key.IsEd25519()) {
-    throw Error("The key \"" + key.File() + "\" is no Ed25519 key: only those sign trust documents.");
+    throw Error("The key \"" + key.File() +
+                "\" is no Ed25519 key: only those sign trust documents.");
   }
   std::string signedText;
   if (!HasModernSignature(text)) {

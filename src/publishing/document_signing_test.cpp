@@ -13,6 +13,7 @@
 #include "format/signature.h"
 #include "format/signed_document.h"
 #include "format/trust.h"
+#include "publishing/document_edit.h"
 #include "support/ed25519_test_key.h"
 #include "support/scratch_dir.h"
 #include "support/signing_keys.h"
@@ -136,8 +137,35 @@ TEST_F(SignDescriptor, DualSignedHasTheModernElementsThenTheLegacyOne) {
   EXPECT_TRUE(legacy.Legacy);
   TDescriptorSettings settings;
   ReadDescriptorDocument(signedText, VariablesAsWritten(), settings, [](std::string_view) {});
-  EXPECT_TRUE(VerifySignatureWithKey(SignedContentDigestHex(signedText), settings.Signature,
-                                     legacy_.Rsa));
+  EXPECT_TRUE(
+      VerifySignatureWithKey(SignedContentDigestHex(signedText), settings.Signature, legacy_.Rsa));
+}
+
+// The prepared answers are the full path's, byte for byte (both signatures are
+// deterministic), whatever the template holds where the nonce goes.
+TEST_F(SignDescriptor, ThePreparedNonceSignerAnswersAsTheFullPathDoes) {
+  const std::string root = "<jorv-launch-descriptor ";
+  const std::string templates[] = {
+      kDescriptor,
+      SetRootAttribute(kDescriptor, "nonce", "stale"),
+      SignDescriptorText(kDescriptor, *keys_),
+      std::string(kDescriptor)
+          .replace(std::string(kDescriptor).find(root), root.size(), root + "trust='3' "),
+  };
+  std::vector<TSigningKey> modern;
+  for (const char* name : {"first.pem", "second.pem"}) modern.emplace_back(*folder_ / name);
+  for (const std::string& text : templates) {
+    for (const std::vector<TSigningKey>* keys : {&modern, keys_.get()}) {
+      const TNonceSigner signer(text, *keys);
+      for (const char* nonce : {"0123456789ABCDEF", "FFFFFFFFFFFFFFFF", "00000000000000A0"}) {
+        const std::string expected =
+            SignDescriptorText(SetRootAttribute(text, "nonce", nonce), *keys);
+        EXPECT_EQ(signer.SignedFor(nonce), expected) << nonce << "\n" << text;
+      }
+      const std::string answer = signer.SignedFor("0123456789ABCDEF");
+      EXPECT_EQ(CheckDescriptorSignature(answer, test::TrustOf({first_})).Verdict, svAccepted);
+    }
+  }
 }
 
 TEST_F(SignDescriptor, SigningAgainReplacesEverySignature) {
@@ -153,7 +181,8 @@ TEST_F(SignDescriptor, SigningAgainReplacesEverySignature) {
 }
 
 TEST_F(SignDescriptor, ALegacyKeyAloneSignsTheOldSchemeAlsoOnALaxDocument) {
-  const std::string lax = "<jorv-launch-descriptor app=Demo><arg value='a&b'/></jorv-launch-descriptor>";
+  const std::string lax =
+      "<jorv-launch-descriptor app=Demo><arg value='a&b'/></jorv-launch-descriptor>";
   const std::string signedText = SignDescriptorText(lax, Legacy());
   EXPECT_FALSE(HasModernSignature(signedText));
   const TSignatureCheck check = CheckDescriptorSignature(signedText, test::TrustOf({legacy_}));

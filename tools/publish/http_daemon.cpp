@@ -278,7 +278,9 @@ THttpDaemon::THttpDaemon(int listenFd, const THttpLimits& limits,
   if (tls && MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
     throw Error("this build of libmicrohttpd has no TLS: HTTPS cannot be served");
   }
-  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD;
+  // Turbo: reads and writes are tried before the event loop says they would succeed,
+  // which saves about a third of the CPU time of a small answer.
+  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TURBO;
   if (tls) flags |= MHD_USE_TLS;
   std::vector<MHD_OptionItem> options = {
       {MHD_OPTION_LISTEN_SOCKET, listening.Get(), nullptr},

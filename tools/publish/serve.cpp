@@ -26,7 +26,6 @@
 #include "common/files.h"
 #include "common/log_text.h"
 #include "product/product.h"
-#include "publishing/document_edit.h"
 #include "publishing/document_signing.h"
 #include "tools/publish/command.h"
 #include "tools/publish/file_answer.h"
@@ -161,8 +160,8 @@ class TDescriptorServer {
                    "jorv-trust/") {
     const auto release = LoadRelease(sources_);
     // Fails now, not at the first request, when the template or the key is unusable.
-    SignedFor(*release, "0000000000000000");
-    serving_.store(std::make_shared<const TServing>(TServing{release, nullptr}));
+    serving_.store(std::make_shared<const TServing>(TServing{
+        release, std::make_shared<const TNonceSigner>(release->Template, signingKeys_), nullptr}));
     if (!options_.Certificate.empty()) {
       tls_ = THttpTls{ReadWholeFile(options_.Certificate), ReadWholeFile(options_.CertificateKey)};
     }
@@ -215,8 +214,9 @@ class TDescriptorServer {
   void Reload() {
     try {
       const auto release = LoadRelease(sources_);
-      SignedFor(*release, "0000000000000000");
-      serving_.store(std::make_shared<const TServing>(TServing{release, serving_.load()->Current}));
+      auto signer = std::make_shared<const TNonceSigner>(release->Template, signingKeys_);
+      serving_.store(std::make_shared<const TServing>(
+          TServing{release, std::move(signer), serving_.load()->Current}));
       const std::size_t files = release->Files.size();
       Print(UtcNow() + " reloaded: now serving the release of " + options_.Descriptor + " (" +
             std::to_string(files) + (files == 1 ? " file)" : " files)"));
@@ -227,10 +227,6 @@ class TDescriptorServer {
   }
 
  private:
-  std::string SignedFor(const TRelease& release, const std::string& nonce) const {
-    return SignDescriptorText(SetRootAttribute(release.Template, "nonce", nonce), signingKeys_);
-  }
-
   static THttpAnswer Status(int status) {
     THttpAnswer answer;
     answer.Status = status;
@@ -248,7 +244,7 @@ class TDescriptorServer {
     // One release for the whole answer, whatever a reload does meanwhile.
     const std::shared_ptr<const TServing> serving = serving_.load();
     const std::shared_ptr<const TRelease>& release = serving->Current;
-    if (request.Path == options_.DescriptorPath) return AnswerDescriptor(*release, request);
+    if (request.Path == options_.DescriptorPath) return AnswerDescriptor(*serving->Signer, request);
     if (request.Path.starts_with(trustPath_)) {
       const auto document = release->TrustDocuments.find(request.Path.substr(trustPath_.size()));
       return document == release->TrustDocuments.end() ? Status(404) : Xml(document->second);
@@ -287,7 +283,7 @@ class TDescriptorServer {
     return answer;
   }
 
-  THttpAnswer AnswerDescriptor(const TRelease& release, const THttpRequest& request) {
+  THttpAnswer AnswerDescriptor(const TNonceSigner& signer, const THttpRequest& request) {
     const std::optional<std::string> nonce = request.Header("Jorv-Nonce");
     THttpAnswer answer;
     if (!nonce || !IsNonce(*nonce)) {
@@ -296,7 +292,7 @@ class TDescriptorServer {
       answer.Body = "Jorv-Nonce must be 16 characters of 0-9 and A-F\n";
     } else {
       try {
-        answer = Xml(SignedFor(release, *nonce));
+        answer = Xml(signer.SignedFor(*nonce));
       } catch (const std::exception& error) {
         Print(std::string("ERROR: ") + error.what());
         answer = Status(500);
@@ -329,6 +325,7 @@ class TDescriptorServer {
   // current one has none of the same path.
   struct TServing {
     std::shared_ptr<const TRelease> Current;
+    std::shared_ptr<const TNonceSigner> Signer;  // the current release's descriptor answers
     std::shared_ptr<const TRelease> Previous;
   };
   std::atomic<std::shared_ptr<const TServing>> serving_;
