@@ -53,7 +53,7 @@ int RunSign(const std::vector<std::string>& arguments) {
 
 const TCommandRegistration kRegistration({
     "sign",
-    "--key KEY.pem [--key KEY2.pem ...] [--trust FOLDER] [--output FILE] DESCRIPTOR",
+    "--key KEY.pem [--key ...] [--trust FOLDER] [--output FILE] DESCRIPTOR",
     "checks a descriptor, then signs it: its signature elements replaced, the rest kept byte for "
     "byte",
     RunSign,
