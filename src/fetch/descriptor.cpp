@@ -42,6 +42,9 @@ namespace {
 // Local documents whose origin names another local document restart at most this often.
 constexpr std::size_t kMaxOriginRestarts = 8;
 
+// The unprompted ask for the next trust version gives up after this long.
+constexpr std::chrono::seconds kDailyAskTime{15};
+
 // The document at location; sentNonce is the nonce its request carried (a fresh
 // one, or the one of the request sent as the process started).
 std::string FetchDocument(const TLocation& location, std::string& sentNonce, int connectTimeoutMs,
@@ -209,6 +212,20 @@ void TDescriptor::Execute() {
             : HttpTrustSource(NormalizeHttpLocation(location.Text), ConnectTimeoutMs, IoTimeoutMs,
                               [&] { return thread.GetTerminated() || pastDeadline(); });
     const bool overLink = location.Kind == utHttp;
+    if (overLink) {
+      // Unprompted, so a key dropped by the next version stops working within a day even
+      // where every descriptor is still signed by a key this launcher holds. Bounded in
+      // time; its failure only logs a line.
+      const auto askUntil = std::min(deadline, std::chrono::steady_clock::now() + kDailyAskTime);
+      trust.AskDaily(
+          HttpTrustSource(NormalizeHttpLocation(location.Text), ConnectTimeoutMs, IoTimeoutMs,
+                          [&] {
+                            return thread.GetTerminated() ||
+                                   std::chrono::steady_clock::now() >= askUntil;
+                          }),
+          std::time(nullptr));
+      if (thread.GetTerminated()) return;
+    }
     const TVerification verification =
         VerifyDescriptor({location, std::move(document), overLink, sentNonce}, trust, trustSource,
                          ProcessExpansionContext());

@@ -121,6 +121,16 @@ class TScratchDataHome {
   test::TScratchDir folder_;
 };
 
+// The requests for the descriptor itself: the launcher's unprompted ask for the next
+// trust version goes beside it.
+std::vector<test::TRecordedRequest> DescriptorRequests(const test::TTestServer& server) {
+  std::vector<test::TRecordedRequest> requests = server.Requests();
+  std::erase_if(requests, [](const test::TRecordedRequest& request) {
+    return request.Path.find("/jorv-trust/") != std::string::npos;
+  });
+  return requests;
+}
+
 // The form of the nonce a launcher sends: a number below 2^63 - 1 in 16 upper-case hex digits.
 bool IsSentNonce(const std::string& text) {
   return text.size() == 16 && text[0] >= '0' && text[0] <= '7' &&
@@ -213,7 +223,7 @@ TEST_F(DescriptorRetrieval, LoadsASignedDescriptorOverHttpsWithAFreshNonce) {
     EXPECT_EQ(loaded_->TotalSize, 500);
     EXPECT_FALSE(loaded_->Optimistic);
 
-    const auto requests = server.Requests();
+    const auto requests = DescriptorRequests(server);
     ASSERT_EQ(requests.size(), static_cast<std::size_t>(run + 1));
     const test::TRecordedRequest& request = requests.back();
     EXPECT_EQ(request.Path, servedPath);
@@ -287,7 +297,7 @@ TEST_F(DescriptorRetrieval, AnAnswerOverALinkMustCarryTheNonceSent) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(LoadNew(c.location), dlsFailed) << c.location;
-    const std::string sent = server.Requests().back().Header("Jorv-Nonce");
+    const std::string sent = DescriptorRequests(server).back().Header("Jorv-Nonce");
     ASSERT_GE(lines_.size(), 3u) << c.location;
     EXPECT_EQ(lines_[lines_.size() - 3], "Loading Descriptor: " + c.fetched) << c.location;
     EXPECT_EQ(lines_[lines_.size() - 2], "Descriptor is loaded and the signature is verified.")
@@ -436,7 +446,7 @@ TEST_F(DescriptorRetrieval, AnEchoedNonceMustMatchExactly) {
   // A nonce of digits only reads the same in lower case; the next run draws another.
   for (int run = 0; run < 10; ++run) {
     EXPECT_EQ(LoadNew(location), dlsFailed) << ::testing::PrintToString(lines_);
-    const std::string sent = server.Requests().back().Header("Jorv-Nonce");
+    const std::string sent = DescriptorRequests(server).back().Header("Jorv-Nonce");
     if (AsciiLowerCase(sent) == sent) continue;
     EXPECT_EQ(lines_, (std::vector<std::string>{
                           "Loading Descriptor: " + location,
@@ -476,8 +486,8 @@ TEST_F(DescriptorRetrieval, ALocalDocumentDefersToItsOriginCheckedWithAFreshNonc
   EXPECT_EQ(loaded_->GetFiles(0).Name, "lib/demo.jar");
   EXPECT_EQ(loaded_->TotalSize, 500);
   EXPECT_EQ(loaded_->Arguments, std::vector<std::string>{"-jar"});
-  ASSERT_EQ(server.Requests().size(), 1u);
-  EXPECT_EQ(loaded_->Nonce, server.Requests().front().Header("Jorv-Nonce"));
+  ASSERT_EQ(DescriptorRequests(server).size(), 1u);
+  EXPECT_EQ(loaded_->Nonce, DescriptorRequests(server).front().Header("Jorv-Nonce"));
 }
 
 TEST_F(DescriptorRetrieval, AnOptimisticDocumentKeepsItsFlagOnlyWhenEveryFileHasItsSize) {
@@ -679,8 +689,9 @@ TEST_F(DescriptorRetrieval, TransientFaultsOfTheServerAreWaitedOut) {
   ASSERT_EQ(waits.size(), 2u);
   EXPECT_EQ(waits[0].Attempt, 2);
   EXPECT_EQ(waits[1].Attempt, 3);
-  EXPECT_EQ(loaded_->Nonce, server.Requests().back().Header("Jorv-Nonce"));
-  EXPECT_NE(server.Requests()[0].Header("Jorv-Nonce"), server.Requests()[2].Header("Jorv-Nonce"));
+  EXPECT_EQ(loaded_->Nonce, DescriptorRequests(server).back().Header("Jorv-Nonce"));
+  EXPECT_NE(DescriptorRequests(server)[0].Header("Jorv-Nonce"),
+            DescriptorRequests(server)[2].Header("Jorv-Nonce"));
 }
 
 TEST_F(DescriptorRetrieval, AModernSignatureByATrustedKeyIsAcceptedAndAChangedOneRefused) {
@@ -690,7 +701,7 @@ TEST_F(DescriptorRetrieval, AModernSignatureByATrustedKeyIsAcceptedAndAChangedOn
   ASSERT_EQ(LoadNew(LauncherUrl(server, "/app.xml", true)), dlsLoaded)
       << ::testing::PrintToString(lines_);
   EXPECT_EQ(lines_[1], "Descriptor is loaded and the signature is verified.");
-  EXPECT_EQ(loaded_->Nonce, server.Requests().back().Header("Jorv-Nonce"));
+  EXPECT_EQ(loaded_->Nonce, DescriptorRequests(server).back().Header("Jorv-Nonce"));
 
   // The signature is over the bytes: quotes swapped after signing is a change.
   server.Handle("/changed.xml", [](const httplib::Request& request, httplib::Response& response) {
@@ -818,7 +829,7 @@ TEST_F(DescriptorRetrieval, NothingOfALocalDocumentSurvivesTheRestartOnItsOrigin
   EXPECT_EQ(loaded_->LaunchPath, "");
   EXPECT_TRUE(loaded_->Arguments.empty());
   EXPECT_FALSE(loaded_->Optimistic);
-  EXPECT_EQ(loaded_->Nonce, server.Requests().back().Header("Jorv-Nonce"));
+  EXPECT_EQ(loaded_->Nonce, DescriptorRequests(server).back().Header("Jorv-Nonce"));
   EXPECT_EQ(loaded_->Location.Text, server.Url("/app.xml"));
 }
 

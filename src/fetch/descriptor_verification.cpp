@@ -3,6 +3,8 @@
 #include "common/errors.h"
 #include "common/versions.h"
 #include "format/descriptor_signature.h"
+#include "format/trust.h"
+#include "product/location.h"
 #include "product/product.h"
 
 namespace jorv {
@@ -25,6 +27,19 @@ std::string SignatureRefusal(const TSignatureCheck& check) {
          ", which this launcher does not trust.";
 }
 
+// The settings of a document not yet verified, as far as they can be read: only to
+// find what to verify it with. What cannot be read is for the signature check to say.
+TDescriptorSettings SettingsBeforeVerification(std::string_view document,
+                                               const TExpansionContext& context) {
+  TDescriptorSettings settings;
+  TSha1 ignored;
+  try {
+    ReadDescriptorDocument(document, context, settings, ignored);
+  } catch (const Error&) {
+  }
+  return settings;
+}
+
 }  // namespace
 
 TVerification VerifyDescriptor(const TReceivedDocument& received, TKeptTrust& trust,
@@ -36,8 +51,36 @@ TVerification VerifyDescriptor(const TReceivedDocument& received, TKeptTrust& tr
     return std::move(outcome);
   };
 
+  // The trust version the document names, read before anything is verified: it only
+  // makes the launcher take signed versions of its trust it does not hold yet, so
+  // that a key dropped on the way to it is refused by the check below.
+  std::optional<std::uint64_t> signedUnder;
+  try {
+    signedUnder = NamedTrustVersion(SettingsBeforeVerification(received.Document, context).Trust);
+  } catch (const ETrust& error) {
+    return refuse(FatalLine(error), error.what());
+  }
+  if (signedUnder && *signedUnder > trust.Current().Version) {
+    if (trustSource && !trust.Asked()) trust.Update(trustSource);
+    const std::uint64_t held = trust.Current().Version;
+    if (held < *signedUnder) {
+      const std::string address = TrustDocumentLocation(
+          received.Location.Kind == utHttp ? NormalizeHttpLocation(received.Location.Text)
+                                           : received.Location.Text,
+          held + 1);
+      const std::string refusal =
+          "The descriptor is signed under trust version " + std::to_string(*signedUnder) +
+          ", which this launcher cannot reach: it holds version " + std::to_string(held) +
+          " and found no valid version " + std::to_string(held + 1) + " at " + address + ".";
+      return refuse(FatalLine(ETrust(refusal)),
+                    "signed under trust version " + std::to_string(*signedUnder) +
+                        ", which could not be fetched from " + address +
+                        " \u2014 try again later, or tell the publisher");
+    }
+  }
+
   TSignatureCheck check = CheckDescriptorSignature(received.Document, trust.Current());
-  if (check.Verdict == svUnknownKey && trustSource && trust.Update(trustSource)) {
+  if (check.Verdict == svUnknownKey && trustSource && !trust.Asked() && trust.Update(trustSource)) {
     check = CheckDescriptorSignature(received.Document, trust.Current());
   }
   if (check.Verdict != svAccepted) {

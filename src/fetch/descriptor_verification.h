@@ -28,11 +28,14 @@ struct TVerification {
   std::string Reason;  // without a descriptor: why not, in plain words for the user
 };
 
-// Reads received into a fresh value and checks, in this order: its signature
-// against trust's current version (when it is signed only by keys trust does not
-// hold, after one update of trust from trustSource, when there is one), the nonce,
-// the launcher version (only once the signature passed) and the destination. The
-// value exists only when all passed. Throws as ReadDescriptorDocument does.
+// Reads received into a fresh value and checks, in this order: that trust reaches
+// the trust version the document names in its "trust" attribute, its signature
+// against trust's current version, the nonce,
+// the launcher version (only once the signature passed) and the destination. Where
+// trust holds an older version than the one named, or the document is signed only by
+// keys trust does not hold, trust is first updated from trustSource, when there is one
+// and trust has not asked a source yet. The value exists only when all passed.
+// Throws as ReadDescriptorDocument does.
 TVerification VerifyDescriptor(const TReceivedDocument& received, TKeptTrust& trust,
                                const TTrustSource& trustSource, const TExpansionContext& context);
 

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+
 #include "format/built_in_trust.h"
+#include "format/trust.h"
 #include "publishing/document_edit.h"
 #include "publishing/document_signing.h"
 #include "support/ed25519_test_key.h"
+#include "support/scratch_dir.h"
 
 namespace jorv {
 namespace {
@@ -87,6 +92,108 @@ TEST(VerifyDescriptor, TheValueIsReadFromTheVerifiedDocumentAlone) {
   EXPECT_EQ(verification.Descriptor->Location.Text, "/tmp/demo.xml");
   EXPECT_EQ(verification.Lines,
             std::vector<std::string>{"Descriptor is loaded and the signature is verified."});
+}
+
+std::string TrustText(std::uint64_t version, std::vector<const test::TEd25519TestKey*> keys,
+                      const std::vector<const test::TEd25519TestKey*>& signers) {
+  TTrustVersion trust;
+  trust.Version = version;
+  for (const test::TEd25519TestKey* key : keys) trust.Keys.push_back(key->Public());
+  return test::SignWith(TrustDocumentText(trust), signers);
+}
+
+// A descriptor names the trust version it was signed under: a launcher holding an older
+// one takes the versions up to it before it checks the signature, so a key dropped on
+// the way is refused, and a version it cannot reach refuses the document.
+TEST(VerifyDescriptor, TheNamedTrustVersionIsReachedBeforeTheSignatureIsChecked) {
+  const test::TEd25519TestKey first, second, third;
+  const TTrustVersion builtIn = test::TrustOf({first.Public()});
+  const std::map<std::uint64_t, std::string> chain = {
+      {2, TrustText(2, {&first, &second}, {&first})},
+      {3, TrustText(3, {&second, &third}, {&second})},  // drops the first key
+  };
+  const std::string document = SetRootAttribute(kDocument, "version", "1.0");
+  const std::string verified = "Descriptor is loaded and the signature is verified.";
+  const std::string mismatch = "The Jorv digital signature does not match.";
+  const struct {
+    const char* what;
+    std::string named;
+    const test::TEd25519TestKey& signer;
+    std::uint64_t served;  // versions 2 .. served are there
+    std::uint64_t heldBefore;
+    std::vector<std::string> lines;
+    std::uint64_t heldAfter;
+  } cases[] = {
+      {"named 3, signed by its key", "3", third, 3, 1, {verified}, 3},
+      {"named 3, signed by the key it dropped",
+       "3",
+       first,
+       3,
+       1,
+       {mismatch, "The descriptor is signed by key " + first.Public().Id +
+                      ", which this launcher does not trust."},
+       3},
+      {"named 3, signed by the key it dropped, version 2 held",
+       "3",
+       first,
+       3,
+       2,
+       {mismatch, "The descriptor is signed by key " + first.Public().Id +
+                      ", which this launcher does not trust."},
+       3},
+      {"named 3, only version 2 there",
+       "3",
+       second,
+       2,
+       1,
+       {"FATAL: ETrust - The descriptor is signed under trust version 3, which this launcher "
+        "cannot reach: it holds version 2 and found no valid version 3 at /tmp/jorv-trust/3.xml."},
+       2},
+      {"named 7, nothing there",
+       "7",
+       first,
+       1,
+       1,
+       {"FATAL: ETrust - The descriptor is signed under trust version 7, which this launcher "
+        "cannot reach: it holds version 1 and found no valid version 2 at /tmp/jorv-trust/2.xml."},
+       1},
+      {"named 1, version 3 there", "1", first, 3, 1, {verified}, 1},
+      {"none named, version 3 there", "", first, 3, 1, {verified}, 1},
+      {"named 2, version 2 held", "2", second, 3, 2, {verified}, 2},
+      {"named 03",
+       "03",
+       first,
+       3,
+       1,
+       {"FATAL: ETrust - The descriptor names the trust version \"03\", which is not a whole "
+        "number of at least 1."},
+       1},
+  };
+  for (const auto& c : cases) {
+    const test::TScratchDir folder;
+    TKeptTrust(builtIn, folder.Path()).Update([&](std::uint64_t version) {
+      return version <= c.heldBefore ? std::optional<std::string>(chain.at(version)) : std::nullopt;
+    });
+    TKeptTrust kept(builtIn, folder.Path());
+    int asked = 0;
+    const auto source = [&](std::uint64_t version) -> std::optional<std::string> {
+      ++asked;
+      if (version > c.served) return std::nullopt;
+      return chain.at(version);
+    };
+    ASSERT_EQ(kept.Current().Version, c.heldBefore) << c.what;
+    const std::string text = test::SignWith(
+        c.named.empty() ? document : SetRootAttribute(document, "trust", c.named), {&c.signer});
+    const TVerification verification =
+        VerifyDescriptor(Received(text), kept, source, VariablesAsWritten());
+    EXPECT_EQ(verification.Lines, c.lines) << c.what;
+    EXPECT_EQ(verification.Descriptor != nullptr, c.lines == std::vector<std::string>{verified})
+        << c.what;
+    EXPECT_EQ(kept.Current().Version, c.heldAfter) << c.what;
+    if (c.lines == std::vector<std::string>{verified} && c.heldAfter == c.heldBefore) {
+      EXPECT_EQ(asked, 0) << c.what << ": nothing to take";
+    }
+  }
 }
 
 }  // namespace

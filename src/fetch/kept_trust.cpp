@@ -1,6 +1,7 @@
 #include "fetch/kept_trust.h"
 
 #include <cerrno>
+#include <charconv>
 #include <memory>
 
 #include "common/confined_dir.h"
@@ -64,6 +65,7 @@ void TKeptTrust::Keep(std::uint64_t version, std::string_view text) {
 }
 
 bool TKeptTrust::Update(const TTrustSource& source) {
+  asked_ = true;
   bool taken = false;
   for (std::size_t step = 0; step < kMaxTrustSteps; ++step) {
     const std::uint64_t next = current_.Version + 1;
@@ -83,6 +85,36 @@ bool TKeptTrust::Update(const TTrustSource& source) {
                      " (keys: " + KeyList(current_) + ")");
   }
   return taken;
+}
+
+std::optional<std::int64_t> TKeptTrust::LastAsked() const {
+  try {
+    const std::optional<std::string> text =
+        ReadKept(TConfinedDir(folder_), std::string(kTrustAskedFile));
+    if (!text || text->empty() || text->back() != '\n') return std::nullopt;
+    std::int64_t seconds = 0;
+    const char* end = text->data() + text->size() - 1;
+    const auto [stop, error] = std::from_chars(text->data(), end, seconds);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return seconds;
+  } catch (const std::exception&) {
+    return std::nullopt;  // unreadable: as if never asked
+  }
+}
+
+bool TKeptTrust::AskDaily(const TTrustSource& source, std::int64_t now) {
+  if (folder_.empty()) return false;
+  const std::optional<std::int64_t> last = LastAsked();
+  if (last && *last <= now && now - *last < kTrustAskInterval) return false;
+  Update(source);
+  try {
+    TConfinedDir(folder_).WriteFileAtomically(kTrustAskedFile, std::to_string(now) + "\n", 0644,
+                                              false);
+  } catch (const std::exception& error) {
+    MainLogger().Add("WARNING: Unable to remember when the trust was last asked for: " +
+                     ErrorKind(error) + " - " + error.what());
+  }
+  return true;
 }
 
 std::string KeptTrustFolder(const TTrustVersion& builtIn) {

@@ -10,6 +10,13 @@
 
 namespace jorv {
 
+// Seconds between two unprompted asks for the next trust version: a day.
+inline constexpr std::int64_t kTrustAskInterval = 24 * 60 * 60;
+
+// The file of the kept trust folder that remembers when the next version was last
+// asked for unprompted: seconds since 1970 (UTC), in decimal, and a line feed.
+inline constexpr std::string_view kTrustAskedFile = "asked";
+
 // Where the versions of a trust after the held one come from: the text of version,
 // or none when the chain ends there (a 404, a missing file). Throws when the source
 // fails otherwise; the update then ends there.
@@ -32,12 +39,26 @@ class TKeptTrust {
   // Logs one line per version taken and one for a failed step. Returns whether a
   // version was taken.
   bool Update(const TTrustSource& source);
+  // Whether Update asked a source since this value was made. A run walks the chain
+  // beside its descriptor once: asking again would give the same answers.
+  bool Asked() const { return asked_; }
+
+  // The unprompted ask: Update from source when the last such ask, remembered in the
+  // folder, lies kTrustAskInterval or more before now, lies after now (a clock set
+  // back) or never was; now is then remembered as its time. So a version that drops
+  // a key reaches a launcher within a day even when every descriptor it gets is
+  // still signed by a key it holds. Never asks without a folder. A failure to read
+  // or remember the time only logs a line. Returns whether it asked.
+  bool AskDaily(const TTrustSource& source, std::int64_t now);
 
  private:
   void Keep(std::uint64_t version, std::string_view text);
+  // When the last unprompted ask was, none when it is not known.
+  std::optional<std::int64_t> LastAsked() const;
 
   std::string folder_;
   TTrustVersion current_;
+  bool asked_ = false;
 };
 
 // The folder that keeps the versions on top of builtIn: AppDir() + "trust/" + its set id.

@@ -128,5 +128,65 @@ TEST_F(KeptTrust, TakesAtMostThirtyTwoVersionsInOneUpdate) {
   EXPECT_EQ(asked_, static_cast<int>(kMaxTrustSteps));
 }
 
+// Asked unprompted at most once a day, by the time remembered in the folder.
+TEST_F(KeptTrust, AsksForTheNextVersionUnpromptedAtMostOnceADay) {
+  texts_.erase(3);
+  const std::string kept = folder_ / "kept";
+  const std::int64_t day = kTrustAskInterval;
+  const std::int64_t start = 1'800'000'000;
+  TKeptTrust trust(builtIn_, kept);
+  EXPECT_TRUE(trust.AskDaily(Source(), start)) << "never asked before";
+  EXPECT_EQ(trust.Current().Version, 2u);
+  EXPECT_EQ(asked_, 2) << "2, then 3, which ends the chain";
+  EXPECT_EQ(test::ReadFile(folder_ / ("kept/" + std::string(kTrustAskedFile))),
+            std::to_string(start) + "\n");
+
+  texts_[3] = Signed(3, {&third_}, {&second_, &third_});
+  const struct {
+    const char* what;
+    std::int64_t now;
+    bool asks;
+  } steps[] = {
+      {"an hour later", start + 3600, false},
+      {"a second short of a day", start + day - 1, false},
+      {"a day later", start + day, true},
+      {"an hour after that", start + day + 3600, false},
+      {"the clock set back before the last ask", start, true},
+  };
+  for (const auto& step : steps) {
+    asked_ = 0;
+    EXPECT_EQ(TKeptTrust(builtIn_, kept).AskDaily(Source(), step.now), step.asks) << step.what;
+    EXPECT_EQ(asked_ > 0, step.asks) << step.what;
+  }
+  EXPECT_EQ(TKeptTrust(builtIn_, kept).Current().Version, 3u) << "taken by the ask a day later";
+
+  for (const char* damaged : {"", "soon\n", "1800000000", "-\n"}) {
+    test::WriteFile(folder_ / ("kept/" + std::string(kTrustAskedFile)), damaged);
+    asked_ = 0;
+    EXPECT_TRUE(TKeptTrust(builtIn_, kept).AskDaily(Source(), start)) << "\"" << damaged << "\"";
+    EXPECT_EQ(asked_, 1);
+  }
+  EXPECT_FALSE(TKeptTrust(builtIn_, "").AskDaily(Source(), start)) << "nowhere to remember it";
+}
+
+// Neither a source that fails nor a time that cannot be remembered fails the ask.
+TEST_F(KeptTrust, AFailedUnpromptedAskOnlyLogs) {
+  const std::string kept = folder_ / "kept";
+  fs::create_directories(folder_ / ("kept/" + std::string(kTrustAskedFile)));
+  MainLogger().GetAllAndClear();
+  TKeptTrust trust(builtIn_, kept);
+  EXPECT_TRUE(trust.AskDaily(
+      [](std::uint64_t) -> std::optional<std::string> {
+        throw EHTTPClient("GET x failed: Connection refused");
+      },
+      1'800'000'000));
+  EXPECT_EQ(trust.Current().Version, 1u);
+  const std::string log = MainLogger().GetAllAndClear();
+  EXPECT_NE(log.find("WARNING: The trust update stopped at version 2: "), std::string::npos) << log;
+  EXPECT_NE(log.find("WARNING: Unable to remember when the trust was last asked for: "),
+            std::string::npos)
+      << log;
+}
+
 }  // namespace
 }  // namespace jorv

@@ -9,7 +9,8 @@
 namespace jorv {
 
 // A root attribute whose value the settings keep as text; Published when a
-// publisher writes it (the nonce is the server's to echo, never written ahead).
+// publisher writes it into a new descriptor (the nonce is the server's to echo, never
+// written ahead; the trust version is the signer's, taken from its trust folder).
 struct TRootTextAttribute {
   std::string_view Name;
   std::string TDescriptorSettings::*Member;
@@ -27,6 +28,7 @@ inline constexpr TRootTextAttribute kRootTextAttributes[] = {
     {"origin", &TDescriptorSettings::Origin, true},
     {"destination", &TDescriptorSettings::Destination, true},
     {"nonce", &TDescriptorSettings::Nonce, false},
+    {"trust", &TDescriptorSettings::Trust, false},
     {"shortcut", &TDescriptorSettings::Shortcut, true},
     {"icon", &TDescriptorSettings::Icon, true},
 };
@@ -44,6 +46,7 @@ inline constexpr std::string_view kPatchSizeAttribute = "size";
 inline constexpr std::string_view kPatchSha256Attribute = "sha256";
 inline constexpr std::string_view kOptimisticAttribute = "optimistic";
 inline constexpr std::string_view kOfflineDaysAttribute = "offlineDays";
+inline constexpr std::string_view kTrustAttribute = "trust";
 
 // Every element of a descriptor and every attribute the launcher reads on it, in one
 // place: the publisher's check knows these names and no others, so a name added here
@@ -58,6 +61,7 @@ inline constexpr std::string_view kRootAttributeNames[] = {
     "optimistic",   // "true": start before every file is compared
     "offlineDays",  // days an install may start when the server cannot be reached
     "nonce",        // the server's echo of the launcher's request
+    "trust",        // the trust version the signing keys belong to
     "shortcut",     // "menu": a successful run adds a menu entry
     "icon",         // the listed PNG or SVG file the menu entry shows
 };
@@ -76,9 +80,9 @@ struct TDescriptorElement {
 
 // "files" only groups file elements for the reader's eye.
 inline constexpr TDescriptorElement kDescriptorElements[] = {
-    {kRootTag, kRootAttributeNames}, {"files", {}},
-    {"file", kFileAttributeNames},   {"launch", kLaunchAttributeNames},
-    {"arg", kArgAttributeNames},     {"signature", kSignatureAttributeNames},
+    {kRootTag, kRootAttributeNames},   {"files", {}},
+    {"file", kFileAttributeNames},     {"launch", kLaunchAttributeNames},
+    {"arg", kArgAttributeNames},       {"signature", kSignatureAttributeNames},
     {kPatchTag, kPatchAttributeNames},
 };
 

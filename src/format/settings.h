@@ -54,6 +54,8 @@ struct TDescriptorSettings {
   std::string Destination;
   bool Optimistic = false;
   std::string Nonce;
+  // The trust version the document was signed under, as written; empty: none named.
+  std::string Trust;
   // Days a verified install may still be started when its server cannot be reached;
   // 0 (absent, or anything but a whole number of days) allows no offline start.
   int OfflineDays = 0;

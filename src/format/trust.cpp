@@ -44,10 +44,12 @@ TTrustedKey KeyOf(const std::vector<TXmlAttribute>& attributes) {
       key = LegacyRsaKey({std::string(Attribute(attributes, "exponent")),
                           std::string(Attribute(attributes, "modulus"))});
     } catch (const Error& error) {
-      throw ETrust("The trust document's key " + std::string(id) + " is no RSA key: " + error.what());
+      throw ETrust("The trust document's key " + std::string(id) +
+                   " is no RSA key: " + error.what());
     }
   } else {
-    throw ETrust("The trust document names an unknown key algorithm \"" + std::string(algorithm) + "\".");
+    throw ETrust("The trust document names an unknown key algorithm \"" + std::string(algorithm) +
+                 "\".");
   }
   if (key.Id != id) {
     throw ETrust("The trust document's key " + std::string(id) + " has the id " + key.Id +
@@ -57,9 +59,9 @@ TTrustedKey KeyOf(const std::vector<TXmlAttribute>& attributes) {
 }
 
 std::size_t CountEd25519(const TTrustVersion& version) {
-  return static_cast<std::size_t>(
-      std::count_if(version.Keys.begin(), version.Keys.end(),
-                    [](const TTrustedKey& key) { return key.Algorithm == TKeyAlgorithm::kaEd25519; }));
+  return static_cast<std::size_t>(std::count_if(
+      version.Keys.begin(), version.Keys.end(),
+      [](const TTrustedKey& key) { return key.Algorithm == TKeyAlgorithm::kaEd25519; }));
 }
 
 // The Ed25519 keys of version whose signature in document verifies. Throws ETrust when a
@@ -116,19 +118,23 @@ TTrustVersion ReadTrustDocument(std::string_view text) {
   ParseLaxXml(text, [&](std::string_view name, const std::vector<TXmlAttribute>& attributes) {
     if (name == kTrustRoot) {
       if (!ParseCount(Attribute(attributes, "version"), version.Version) || version.Version < 2) {
-        throw ETrust("The trust document's version \"" + std::string(Attribute(attributes, "version")) +
+        throw ETrust("The trust document's version \"" +
+                     std::string(Attribute(attributes, "version")) +
                      "\" is not a whole number of at least 2.");
       }
       if (!ParseCount(Attribute(attributes, "threshold"), threshold) || threshold < 1) {
         throw ETrust("The trust document's threshold \"" +
-                     std::string(Attribute(attributes, "threshold")) + "\" is not a whole number of at least 1.");
+                     std::string(Attribute(attributes, "threshold")) +
+                     "\" is not a whole number of at least 1.");
       }
     } else if (name == "key") {
       if (signatures) throw ETrust("The trust document has a key after its signatures.");
       TTrustedKey key = KeyOf(attributes);
-      if (version.Find(key.Id)) throw ETrust("The trust document lists the key " + key.Id + " twice.");
+      if (version.Find(key.Id))
+        throw ETrust("The trust document lists the key " + key.Id + " twice.");
       if (version.Keys.size() == kMaxTrustKeys) {
-        throw ETrust("The trust document lists more than " + std::to_string(kMaxTrustKeys) + " keys.");
+        throw ETrust("The trust document lists more than " + std::to_string(kMaxTrustKeys) +
+                     " keys.");
       }
       version.Keys.push_back(std::move(key));
     } else if (name == "signature") {
@@ -142,6 +148,16 @@ TTrustVersion ReadTrustDocument(std::string_view text) {
                  std::to_string(CountEd25519(version)) + " Ed25519 keys.");
   }
   version.Threshold = static_cast<unsigned>(threshold);
+  return version;
+}
+
+std::optional<std::uint64_t> NamedTrustVersion(std::string_view attributeValue) {
+  if (attributeValue.empty()) return std::nullopt;
+  std::uint64_t version = 0;
+  if (!ParseCount(attributeValue, version) || version < 1) {
+    throw ETrust("The descriptor names the trust version \"" + std::string(attributeValue) +
+                 "\", which is not a whole number of at least 1.");
+  }
   return version;
 }
 
@@ -172,7 +188,8 @@ std::string TrustDocumentText(const TTrustVersion& version) {
                      std::to_string(version.Version) + "' threshold='" +
                      std::to_string(version.Threshold) + "'>\n";
   for (const TTrustedKey& key : version.Keys) {
-    text += "  <key algorithm='" + std::string(AlgorithmWord(key.Algorithm)) + "' id='" + key.Id + "'";
+    text +=
+        "  <key algorithm='" + std::string(AlgorithmWord(key.Algorithm)) + "' id='" + key.Id + "'";
     if (key.Algorithm == TKeyAlgorithm::kaEd25519) {
       text += " public='" + Base64Encode(key.Ed25519Public) + "'/>\n";
     } else {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,11 @@ TTrustVersion ReadTrustDocument(std::string_view text);
 // The version text holds when it is valid on top of current: version current.Version + 1,
 // signed by threshold keys of current and by its own threshold. Throws ETrust saying why not.
 TTrustVersion VerifyNextTrustVersion(const TTrustVersion& current, std::string_view text);
+
+// The trust version a descriptor's "trust" attribute names: none when it is empty,
+// else a decimal number of at least 1 without sign or leading zero. Throws ETrust for
+// any other value.
+std::optional<std::uint64_t> NamedTrustVersion(std::string_view attributeValue);
 
 // A trust document for version with its keys and threshold, without signatures: what
 // "jorv-publish trust" writes before signing.

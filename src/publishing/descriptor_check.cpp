@@ -20,6 +20,7 @@
 #include "format/keys.h"
 #include "format/reserved_names.h"
 #include "format/signed_document.h"
+#include "format/trust.h"
 #include "format/xml_reader.h"
 #include "product/location.h"
 
@@ -267,6 +268,14 @@ class TDescriptorChecker {
                   " is not a whole number of days from 0 to 36500: the launcher reads it as 0, "
                   "no start without the server.");
       }
+    }
+    try {
+      NamedTrustVersion(Value(tag, kTrustAttribute));
+    } catch (const ETrust&) {
+      Error(Where(tag, kTrustAttribute),
+            "trust " + Quoted(Value(tag, kTrustAttribute)) +
+                " is not a trust version (a whole number from 1, written by sign --trust): the "
+                "launcher refuses the descriptor.");
     }
     const std::string nonce = Value(tag, "nonce");
     if (!nonce.empty() && use_ == TDescriptorUse::duPackaged) {

@@ -49,6 +49,12 @@ std::size_t CountLines(const std::vector<std::string>& lines, const std::string&
   return count;
 }
 
+// The GET lines of squid's log for an install: the launcher's daily ask for the next
+// trust version, which only the first run of a day makes, left out.
+std::size_t InstallGets(const std::vector<std::string>& lines) {
+  return CountLines(lines, " GET ") - CountLines(lines, " GET ", "/jorv-trust/");
+}
+
 #define START_SQUID_OR_SKIP(squid)                               \
   if (!(squid).Started()) {                                      \
     if (test::ProxyTestsRequired()) FAIL() << (squid).Why();     \
@@ -187,7 +193,9 @@ TEST_F(ProxyEndToEnd, InstallsThroughSquidWithBasicAndNtlmOverHttpAndHttps) {
         EXPECT_GE(CountLines(access, "TCP_TUNNEL/200 ", "CONNECT 127.0.0.1:"), 1u);
         EXPECT_EQ(CountLines(access, "TCP_TUNNEL/200 "), CountLines(access, "CONNECT 127.0.0.1:", "alice"));
       } else {
-        EXPECT_EQ(CountLines(access, "TCP_MISS/200 ", " GET http://127.0.0.1:"),
+        // Every answer went through squid: the files, the descriptor and the daily ask for
+        // the next trust version (a 404).
+        EXPECT_EQ(CountLines(access, "TCP_MISS/", " GET http://127.0.0.1:"),
                   static_cast<std::size_t>(served));
       }
       server_.reset();
@@ -252,13 +260,14 @@ TEST_F(ProxyEndToEnd, TheCommandLineDecidesOverTheEnvironment) {
     fs::remove_all(home_ + ".cache");
     ::setenv("http_proxy", c.httpProxy.c_str(), 1);
     ::setenv("no_proxy", c.noProxy.c_str(), 1);
-    const std::size_t before = CountLines(squid.AccessLog(), " GET ");
+    const std::size_t before = InstallGets(squid.AccessLog());
     std::vector<std::string> arguments = c.options;
     arguments.push_back(link);
     const test::TProgramResult run = Launch(arguments);
     EXPECT_EQ(run.ExitStatus, 0) << run.Output;
     EXPECT_TRUE(Installed());
-    const std::size_t through = CountLines(squid.AccessLog(c.viaSquid ? before + 3 : 0, 3s), " GET ") - before;
+    const std::size_t through =
+        InstallGets(squid.AccessLog(c.viaSquid ? before + 3 : 0, 3s)) - before;
     EXPECT_EQ(through, c.viaSquid ? 3u : 0u);
     if (c.said.empty()) {
       EXPECT_FALSE(Contains(run.Output, "via proxy")) << run.Output;
@@ -359,7 +368,7 @@ TEST_F(ProxyEndToEnd, NegotiateTakesTheUsersKerberosTicketWithoutAsking) {
   const int served = ServedRequests();
   const std::vector<std::string> access = squid.AccessLog(static_cast<std::size_t>(served) + 1);
   for (const std::string& line : access) std::cout << "  " << line << "\n";
-  EXPECT_EQ(CountLines(access, "TCP_MISS/200 ", " alice@JORV.TEST "),
+  EXPECT_EQ(CountLines(access, "TCP_MISS/", " alice@JORV.TEST "),
             static_cast<std::size_t>(served));
   EXPECT_GE(served, 3);
 }

@@ -77,6 +77,16 @@ TEST_F(PublishCheck, ReportsEachFindingWithItsLineAndExitsOneOnErrors) {
   EXPECT_TRUE(Contains(result.Output, Descriptor() + ":5: error: the launch path \"run.sh\""))
       << result.Output;
   EXPECT_TRUE(Contains(result.Output, Descriptor() + ": 2 errors, 0 warnings\n")) << result.Output;
+
+  result = Publish({"check", Write(base + " trust='3'")});
+  EXPECT_EQ(result.ExitStatus, 0) << "a trust version is known: " << result.Output;
+  for (const char* trust : {"0", "03", "x", "-2"}) {
+    result = Publish({"check", Write(base + " trust='" + trust + "'")});
+    EXPECT_EQ(result.ExitStatus, 1) << trust << ": " << result.Output;
+    EXPECT_TRUE(Contains(result.Output, Descriptor() + ":2: error: trust \"" + std::string(trust) +
+                                            "\" is not a trust version"))
+        << result.Output;
+  }
 }
 
 TEST_F(PublishCheck, ComparesTheListedFilesWithTheFolder) {
@@ -150,11 +160,13 @@ TEST_F(PublishCheck, SaysWhichSignaturesVerifyWithTheGivenKeys) {
   EXPECT_EQ(withModern.ExitStatus, 0) << withModern.Output;
   EXPECT_TRUE(Contains(withModern.Output, "the signature by " + modernKey.Id + ": verifies"))
       << withModern.Output;
-  EXPECT_TRUE(Contains(withModern.Output, "the old-scheme signature: not checked")) << withModern.Output;
+  EXPECT_TRUE(Contains(withModern.Output, "the old-scheme signature: not checked"))
+      << withModern.Output;
 
   const test::TProgramResult withLegacy = Publish({"check", "--public-key", legacy, Descriptor()});
   EXPECT_EQ(withLegacy.ExitStatus, 0) << withLegacy.Output;
-  EXPECT_TRUE(Contains(withLegacy.Output, "(key " + legacyKey.Id + "): verifies")) << withLegacy.Output;
+  EXPECT_TRUE(Contains(withLegacy.Output, "(key " + legacyKey.Id + "): verifies"))
+      << withLegacy.Output;
 
   const test::TProgramResult withOther = Publish({"check", "--public-key", other, Descriptor()});
   EXPECT_EQ(withOther.ExitStatus, 1) << withOther.Output;

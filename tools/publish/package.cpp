@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "common/files.h"
 #include "common/strings.h"
 #include "format/document.h"
+#include "format/trust.h"
 #include "publishing/document_signing.h"
 #include "tools/publish/check.h"
 #include "tools/publish/command.h"
@@ -133,6 +135,22 @@ void WritePackage(const std::string& output, const std::string& document,
   archive.release();  // closed
 }
 
+// A launcher that holds an older trust version than the descriptor names takes the
+// versions up to it from the package: they must all be in it.
+void RefuseUnreachableTrust(const TPackageArguments& parsed, const TDescriptorSettings& settings,
+                            const std::map<std::uint64_t, std::string>& trust) {
+  const std::optional<std::uint64_t> named = NamedTrustVersion(settings.Trust);
+  const std::uint64_t packed = trust.empty() ? 1 : trust.rbegin()->first;
+  if (named && *named > packed) {
+    throw Error("The descriptor \"" + parsed.Descriptor + "\" is signed under trust version " +
+                std::to_string(*named) + ", but the package would carry trust versions up to " +
+                std::to_string(packed) + " only" +
+                (parsed.Trust.empty() ? std::string(" (no --trust)")
+                                      : " (--trust \"" + parsed.Trust + "\")") +
+                ": launchers holding an older version could not reach it.");
+  }
+}
+
 int RunPackage(const std::vector<std::string>& arguments) {
   TPackageArguments parsed;
   if (!ParseArguments(arguments, parsed)) {
@@ -146,15 +164,20 @@ int RunPackage(const std::vector<std::string>& arguments) {
   }
   RequireFolderOf(parsed.Output, "--output");
   std::string document = ReadWholeFile(parsed.Descriptor);
-  if (!parsed.Keys.empty()) {
-    RefuseDescriptorWithErrors(parsed.Descriptor, document, TDescriptorUse::duAny);
-    document = SignDescriptorText(document, ReadSigningKeys(parsed.Keys, "--key"));
-  }
   const std::map<std::uint64_t, std::string> trust =
       parsed.Trust.empty() ? std::map<std::uint64_t, std::string>() : ReadTrustFolder(parsed.Trust);
+  if (!parsed.Keys.empty()) {
+    RefuseDescriptorWithErrors(parsed.Descriptor, document, TDescriptorUse::duAny);
+    const std::vector<TSigningKey> keys = ReadSigningKeys(parsed.Keys, "--key");
+    if (!parsed.Trust.empty()) {
+      document = NameSigningTrust(document, SigningTrustOf(parsed.Trust, trust), keys);
+    }
+    document = SignDescriptorText(document, keys);
+  }
   RefuseDescriptorWithErrors(parsed.Descriptor, document, TDescriptorUse::duPackaged, parsed.Files);
   TDescriptorSettings settings;
   ReadDescriptorDocument(document, VariablesAsWritten(), settings, [](std::string_view) {});
+  RefuseUnreachableTrust(parsed, settings, trust);
   const std::vector<TPackagedFile> files = ListedFiles(settings, parsed.Files);
   WritePackage(parsed.Output, document, trust, files);
   std::printf(
@@ -172,7 +195,8 @@ const TCommandRegistration registration({
     "options:\n"
     "  --descriptor FILE.xml     a descriptor without a nonce, signed unless --key is given\n"
     "  --key KEY.pem             sign it first, as sign does (repeatable)\n"
-    "  --trust FOLDER            add FOLDER/N.xml (N from 2) as META-INF/jorv-trust/N.xml\n"
+    "  --trust FOLDER            add FOLDER/N.xml (N from 2) as META-INF/jorv-trust/N.xml;\n"
+    "                            with --key, name the newest in the root attribute trust\n"
     "  --files FOLDER            where the listed files are; each is checked against its\n"
     "                            listed size and SHA-1\n"
     "  --output APP.jorv-package the package file to write\n"

@@ -6,6 +6,7 @@
 #include "common/sha1.h"
 #include "common/zip_reader.h"
 #include "format/descriptor_signature.h"
+#include "format/document.h"
 #include "format/trust.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
@@ -182,6 +183,20 @@ TEST_F(PublishPackageTest, SignsWithTheKeyAndCarriesTheTrustChain) {
   EXPECT_EQ(CheckDescriptorSignature(*descriptor, trust).Verdict, svAccepted) << *descriptor;
   EXPECT_EQ(reader.ReadEntry("META-INF/jorv-trust/2.xml", 1 << 20),
             std::optional<std::string>(ReadFile(scratch / "trust/2.xml")));
+  TDescriptorSettings settings;
+  ReadDescriptorDocument(*descriptor, VariablesAsWritten(), settings, [](std::string_view) {});
+  EXPECT_EQ(settings.Trust, "2") << "signed under the newest version it carries";
+
+  // A descriptor signed under a version the package does not carry could not be reached.
+  WriteFile(scratch / "signed.xml", *descriptor);
+  const test::TProgramResult unreachable =
+      test::RunProgram({JORV_PUBLISH_EXE, "package", "--descriptor", scratch / "signed.xml",
+                        "--files", folder, "--output", scratch / "unreachable.jorv-package"});
+  EXPECT_EQ(unreachable.ExitStatus, 1);
+  EXPECT_NE(unreachable.Output.find("is signed under trust version 2, but the package would "
+                                    "carry trust versions up to 1 only (no --trust)"),
+            std::string::npos)
+      << unreachable.Output;
 
   WriteFile(scratch / "trust/4.xml", TrustDocumentText(two));
   const test::TProgramResult gap = test::RunProgram(

@@ -13,7 +13,9 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/strings.h"
+#include "format/descriptor_schema.h"
 #include "format/document.h"
+#include "publishing/document_edit.h"
 #include "tools/publish/check.h"
 #include "tools/publish/trust_folder.h"
 
@@ -169,9 +171,15 @@ std::shared_ptr<const TRelease> LoadRelease(const TReleaseSources& sources) {
     }
   }
   if (!sources.Trust.empty()) {
-    for (const auto& [version, text] : ReadTrustFolder(sources.Trust)) {
+    const std::map<std::uint64_t, std::string> documents = ReadTrustFolder(sources.Trust);
+    for (const auto& [version, text] : documents) {
       release->TrustDocuments[TrustFileName(version)] = text;
     }
+    // Every answer names the newest version, so a launcher holding an older one takes
+    // the versions up to it before it checks the signatures.
+    release->Template =
+        SetRootAttribute(release->Template, kTrustAttribute,
+                         std::to_string(SigningTrustOf(sources.Trust, documents).Version));
   }
   return release;
 }

@@ -29,8 +29,8 @@ struct TReleaseFile {
   std::string LastModified;  // HTTP date of the file's modification time
 };
 
-// One consistent release: the template, the trust documents and the files and patches
-// it lists.
+// One consistent release: the template (naming the newest trust version when there are
+// trust documents), the trust documents and the files and patches it lists.
 struct TRelease {
   std::string Template;
   std::map<std::string, std::string> TrustDocuments;  // by file name, "2.xml"

@@ -316,6 +316,7 @@ TEST_F(Serve, SignsEachAnswerWithTheEd25519KeyAndServesTheTrustDocuments) {
     client.AddHeader("Jorv-Nonce", nonce);
     const std::string document = client.Get(origin + "/" JORV_PLATFORM "/app.xml", 1 << 20);
     EXPECT_NE(document.find("nonce='" + std::string(nonce) + "'"), std::string::npos) << document;
+    EXPECT_NE(document.find(" trust='2'"), std::string::npos) << "the newest version: " << document;
     EXPECT_EQ(CheckDescriptorSignature(document, trust).Verdict, svAccepted) << document;
     EXPECT_NE(document.find("<signature value='"), std::string::npos)
         << "the development keys include a legacy key: dual-signed";

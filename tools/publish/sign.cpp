@@ -10,6 +10,7 @@
 #include "tools/publish/command.h"
 #include "tools/publish/signing_keys.h"
 #include "tools/publish/text_file.h"
+#include "tools/publish/trust_folder.h"
 
 namespace jorv::publish {
 
@@ -18,15 +19,18 @@ namespace {
 int RunSign(const std::vector<std::string>& arguments) {
   std::vector<std::string> keyFiles;
   std::string output;
+  std::string trustFolder;
   std::string input;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (argument == "--key" || argument == "--output") {
+    if (argument == "--key" || argument == "--output" || argument == "--trust") {
       if (i + 1 >= arguments.size()) throw EUsageError("option " + argument + " needs a value");
       if (argument == "--key") {
         keyFiles.push_back(arguments[++i]);
       } else {
-        output = arguments[++i];
+        std::string& target = argument == "--output" ? output : trustFolder;
+        if (!target.empty()) throw EUsageError("option " + argument + " given twice");
+        target = arguments[++i];
       }
     } else if (argument.size() > 1 && argument[0] == '-') {
       throw EUsageError("unknown option " + argument);
@@ -39,8 +43,9 @@ int RunSign(const std::vector<std::string>& arguments) {
   }
   if (input.empty()) throw EUsageError("no descriptor given");
   const std::vector<TSigningKey> keys = ReadSigningKeys(keyFiles, "--key");
-  const std::string text = ReadWholeFile(input);
+  std::string text = ReadWholeFile(input);
   RefuseDescriptorWithErrors(input, text, TDescriptorUse::duAny);
+  if (!trustFolder.empty()) text = NameSigningTrust(text, ReadSigningTrust(trustFolder), keys);
   const std::string signedText = SignDescriptorText(text, keys);
   WriteFileAtomically(output.empty() ? input : output, signedText);
   return 0;
@@ -48,7 +53,7 @@ int RunSign(const std::vector<std::string>& arguments) {
 
 const TCommandRegistration kRegistration({
     "sign",
-    "--key KEY.pem [--key KEY2.pem ...] [--output FILE] DESCRIPTOR",
+    "--key KEY.pem [--key ...] [--trust FOLDER] [--output FILE] DESCRIPTOR",
     "checks a descriptor, then signs it: its signature elements replaced, the rest kept byte for "
     "byte",
     RunSign,
@@ -57,10 +62,13 @@ const TCommandRegistration kRegistration({
     "\n"
     "options:\n"
     "  --key KEY.pem   a private key of \"jorv-publish keygen\" (repeatable; at most one legacy)\n"
+    "  --trust FOLDER  name the newest trust version of FOLDER (N.xml) in the root\n"
+    "                  attribute trust: launchers holding an older one take the versions\n"
+    "                  up to it first; a key must belong to that version\n"
     "  --output FILE   write FILE instead of replacing DESCRIPTOR\n"
     "\n"
     "example:\n"
-    "  jorv-publish sign --key publisher.pem hello.xml\n",
+    "  jorv-publish sign --key publisher.pem --trust trust hello.xml\n",
 });
 
 }  // namespace

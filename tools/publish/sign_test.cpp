@@ -263,6 +263,39 @@ TEST_F(PublishAndSign, TheLauncherAcceptsADescriptorSignedWithTheDevelopmentKey)
   EXPECT_NE(CheckDescriptorSignature(text + "<x/>", BuiltInTrust()).Verdict, svAccepted);
 }
 
+// With a trust folder the descriptor names its newest version, signed with the rest; a
+// key that version does not hold would be refused by every launcher that holds it.
+TEST_F(PublishAndSign, NamesTheNewestTrustVersionOfItsFolderAndWantsOneOfItsKeys) {
+  DescribeAndSign({"--app", "Demo"});
+  std::filesystem::create_directories(folder_ / "trust");
+  TTrustVersion version;
+  version.Version = 2;
+  version.Keys = {*key_, *legacyKey_};
+  test::WriteFile(folder_ / "trust/2.xml", TrustDocumentText(version));
+  version.Version = 3;
+  version.Keys = {*key_};
+  test::WriteFile(folder_ / "trust/3.xml", TrustDocumentText(version));
+  const std::string out = folder_ / "named.xml";
+  auto result = Publish({"sign", "--key", PrivateKey(), "--trust", folder_ / "trust", "--output",
+                         out, folder_ / "descriptor.xml"});
+  ASSERT_EQ(result.ExitStatus, 0) << result.Output;
+  const std::string named = test::ReadFile(out);
+  EXPECT_EQ(Read(named).Trust, "3");
+  EXPECT_TRUE(Verifies(named, *key_)) << "the attribute is signed";
+  std::string changed = named;
+  changed.replace(changed.find("trust='3'"), 9, "trust='2'");
+  EXPECT_FALSE(Verifies(changed, *key_));
+
+  result = Publish({"sign", "--key", LegacyKey(), "--trust", folder_ / "trust", "--output",
+                    folder_ / "refused.xml", folder_ / "descriptor.xml"});
+  EXPECT_EQ(result.ExitStatus, 1) << result.Output;
+  EXPECT_NE(result.Output.find("None of the signing keys is a key of trust version 3 (\"" +
+                               folder_ / "trust/3.xml\")"),
+            std::string::npos)
+      << result.Output;
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "refused.xml"));
+}
+
 TEST_F(PublishAndSign, RefusalsSayWhatAndLeaveNoFile) {
   test::WriteFile(folder_ / "app/odd>name", "x");
   test::WriteFile(folder_ / "rootless.xml", "<files/>");

@@ -1,11 +1,14 @@
 #include "tools/publish/trust_folder.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
 #include "common/errors.h"
 #include "common/files.h"
+#include "format/descriptor_schema.h"
 #include "format/trust.h"
+#include "publishing/document_edit.h"
 #include "publishing/trust_reference.h"
 
 namespace jorv::publish {
@@ -42,7 +45,8 @@ std::map<std::uint64_t, std::string> ReadTrustFolder(const std::string& folder) 
     }
     found[*version] = ReadWholeFile(entry.path().string(), kMaxTrustDocumentSize);
   }
-  if (error) throw EInOutError("Unable to list the trust folder \"" + folder + "\": " + error.message());
+  if (error)
+    throw EInOutError("Unable to list the trust folder \"" + folder + "\": " + error.message());
 
   std::map<std::uint64_t, std::string> served;
   const auto first = found.find(1);
@@ -57,8 +61,8 @@ std::map<std::uint64_t, std::string> ReadTrustFolder(const std::string& folder) 
                   " before \"" + file + "\".");
     }
     try {
-      const TTrustVersion read = previous ? VerifyNextTrustVersion(*previous, text)
-                                          : ReadTrustDocument(text);
+      const TTrustVersion read =
+          previous ? VerifyNextTrustVersion(*previous, text) : ReadTrustDocument(text);
       if (read.Version != version) {
         throw Error("it is version " + std::to_string(read.Version));
       }
@@ -70,6 +74,39 @@ std::map<std::uint64_t, std::string> ReadTrustFolder(const std::string& folder) 
     ++expected;
   }
   return served;
+}
+
+TSigningTrust ReadSigningTrust(const std::string& folder) {
+  return SigningTrustOf(folder, ReadTrustFolder(folder));
+}
+
+TSigningTrust SigningTrustOf(const std::string& folder,
+                             const std::map<std::uint64_t, std::string>& documents) {
+  TSigningTrust trust;
+  if (!documents.empty()) {
+    trust.Version = documents.rbegin()->first;
+    trust.Keys = ReadTrustDocument(documents.rbegin()->second);
+  }
+  trust.File = folder + "/" + TrustFileName(trust.Version);
+  if (documents.empty()) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(trust.File, error)) {
+      trust.Keys = ReadPublisherTrustDocument(ReadWholeFile(trust.File, kMaxTrustDocumentSize));
+    }
+  }
+  return trust;
+}
+
+std::string NameSigningTrust(std::string_view descriptorText, const TSigningTrust& trust,
+                             const std::vector<TSigningKey>& keys) {
+  if (trust.Keys && std::none_of(keys.begin(), keys.end(), [&](const TSigningKey& key) {
+        return trust.Keys->Find(key.PublicKey().Id) != nullptr;
+      })) {
+    throw Error("None of the signing keys is a key of trust version " +
+                std::to_string(trust.Version) + " (\"" + trust.File +
+                "\"): launchers that hold it would refuse the descriptor.");
+  }
+  return SetRootAttribute(descriptorText, kTrustAttribute, std::to_string(trust.Version));
 }
 
 }  // namespace jorv::publish
