@@ -83,7 +83,8 @@ TAuthority ParseAuthority(std::string_view rest) {
   }
   if (!portText.empty()) {
     int port = 0;
-    const auto [next, error] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+    const auto [next, error] =
+        std::from_chars(portText.data(), portText.data() + portText.size(), port);
     if (error != std::errc() || next != portText.data() + portText.size() || port <= 0 ||
         port > 65535) {
       throw Error("Invalid port \"" + std::string(portText) + "\"");
@@ -191,11 +192,21 @@ std::string DescribeRoute(const TProxyRoute& route) {
   if (route.Direct()) return "direct";
   const char* source = "";
   switch (route.Source) {
-    case TProxySource::psCommandLine: source = "the command line"; break;
-    case TProxySource::psEnvironment: source = "the environment"; break;
-    case TProxySource::psPacFile: source = "the PAC file"; break;
-    case TProxySource::psWpad: source = "WPAD"; break;
-    case TProxySource::psSystem: source = "the system settings"; break;
+    case TProxySource::psCommandLine:
+      source = "the command line";
+      break;
+    case TProxySource::psEnvironment:
+      source = "the environment";
+      break;
+    case TProxySource::psPacFile:
+      source = "the PAC file";
+      break;
+    case TProxySource::psWpad:
+      source = "WPAD";
+      break;
+    case TProxySource::psSystem:
+      source = "the system settings";
+      break;
   }
   return "via proxy " + route.Proxy + " (from " + source + ")";
 }
@@ -209,7 +220,8 @@ TProxyRoute ParseProxyAddress(const std::string& text, TProxySource source) {
   }
   if (scheme != "http" && scheme != "https" && scheme != "socks4" && scheme != "socks4a" &&
       scheme != "socks5" && scheme != "socks5h") {
-    throw Error("Not a proxy address: the scheme \"" + scheme + "\" is none of http, https, "
+    throw Error("Not a proxy address: the scheme \"" + scheme +
+                "\" is none of http, https, "
                 "socks4, socks4a, socks5 and socks5h");
   }
   TAuthority authority;
@@ -231,6 +243,15 @@ TProxyRoute ParseProxyAddress(const std::string& text, TProxySource source) {
     route.HasCredentials = true;
   }
   return route;
+}
+
+void HideCredentialsInArgument(char* argument) {
+  const std::string_view text(argument);
+  const std::size_t separator = text.find("://");
+  const std::size_t start = separator == std::string_view::npos ? 0 : separator + 3;
+  const std::size_t at = text.rfind('@');
+  if (at == std::string_view::npos || at < start) return;
+  std::fill(argument + start, argument + at, '*');
 }
 
 bool NoProxyCovers(const std::string& noProxy, const std::string& host, int port) {

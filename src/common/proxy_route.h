@@ -51,6 +51,12 @@ std::string DescribeRoute(const TProxyRoute& route);
 // address of a proxy scheme curl speaks (http, https, socks4, socks4a, socks5, socks5h).
 TProxyRoute ParseProxyAddress(const std::string& text, TProxySource source);
 
+// Overwrites with '*', in place, the user and password of a proxy address given on
+// the command line: whatever stands between "://" (or the start) and the last "@".
+// The process's command line, which every user can read (/proc/PID/cmdline, ps),
+// then no longer shows them; the length of the argument stays as it was.
+void HideCredentialsInArgument(char* argument);
+
 // Whether host (and port) is named by a no_proxy list: "*", a host or domain
 // (".example.com" or "example.com" also covers its subdomains), an address, each
 // optionally with ":port"; entries are separated by commas or blanks.

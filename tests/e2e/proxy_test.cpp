@@ -2,11 +2,17 @@
 // HTTP and HTTPS through Basic and NTLM logins, the failure without credentials, the
 // command line over the environment, the login dialog on a real display, and what the
 // started application inherits.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -67,9 +73,9 @@ class ProxyEndToEnd : public ::testing::Test {
     ::setenv("TEMP", (work_ / "tmp").c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SSL_CERT_FILE", "XDG_CACHE_HOME",
-                             "XDG_DATA_HOME", "XDG_CONFIG_HOME", "DBUS_SESSION_BUS_ADDRESS",
-                             "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                             "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+                             "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
+                             "DBUS_SESSION_BUS_ADDRESS", "http_proxy", "HTTP_PROXY", "https_proxy",
+                             "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
       ::unsetenv(name);
     }
     fs::create_directories(published_ + "app");
@@ -78,8 +84,8 @@ class ProxyEndToEnd : public ::testing::Test {
     test::WriteFile(published_ + "data/payload.bin", std::string(70000, 'p'));
   }
   void TearDown() override {
-    for (const char* name : {"SSL_CERT_FILE", "TEMP", "DISPLAY", "http_proxy", "https_proxy",
-                             "no_proxy"}) {
+    for (const char* name :
+         {"SSL_CERT_FILE", "TEMP", "DISPLAY", "http_proxy", "https_proxy", "no_proxy"}) {
       ::unsetenv(name);
     }
   }
@@ -101,18 +107,28 @@ class ProxyEndToEnd : public ::testing::Test {
              "${cacheDir}/e2e", "--launch", "/app/run.sh", "--chmod", "+x=app/run.sh", "--base",
              origin + "/files", published_});
     Publish({"sign", "--key", JORV_DEV_PRIVATE_KEY_FILE, descriptor});
-    std::vector<std::string> arguments = {JORV_PUBLISH_EXE, "serve", "--port", std::to_string(port),
-                                          "--descriptor", descriptor, "--descriptor-path", "/e2e.xml",
-                                          "--files", published_, "--files-path", "/files/",
-                                          "--signing-key", JORV_DEV_PRIVATE_KEY_FILE};
+    std::vector<std::string> arguments = {JORV_PUBLISH_EXE,
+                                          "serve",
+                                          "--port",
+                                          std::to_string(port),
+                                          "--descriptor",
+                                          descriptor,
+                                          "--descriptor-path",
+                                          "/e2e.xml",
+                                          "--files",
+                                          published_,
+                                          "--files-path",
+                                          "/files/",
+                                          "--signing-key",
+                                          JORV_DEV_PRIVATE_KEY_FILE};
     if (tls) {
       arguments.insert(arguments.end(),
                        {"--cert", tls->ServerCertificate, "--key-file", tls->ServerKey});
     }
     server_ = std::make_unique<test::TBackgroundProgram>(arguments);
     EXPECT_FALSE(server_->WaitForLine("Listening on ").empty()) << server_->Output();
-    return std::string(tls ? "jorv-launcher-s" : "jorv-launcher") + "://127.0.0.1:" +
-           std::to_string(port) + "/e2e.xml";
+    return std::string(tls ? "jorv-launcher-s" : "jorv-launcher") +
+           "://127.0.0.1:" + std::to_string(port) + "/e2e.xml";
   }
 
   static test::TProgramResult Launch(std::vector<std::string> arguments) {
@@ -130,9 +146,7 @@ class ProxyEndToEnd : public ::testing::Test {
     return count;
   }
 
-  bool Installed() const {
-    return fs::exists(home_ + ".cache/jorv-launcher/e2e/data/payload.bin");
-  }
+  bool Installed() const { return fs::exists(home_ + ".cache/jorv-launcher/e2e/data/payload.bin"); }
 
   test::TScratchDir work_;
   const std::string home_ = work_ / "home/";
@@ -160,8 +174,8 @@ TEST_F(ProxyEndToEnd, InstallsThroughSquidWithBasicAndNtlmOverHttpAndHttps) {
         ::unsetenv("SSL_CERT_FILE");
       }
       const std::string link = Serve(https ? &tls : nullptr);
-      const std::string proxy = "http://" + kUser + ":" + kPasswordInUrl + "@127.0.0.1:" +
-                                std::to_string(squid.Port());
+      const std::string proxy =
+          "http://" + kUser + ":" + kPasswordInUrl + "@127.0.0.1:" + std::to_string(squid.Port());
       ::setenv(https ? "https_proxy" : "http_proxy", proxy.c_str(), 1);
       const test::TProgramResult run = Launch({link});
       ::unsetenv("http_proxy");
@@ -171,8 +185,8 @@ TEST_F(ProxyEndToEnd, InstallsThroughSquidWithBasicAndNtlmOverHttpAndHttps) {
       const std::string route = "via proxy " + squid.Url() + " (from the environment)";
       EXPECT_TRUE(Contains(run.Output, route)) << run.Output;
       EXPECT_FALSE(Contains(run.Output, "wonder")) << run.Output;
-      const std::string inherited = https ? "https_proxy=[" + squid.Url() + "]"
-                                          : "http_proxy=[" + squid.Url() + "]";
+      const std::string inherited =
+          https ? "https_proxy=[" + squid.Url() + "]" : "http_proxy=[" + squid.Url() + "]";
       EXPECT_TRUE(Contains(run.Output, inherited)) << run.Output;
 
       const int served = ServedRequests();
@@ -185,7 +199,8 @@ TEST_F(ProxyEndToEnd, InstallsThroughSquidWithBasicAndNtlmOverHttpAndHttps) {
       EXPECT_GE(served, 3) << "the descriptor and two files";
       if (https) {
         EXPECT_GE(CountLines(access, "TCP_TUNNEL/200 ", "CONNECT 127.0.0.1:"), 1u);
-        EXPECT_EQ(CountLines(access, "TCP_TUNNEL/200 "), CountLines(access, "CONNECT 127.0.0.1:", "alice"));
+        EXPECT_EQ(CountLines(access, "TCP_TUNNEL/200 "),
+                  CountLines(access, "CONNECT 127.0.0.1:", "alice"));
       } else {
         EXPECT_EQ(CountLines(access, "TCP_MISS/200 ", " GET http://127.0.0.1:"),
                   static_cast<std::size_t>(served));
@@ -205,8 +220,8 @@ TEST_F(ProxyEndToEnd, WithoutADisplayA407FailsClearly) {
   const test::TProgramResult run = Launch({link});
   EXPECT_NE(run.ExitStatus, 0) << run.Output;
   EXPECT_FALSE(Installed());
-  EXPECT_TRUE(Contains(run.Output, "The proxy " + squid.Url() +
-                                       " asks for a user name and password"))
+  EXPECT_TRUE(
+      Contains(run.Output, "The proxy " + squid.Url() + " asks for a user name and password"))
       << run.Output;
   EXPECT_TRUE(Contains(run.Output, home_ + ".config/jorv-launcher/proxy-credentials (mode 0600)"))
       << run.Output;
@@ -238,9 +253,15 @@ TEST_F(ProxyEndToEnd, TheCommandLineDecidesOverTheEnvironment) {
     std::string said;  // in the session log; empty: no route line at all
   } cases[] = {
       {squid.Url(), "", {}, true, "via proxy " + squid.Url() + " (from the environment)"},
-      {nowhere, "", {"--proxy", squid.Url()}, true,
+      {nowhere,
+       "",
+       {"--proxy", squid.Url()},
+       true,
        "via proxy " + squid.Url() + " (from the command line)"},
-      {nowhere, "", {"--proxy=" + squid.Url(), "--verify"}, true,
+      {nowhere,
+       "",
+       {"--proxy=" + squid.Url(), "--verify"},
+       true,
        "via proxy " + squid.Url() + " (from the command line)"},
       {squid.Url(), "", {"--no-proxy"}, false, ""},
       {squid.Url(), "127.0.0.1", {}, false, ""},
@@ -258,12 +279,13 @@ TEST_F(ProxyEndToEnd, TheCommandLineDecidesOverTheEnvironment) {
     const test::TProgramResult run = Launch(arguments);
     EXPECT_EQ(run.ExitStatus, 0) << run.Output;
     EXPECT_TRUE(Installed());
-    const std::size_t through = CountLines(squid.AccessLog(c.viaSquid ? before + 3 : 0, 3s), " GET ") - before;
+    const std::size_t through =
+        CountLines(squid.AccessLog(c.viaSquid ? before + 3 : 0, 3s), " GET ") - before;
     EXPECT_EQ(through, c.viaSquid ? 3u : 0u);
     if (c.said.empty()) {
       EXPECT_FALSE(Contains(run.Output, "via proxy")) << run.Output;
       EXPECT_TRUE(Contains(run.Output, "http_proxy=[]")) << "straight: no proxy inherited\n"
-                                                        << run.Output;
+                                                         << run.Output;
     } else {
       EXPECT_TRUE(Contains(run.Output, c.said)) << run.Output;
       EXPECT_TRUE(Contains(run.Output, "http_proxy=[" + squid.Url() + "]")) << run.Output;
@@ -275,6 +297,90 @@ TEST_F(ProxyEndToEnd, TheCommandLineDecidesOverTheEnvironment) {
   const test::TProgramResult wrong = Launch({"--proxy", "ftp://user:hidden@x:21", link});
   EXPECT_EQ(wrong.ExitStatus, 2);
   EXPECT_FALSE(Contains(wrong.Output, "hidden")) << wrong.Output;
+}
+
+// A proxy that takes the connection and never answers: the run waits on it.
+class TSilentListener {
+ public:
+  TSilentListener() {
+    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(socket_, 16) != 0 ||
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("no listening socket");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~TSilentListener() { ::close(socket_); }
+  TSilentListener(const TSilentListener&) = delete;
+  TSilentListener& operator=(const TSilentListener&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+};
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Credentials given with --proxy leave the command line that every user can read as soon
+// as the launcher starts, in both spellings of the option; the run still uses them.
+TEST_F(ProxyEndToEnd, ProxyCredentialsLeaveTheVisibleCommandLine) {
+  const std::string link = Serve();
+  const TSilentListener proxy;
+  const std::string address =
+      "http://" + kUser + ":" + kPasswordInUrl + "@127.0.0.1:" + std::to_string(proxy.Port());
+  for (const bool joined : {false, true}) {
+    SCOPED_TRACE(joined ? "--proxy=URL" : "--proxy URL");
+    std::vector<std::string> arguments = {JORV_LAUNCHER_EXE};
+    if (joined) {
+      arguments.push_back("--proxy=" + address);
+    } else {
+      arguments.insert(arguments.end(), {"--proxy", address});
+    }
+    arguments.push_back(link);
+    test::TBackgroundProgram launcher(arguments);
+    // The request is on its way through the proxy, which keeps it waiting.
+    ASSERT_FALSE(launcher.WaitForLine("GET ").empty()) << launcher.Output();
+    std::string commandLine = ReadWhole("/proc/" + std::to_string(launcher.Pid()) + "/cmdline");
+    std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
+    std::cout << "/proc/PID/cmdline during the run: " << commandLine << "\n";
+    EXPECT_TRUE(Contains(commandLine, "127.0.0.1:" + std::to_string(proxy.Port()))) << commandLine;
+    EXPECT_TRUE(Contains(commandLine, link)) << commandLine;
+    EXPECT_FALSE(Contains(commandLine, kUser)) << commandLine;
+    EXPECT_FALSE(Contains(commandLine, "wonder")) << commandLine;
+    launcher.Stop();
+    EXPECT_FALSE(Contains(launcher.Output(), "wonder")) << launcher.Output();
+  }
+}
+
+// A link's own user and password show as "***" in the session log, on standard output and
+// in the kept log file, and name no file.
+TEST_F(ProxyEndToEnd, ALinksCredentialsReachNoLogAndNoFileName) {
+  const std::string link = Serve();
+  const std::string withCredentials =
+      "jorv-launcher://bob:s3cret@" + link.substr(std::string("jorv-launcher://").size());
+  const test::TProgramResult run = Launch({withCredentials});
+  EXPECT_FALSE(Contains(run.Output, "s3cret")) << run.Output;
+  EXPECT_TRUE(Contains(run.Output, "jorv-launcher://***@127.0.0.1:")) << run.Output;
+  const fs::path logs = home_ + ".local/state/jorv-launcher/logs";
+  ASSERT_TRUE(fs::is_directory(logs));
+  int files = 0;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(logs)) {
+    ++files;
+    std::cout << "session log file: " << entry.path().filename() << "\n";
+    EXPECT_FALSE(Contains(entry.path().string(), "s3cret")) << entry.path();
+    EXPECT_FALSE(Contains(entry.path().string(), "bob")) << entry.path();
+    EXPECT_FALSE(Contains(ReadWhole(entry.path()), "s3cret")) << entry.path();
+  }
+  EXPECT_GE(files, 1);
 }
 
 // On a real display (Xvfb) a 407 brings up the login dialog; what is typed there
@@ -295,7 +401,8 @@ TEST_F(ProxyEndToEnd, OnADisplayTheLoginDialogAsksAndTheInstallCompletes) {
   ASSERT_EQ(found.ExitStatus, 0) << found.Output << launcher.Output();
   const std::string window = found.Output.substr(0, found.Output.find('\n'));
   std::this_thread::sleep_for(500ms);  // painted
-  const std::string screenshot = std::string(JORV_E2E_ARTEFACT_DIR) + "/proxy-login-dialog-xvfb.png";
+  const std::string screenshot =
+      std::string(JORV_E2E_ARTEFACT_DIR) + "/proxy-login-dialog-xvfb.png";
   fs::create_directories(JORV_E2E_ARTEFACT_DIR);
   fs::remove(screenshot);
   const test::TProgramResult shot =

@@ -43,6 +43,9 @@ class TBackgroundProgram {
   // Everything written so far.
   std::string Output() const;
 
+  // The program's process id (its /proc entry, say).
+  pid_t Pid() const { return pid_; }
+
  private:
   void Collect(int fd);
   int Wait();
