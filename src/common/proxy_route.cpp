@@ -9,11 +9,15 @@
 #include <mutex>
 
 #include "common/errors.h"
+#include "common/proxy_pac.h"
 #include "common/strings.h"
 
 namespace jorv {
 
 namespace {
+
+// Where WPAD looks by name (the DNS alias "wpad" of the local domain).
+const std::string kWpadAddress = "http://wpad/wpad.dat";
 
 std::mutex overrideMutex;
 TProxyOverride commandLineChoice;
@@ -148,18 +152,19 @@ std::vector<TProxyRoute> RoutesFromLibproxy(const std::string& url, TProxySource
   return routes;
 }
 
-std::vector<TProxyRoute> RoutesFromEnvironment(const std::string& url) {
+std::vector<TProxyRoute> RoutesFromEnvironment(const std::string& url,
+                                               const std::function<bool()>& shouldAbort) {
   const THostAndPort target = HostAndPortOf(url);
   if (NoProxyCovers(NoProxyVariable(), target.Host, target.Port))
     return {DirectRoute(TProxySource::psEnvironment)};
   std::string proxy = target.Scheme == "https" ? HttpsProxyVariable() : HttpProxyVariable();
   if (proxy.empty()) proxy = AllProxyVariable();
   if (proxy.empty()) return {DirectRoute(TProxySource::psEnvironment)};
-  // libproxy reads the same variables and runs the PAC file or WPAD they point at.
+  // A PAC file named by hand, or the one WPAD finds by name, runs in the helper.
   if (StartsStr("pac+", AsciiLowerCase(proxy)))
-    return RoutesFromLibproxy(url, TProxySource::psPacFile);
+    return RoutesFromPacFile(proxy.substr(4), url, TProxySource::psPacFile, shouldAbort);
   if (StartsStr("wpad:", AsciiLowerCase(proxy)))
-    return RoutesFromLibproxy(url, TProxySource::psWpad);
+    return RoutesFromPacFile(kWpadAddress, url, TProxySource::psWpad, shouldAbort);
   return {ParseProxyAddress(proxy, TProxySource::psEnvironment)};
 }
 
@@ -172,7 +177,8 @@ void SetProxyOverride(const TProxyOverride& choice) {
   commandLineChoice = choice;
 }
 
-std::vector<TProxyRoute> ProxyRoutesFor(const std::string& url) {
+std::vector<TProxyRoute> ProxyRoutesFor(const std::string& url,
+                                        const std::function<bool()>& shouldAbort) {
   TProxyOverride choice;
   {
     const std::lock_guard lock(overrideMutex);
@@ -183,7 +189,7 @@ std::vector<TProxyRoute> ProxyRoutesFor(const std::string& url) {
     return {ParseProxyAddress(choice.Proxy, TProxySource::psCommandLine)};
   if (!HttpProxyVariable().empty() || !HttpsProxyVariable().empty() ||
       !AllProxyVariable().empty()) {
-    return RoutesFromEnvironment(url);
+    return RoutesFromEnvironment(url, shouldAbort);
   }
   return RoutesFromLibproxy(url, TProxySource::psSystem);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,13 @@ void SetProxyOverride(const TProxyOverride& choice);
 
 // The routes to try for url, in order; never empty. The command line decides when it
 // spoke; otherwise the proxy variables of the environment when any is set (as curl
-// reads them: an https address takes https_proxy, then all_proxy); otherwise libproxy
-// (desktop settings, PAC, WPAD). A PAC list keeps its order and its DIRECT entries.
-// Any thread.
-std::vector<TProxyRoute> ProxyRoutesFor(const std::string& url);
+// reads them: an https address takes https_proxy, then all_proxy; "pac+URL" names a
+// PAC file and "wpad://" the one WPAD finds by name, both run as RoutesFromPacFile
+// says); otherwise libproxy (desktop settings). A PAC list keeps its order and its
+// DIRECT entries. Any thread; throws EHTTPClient (hfCancelled) when shouldAbort stops
+// a PAC file's run.
+std::vector<TProxyRoute> ProxyRoutesFor(const std::string& url,
+                                        const std::function<bool()>& shouldAbort = {});
 
 // "via proxy http://proxy:3128 (from the PAC file)", or "direct" for a direct route.
 std::string DescribeRoute(const TProxyRoute& route);

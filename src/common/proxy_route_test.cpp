@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/proxy_pac.h"
 #include "support/proxy_environment.h"
 #include "support/test_server.h"
 
@@ -205,6 +206,7 @@ std::string MyIpAddress() {
 // A PAC file served over HTTP names the route of each address: some hosts through one
 // proxy or the other, some straight, some with fall-backs, in the order it gives.
 TEST(ProxyRoutes, APacFileSendsEachAddressItsOwnWay) {
+  SetPacHelperProgram(JORV_PAC_HELPER_EXE);
   const std::string myIp = MyIpAddress();
   test::TTestServer server;
   const std::string pac =

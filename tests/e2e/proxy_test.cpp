@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -26,6 +28,7 @@
 #include "support/scratch_dir.h"
 #include "support/squid_proxy.h"
 #include "support/test_certificates.h"
+#include "support/test_server.h"
 #include "support/xvfb_display.h"
 
 namespace jorv {
@@ -381,6 +384,138 @@ TEST_F(ProxyEndToEnd, ALinksCredentialsReachNoLogAndNoFileName) {
     EXPECT_FALSE(Contains(ReadWhole(entry.path()), "s3cret")) << entry.path();
   }
   EXPECT_GE(files, 1);
+}
+
+// The helper process the launcher pid started, once it runs; 0 when none comes within timeout.
+pid_t HelperOf(pid_t launcher, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = ReadWhole(entry.path() / "stat");
+      const std::size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      const std::string command = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
+      int parent = 0;
+      char state = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+      if (parent == launcher && command.starts_with("jorv-launcher-p")) return std::stoi(name);
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return 0;
+}
+
+// Whether pid has ended (gone, or a zombie nobody has reaped yet) within timeout.
+bool EndsWithin(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (stat.empty() || close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0)
+      return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// PAC files that a hostile network might serve: each is stopped at its bound, the session
+// log says why in one line, and the run goes direct as it would without a PAC file.
+TEST_F(ProxyEndToEnd, AHostilePacFileIsStoppedAndTheRunGoesDirect) {
+  const std::string link = Serve();
+  test::TTestServer pacServer;
+  std::string routes;  // 20,000 of them, built by the file itself
+  const struct {
+    std::string name;
+    std::string script;
+    std::string said;  // in the line; empty: any reason
+  } cases[] = {
+      {"loop.pac", "function FindProxyForURL(url, host) { while (true) {} }", ""},
+      {"allocating.pac",
+       "var kept = [];\n"
+       "function FindProxyForURL(url, host) {\n"
+       "  var s = 'x';\n"
+       "  for (;;) { s = s + s; kept.push(s + 'y'); }\n"
+       "}\n",
+       ""},
+      {"routes.pac",
+       "function FindProxyForURL(url, host) {\n"
+       "  var s = '';\n"
+       "  for (var i = 0; i < 20000; i++) s += 'PROXY proxy' + i + '.localhost:3128; ';\n"
+       "  return s;\n"
+       "}\n",
+       "longer than 64 KiB"},
+      {"huge.pac",
+       "function FindProxyForURL(url, host) { return 'DIRECT'; }\n//" + std::string(1 << 20, 'x') +
+           "\n",
+       "is larger than 1 MiB and is not used"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_ + ".cache");
+    pacServer.Respond("/" + c.name, c.script, "application/x-ns-proxy-autoconfig");
+    const std::string pacUrl = pacServer.Url("/" + c.name);
+    ::setenv("http_proxy", ("pac+" + pacUrl).c_str(), 1);
+    const auto started = std::chrono::steady_clock::now();
+    test::TBackgroundProgram launcher({JORV_LAUNCHER_EXE, link});
+    const bool done = !launcher.WaitForLine("Done.", 60s).empty();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    EXPECT_TRUE(done) << "no end within 60 s\n" << launcher.Output();
+    if (!done) continue;
+    EXPECT_EQ(launcher.WaitForExit(), 0) << launcher.Output();
+    EXPECT_TRUE(Installed()) << launcher.Output();
+    const std::string output = launcher.Output();
+    const std::string line = "WARNING: The PAC file " + pacUrl + " ";
+    EXPECT_EQ(CountLines(Lines(output), line), 1u) << output;
+    EXPECT_TRUE(Contains(output, "; requests go direct, as without it.")) << output;
+    if (!c.said.empty()) EXPECT_TRUE(Contains(output, c.said)) << output;
+    std::cout << c.name << ": the run ended after " << took.count() << " ms; "
+              << output.substr(output.find(line),
+                               output.find('\n', output.find(line)) - output.find(line))
+              << "\n";
+  }
+  ::unsetenv("http_proxy");
+}
+
+// SIGTERM and SIGINT while the PAC file loops end the run within a second, helper and all.
+TEST_F(ProxyEndToEnd, AStopSignalWhileAPacFileRunsEndsTheRunWithinASecond) {
+  const std::string link = Serve();
+  test::TTestServer pacServer;
+  pacServer.Respond("/loop.pac", "function FindProxyForURL(url, host) { while (true) {} }",
+                    "application/x-ns-proxy-autoconfig");
+  ::setenv("http_proxy", ("pac+" + pacServer.Url("/loop.pac")).c_str(), 1);
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    test::TBackgroundProgram launcher({JORV_LAUNCHER_EXE, link});
+    const pid_t helper = HelperOf(launcher.Pid(), 20s);
+    ASSERT_NE(helper, 0) << "no PAC helper process\n" << launcher.Output();
+    std::this_thread::sleep_for(300ms);  // well into the loop
+    ASSERT_FALSE(EndsWithin(helper, 0ms));
+    const auto sent = std::chrono::steady_clock::now();
+    launcher.Signal(signal);
+    const bool ended = EndsWithin(launcher.Pid(), 1s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - sent);
+    std::cout << (signal == SIGTERM ? "SIGTERM" : "SIGINT") << ": the launcher ended after "
+              << took.count() << " ms\n";
+    EXPECT_TRUE(ended) << launcher.Output();
+    EXPECT_TRUE(EndsWithin(helper, 1s)) << "the helper outlived the launcher";
+    launcher.WaitForExit();
+    EXPECT_TRUE(Contains(launcher.Output(), "Cancelled by the User.")) << launcher.Output();
+  }
+  ::unsetenv("http_proxy");
 }
 
 // On a real display (Xvfb) a 407 brings up the login dialog; what is typed there
