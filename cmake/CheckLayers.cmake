@@ -38,7 +38,7 @@ set(system_users "gui" "http" "zip,tool,support")
 
 # The layer of a name as written in an include, relative to src/ (or tools/, tests/).
 function(layer_of name out)
-  if(name MATCHES "^common/(http_client|proxy_route|proxy_credentials)(_test)?\\.")
+  if(name MATCHES "^common/(http_client|proxy_route|proxy_pac|proxy_credentials)(_test)?\\.")
     set(layer http)
   elseif(name MATCHES "^common/zip_reader(_test)?\\.")
     set(layer zip)

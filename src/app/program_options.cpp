@@ -3,10 +3,9 @@
 #include <cstdio>
 #include <string_view>
 
+#include "app/installed_apps.h"
 #include "common/errors.h"
 #include "common/proxy_route.h"
-
-#include "app/installed_apps.h"
 #include "fetch/retry_policy.h"
 #include "product/location.h"
 #include "product/product.h"
@@ -44,7 +43,6 @@ constexpr const char* kUsage =
     "example:\n"
     "  jorv-launcher jorv-launcher-s://apps.example.com/hello/hello.xml\n";
 
-
 }  // namespace
 
 std::optional<int> TakeProxyOptions(int& argc, char** argv) {
@@ -64,9 +62,11 @@ std::optional<int> TakeProxyOptions(int& argc, char** argv) {
           return kExitUsage;
         }
         address = argv[index + 1];
+        HideCredentialsInArgument(argv[index + 1]);
         taken = 2;
       } else {
         address = std::string(argument.substr(8));
+        HideCredentialsInArgument(argv[index] + 8);
         taken = 1;
       }
       choice = TProxyOverride{TProxyOverride::pkProxy, address};

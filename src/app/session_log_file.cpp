@@ -55,7 +55,10 @@ std::string SessionLogName(const TLocation& location) {
     const std::size_t schemeEnd = text.find("://");
     if (schemeEnd != std::string_view::npos) text.remove_prefix(schemeEnd + 3);
     const std::size_t pathStart = text.find_first_of("/?#");
-    const std::string_view host = text.substr(0, pathStart);
+    std::string_view host = text.substr(0, pathStart);
+    // A link's own user and password name no file.
+    if (const std::size_t at = host.rfind('@'); at != std::string_view::npos)
+      host.remove_prefix(at + 1);
     std::string_view path =
         pathStart == std::string_view::npos ? std::string_view() : text.substr(pathStart);
     path = path.substr(0, path.find_first_of("?#"));

@@ -73,6 +73,8 @@ TEST(SessionLogName, AfterTheLocation) {
   const Case cases[] = {
       {{utHttp, "jorv-launcher://127.0.0.1:8080/apps/hello.xml?x=1"}, "127.0.0.1_8080-hello"},
       {{utHttp, "https://apps.example.com/"}, "apps.example.com"},
+      {{utHttp, "jorv-launcher://bob:s3cret@127.0.0.1:8080/hello.xml"}, "127.0.0.1_8080-hello"},
+      {{utHttp, "https://bob:p@ss@apps.example.com/a.xml"}, "apps.example.com-a"},
       {{utPackage, "/home/me/Downloads/Hello World.jorv-package"}, "Hello_World"},
       {{utFile, "/tmp/../.hidden"}, "hidden"},
       {{utFile, "/"}, "jorv"},

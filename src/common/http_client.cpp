@@ -167,6 +167,7 @@ struct THttpClient::TState {
   char errorText[CURL_ERROR_SIZE] = {};
   TSpeedFloor floor;
   std::function<bool()> shouldAbort;
+  bool direct = false;  // GoDirect
 
   // Per transfer.
   TBodySink sink;
@@ -293,7 +294,8 @@ struct THttpClient::TState {
 
 CURLcode THttpClient::TState::PerformRouted(const std::string& url) {
   CURL* curl = handle.get();
-  const std::vector<TProxyRoute> routes = ProxyRoutesFor(url);
+  const std::vector<TProxyRoute> routes =
+      direct ? std::vector<TProxyRoute>{TProxyRoute{}} : ProxyRoutesFor(url, shouldAbort);
   CURLcode result = CURLE_OK;
   for (std::size_t index = 0; index < routes.size(); ++index) {
     const TProxyRoute& route = routes[index];
@@ -309,8 +311,9 @@ CURLcode THttpClient::TState::PerformRouted(const std::string& url) {
       // Empty credentials still let curl answer Negotiate with the user's ticket.
       curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME,
                        credentials ? (*credentials ? (*credentials)->User.c_str() : "") : nullptr);
-      curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD,
-                       credentials ? (*credentials ? (*credentials)->Password.c_str() : "") : nullptr);
+      curl_easy_setopt(
+          curl, CURLOPT_PROXYPASSWORD,
+          credentials ? (*credentials ? (*credentials)->Password.c_str() : "") : nullptr);
       result = curl_easy_perform(curl);
       if (!login || failure || aborted || !ProxyRefused()) break;
       if (!login->Refused()) {
@@ -331,7 +334,7 @@ CURLcode THttpClient::TState::PerformRouted(const std::string& url) {
       const std::string warning = login->Accepted();
       if (!warning.empty()) MainLogger().Add(warning);
     }
-    RecordRouteTaken(url, route.Proxy);
+    if (!direct) RecordRouteTaken(url, route.Proxy);
     return result;
   }
   return result;
@@ -388,6 +391,8 @@ void THttpClient::AddHeader(std::string_view name, std::string_view value) {
   state_->headers.reset(appended);
   curl_easy_setopt(state_->handle.get(), CURLOPT_HTTPHEADER, appended);
 }
+
+void THttpClient::GoDirect() { state_->direct = true; }
 
 void THttpClient::SetSpeedFloor(const TSpeedFloor& floor) { state_->floor = floor; }
 

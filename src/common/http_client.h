@@ -63,6 +63,10 @@ class THttpClient {
   // Sends the header with every later request, after the ones added before it.
   void AddHeader(std::string_view name, std::string_view value);
 
+  // Every later request goes straight to its server, whatever the proxy settings say:
+  // for the PAC file, which says what they are.
+  void GoDirect();
+
   void SetSpeedFloor(const TSpeedFloor& floor);
   // Asked several times a second while a transfer runs, from the calling thread;
   // true ends the transfer with hfCancelled.

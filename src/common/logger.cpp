@@ -88,16 +88,38 @@ TStandardOutputEcho& Echo() {
 
 void FlushStandardOutput(std::chrono::milliseconds stall) { Echo().Flush(stall); }
 
-void TLog::Add(std::string_view line) {
-  std::string text(line);
-  text += '\n';
-  Echo().Write(std::move(text));
+void TLog::Add(std::string_view given) {
+  std::string line = WithoutAddressCredentials(given);
+  Echo().Write(line + '\n');
   if (IsMainThread()) {
-    SynchronizedAdd(std::string(line));
+    SynchronizedAdd(std::move(line));
   } else {
     QueueCall(target_,
-              [this, copy = std::string(line)]() mutable { SynchronizedAdd(std::move(copy)); });
+              [this, copy = std::move(line)]() mutable { SynchronizedAdd(std::move(copy)); });
   }
+}
+
+std::string WithoutAddressCredentials(std::string_view line) {
+  std::string result;
+  std::size_t done = 0;
+  for (std::size_t separator = line.find("://"); separator != std::string_view::npos;
+       separator = line.find("://", separator + 3)) {
+    const std::size_t start = separator + 3;
+    // The authority ends where a path, a query, a fragment or the text around the address begins.
+    std::size_t end = start;
+    while (end < line.size() &&
+           std::string_view("/?#\"'<>` ").find(line[end]) == std::string_view::npos &&
+           static_cast<unsigned char>(line[end]) > ' ') {
+      ++end;
+    }
+    const std::size_t at = line.substr(start, end - start).rfind('@');
+    if (at == std::string_view::npos) continue;
+    result.append(line.substr(done, start - done));
+    result += "***";
+    done = start + at;
+  }
+  result.append(line.substr(done));
+  return result;
 }
 
 void TLog::SynchronizedAdd(std::string line) {

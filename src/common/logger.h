@@ -16,7 +16,8 @@ class TLog {
  public:
   using TRecordAddedEvent = std::function<void(TLog& sender, const std::string& line)>;
 
-  // Any thread. Hands line and a line feed to standard output, then stores the
+  // Any thread. Hands line (credentials in its addresses written as "***", see
+  // WithoutAddressCredentials) and a line feed to standard output, then stores the
   // line: at once on the main thread (OnRecordAdded has run on return), through a
   // queued call from any other thread. Never waits for standard output: a thread
   // of its own writes there in order, so a reader that stops reading holds up
@@ -42,6 +43,10 @@ class TLog {
 
 // The process's session log.
 TLog& MainLogger();
+
+// line with the user and password of every address in it ("scheme://USER:PASSWORD@host")
+// written as "***", so that no log keeps a secret a link or an address carried.
+std::string WithoutAddressCredentials(std::string_view line);
 
 // Waits until the lines added so far are on standard output, but no longer than
 // stall without any progress. Runs by itself when the process exits (stall 500 ms).

@@ -118,6 +118,32 @@ TEST(TLog, AStandardOutputNobodyReadsNeverBlocksAdd) {
   EXPECT_EQ(echoed, expected);
 }
 
+// Every line keeps its addresses but not the user and password written in them.
+TEST(TLog, CredentialsInAddressesAreWrittenAsStars) {
+  struct Case {
+    const char* line;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"Loading jorv-launcher://bob:s3cret@127.0.0.1:8080/app.xml",
+       "Loading jorv-launcher://***@127.0.0.1:8080/app.xml"},
+      {"GET https://bob@apps.example/a?b=c@d failed",
+       "GET https://***@apps.example/a?b=c@d failed"},
+      {"a http://u:p@ss@x/ and \"socks5://v:w@y:1080\" too",
+       "a http://***@x/ and \"socks5://***@y:1080\" too"},
+      {"http://x/path@not-a-user mail@example.com", "http://x/path@not-a-user mail@example.com"},
+      {"file:///home/me/a@b.jorv-package", "file:///home/me/a@b.jorv-package"},
+      {"ends with http://u:p@", "ends with http://***@"},
+      {"no address: user:pw@host", "no address: user:pw@host"},
+  };
+  TLog log;
+  for (const Case& c : cases) {
+    EXPECT_EQ(WithoutAddressCredentials(c.line), c.stored) << c.line;
+    log.Add(c.line);
+    EXPECT_EQ(log.GetAllAndClear(), std::string(c.stored) + "\n") << c.line;
+  }
+}
+
 TEST(AssertRunningInMainThread, NamesTheThreadClass) {
   EXPECT_NO_THROW(AssertRunningInMainThread());
   std::string message;

@@ -9,11 +9,15 @@
 #include <mutex>
 
 #include "common/errors.h"
+#include "common/proxy_pac.h"
 #include "common/strings.h"
 
 namespace jorv {
 
 namespace {
+
+// Where WPAD looks by name (the DNS alias "wpad" of the local domain).
+const std::string kWpadAddress = "http://wpad/wpad.dat";
 
 std::mutex overrideMutex;
 TProxyOverride commandLineChoice;
@@ -83,7 +87,8 @@ TAuthority ParseAuthority(std::string_view rest) {
   }
   if (!portText.empty()) {
     int port = 0;
-    const auto [next, error] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+    const auto [next, error] =
+        std::from_chars(portText.data(), portText.data() + portText.size(), port);
     if (error != std::errc() || next != portText.data() + portText.size() || port <= 0 ||
         port > 65535) {
       throw Error("Invalid port \"" + std::string(portText) + "\"");
@@ -147,18 +152,19 @@ std::vector<TProxyRoute> RoutesFromLibproxy(const std::string& url, TProxySource
   return routes;
 }
 
-std::vector<TProxyRoute> RoutesFromEnvironment(const std::string& url) {
+std::vector<TProxyRoute> RoutesFromEnvironment(const std::string& url,
+                                               const std::function<bool()>& shouldAbort) {
   const THostAndPort target = HostAndPortOf(url);
   if (NoProxyCovers(NoProxyVariable(), target.Host, target.Port))
     return {DirectRoute(TProxySource::psEnvironment)};
   std::string proxy = target.Scheme == "https" ? HttpsProxyVariable() : HttpProxyVariable();
   if (proxy.empty()) proxy = AllProxyVariable();
   if (proxy.empty()) return {DirectRoute(TProxySource::psEnvironment)};
-  // libproxy reads the same variables and runs the PAC file or WPAD they point at.
+  // A PAC file named by hand, or the one WPAD finds by name, runs in the helper.
   if (StartsStr("pac+", AsciiLowerCase(proxy)))
-    return RoutesFromLibproxy(url, TProxySource::psPacFile);
+    return RoutesFromPacFile(proxy.substr(4), url, TProxySource::psPacFile, shouldAbort);
   if (StartsStr("wpad:", AsciiLowerCase(proxy)))
-    return RoutesFromLibproxy(url, TProxySource::psWpad);
+    return RoutesFromPacFile(kWpadAddress, url, TProxySource::psWpad, shouldAbort);
   return {ParseProxyAddress(proxy, TProxySource::psEnvironment)};
 }
 
@@ -171,7 +177,8 @@ void SetProxyOverride(const TProxyOverride& choice) {
   commandLineChoice = choice;
 }
 
-std::vector<TProxyRoute> ProxyRoutesFor(const std::string& url) {
+std::vector<TProxyRoute> ProxyRoutesFor(const std::string& url,
+                                        const std::function<bool()>& shouldAbort) {
   TProxyOverride choice;
   {
     const std::lock_guard lock(overrideMutex);
@@ -182,7 +189,7 @@ std::vector<TProxyRoute> ProxyRoutesFor(const std::string& url) {
     return {ParseProxyAddress(choice.Proxy, TProxySource::psCommandLine)};
   if (!HttpProxyVariable().empty() || !HttpsProxyVariable().empty() ||
       !AllProxyVariable().empty()) {
-    return RoutesFromEnvironment(url);
+    return RoutesFromEnvironment(url, shouldAbort);
   }
   return RoutesFromLibproxy(url, TProxySource::psSystem);
 }
@@ -191,11 +198,21 @@ std::string DescribeRoute(const TProxyRoute& route) {
   if (route.Direct()) return "direct";
   const char* source = "";
   switch (route.Source) {
-    case TProxySource::psCommandLine: source = "the command line"; break;
-    case TProxySource::psEnvironment: source = "the environment"; break;
-    case TProxySource::psPacFile: source = "the PAC file"; break;
-    case TProxySource::psWpad: source = "WPAD"; break;
-    case TProxySource::psSystem: source = "the system settings"; break;
+    case TProxySource::psCommandLine:
+      source = "the command line";
+      break;
+    case TProxySource::psEnvironment:
+      source = "the environment";
+      break;
+    case TProxySource::psPacFile:
+      source = "the PAC file";
+      break;
+    case TProxySource::psWpad:
+      source = "WPAD";
+      break;
+    case TProxySource::psSystem:
+      source = "the system settings";
+      break;
   }
   return "via proxy " + route.Proxy + " (from " + source + ")";
 }
@@ -209,7 +226,8 @@ TProxyRoute ParseProxyAddress(const std::string& text, TProxySource source) {
   }
   if (scheme != "http" && scheme != "https" && scheme != "socks4" && scheme != "socks4a" &&
       scheme != "socks5" && scheme != "socks5h") {
-    throw Error("Not a proxy address: the scheme \"" + scheme + "\" is none of http, https, "
+    throw Error("Not a proxy address: the scheme \"" + scheme +
+                "\" is none of http, https, "
                 "socks4, socks4a, socks5 and socks5h");
   }
   TAuthority authority;
@@ -231,6 +249,15 @@ TProxyRoute ParseProxyAddress(const std::string& text, TProxySource source) {
     route.HasCredentials = true;
   }
   return route;
+}
+
+void HideCredentialsInArgument(char* argument) {
+  const std::string_view text(argument);
+  const std::size_t separator = text.find("://");
+  const std::size_t start = separator == std::string_view::npos ? 0 : separator + 3;
+  const std::size_t at = text.rfind('@');
+  if (at == std::string_view::npos || at < start) return;
+  std::fill(argument + start, argument + at, '*');
 }
 
 bool NoProxyCovers(const std::string& noProxy, const std::string& host, int port) {

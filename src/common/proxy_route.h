@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,13 @@ void SetProxyOverride(const TProxyOverride& choice);
 
 // The routes to try for url, in order; never empty. The command line decides when it
 // spoke; otherwise the proxy variables of the environment when any is set (as curl
-// reads them: an https address takes https_proxy, then all_proxy); otherwise libproxy
-// (desktop settings, PAC, WPAD). A PAC list keeps its order and its DIRECT entries.
-// Any thread.
-std::vector<TProxyRoute> ProxyRoutesFor(const std::string& url);
+// reads them: an https address takes https_proxy, then all_proxy; "pac+URL" names a
+// PAC file and "wpad://" the one WPAD finds by name, both run as RoutesFromPacFile
+// says); otherwise libproxy (desktop settings). A PAC list keeps its order and its
+// DIRECT entries. Any thread; throws EHTTPClient (hfCancelled) when shouldAbort stops
+// a PAC file's run.
+std::vector<TProxyRoute> ProxyRoutesFor(const std::string& url,
+                                        const std::function<bool()>& shouldAbort = {});
 
 // "via proxy http://proxy:3128 (from the PAC file)", or "direct" for a direct route.
 std::string DescribeRoute(const TProxyRoute& route);
@@ -50,6 +54,12 @@ std::string DescribeRoute(const TProxyRoute& route);
 // split into its clean form and its credentials. Throws Error when it is no
 // address of a proxy scheme curl speaks (http, https, socks4, socks4a, socks5, socks5h).
 TProxyRoute ParseProxyAddress(const std::string& text, TProxySource source);
+
+// Overwrites with '*', in place, the user and password of a proxy address given on
+// the command line: whatever stands between "://" (or the start) and the last "@".
+// The process's command line, which every user can read (/proc/PID/cmdline, ps),
+// then no longer shows them; the length of the argument stays as it was.
+void HideCredentialsInArgument(char* argument);
 
 // Whether host (and port) is named by a no_proxy list: "*", a host or domain
 // (".example.com" or "example.com" also covers its subdomains), an address, each

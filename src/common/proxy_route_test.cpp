@@ -1,8 +1,8 @@
 #include "common/proxy_route.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <iomanip>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/proxy_pac.h"
 #include "support/proxy_environment.h"
 #include "support/test_server.h"
 
@@ -43,7 +44,8 @@ TEST(ProxyAddress, IsNormalisedAndItsCredentialsAreSetApart) {
       {"http://proxy.corp", "http://proxy.corp:80", "", ""},
       {"https://proxy.corp", "https://proxy.corp:443", "", ""},
       {"socks5h://127.0.0.1:1080", "socks5h://127.0.0.1:1080", "", ""},
-      {"http://CORP%5Cjane:p%40ss%3Aword@proxy:8080", "http://proxy:8080", "CORP\\jane", "p@ss:word"},
+      {"http://CORP%5Cjane:p%40ss%3Aword@proxy:8080", "http://proxy:8080", "CORP\\jane",
+       "p@ss:word"},
       {"http://jane@proxy:8080", "http://proxy:8080", "jane", ""},
       {"http://[::1]:3128", "http://[::1]:3128", "", ""},
       {"ftp://proxy:21", "", "", ""},
@@ -62,6 +64,26 @@ TEST(ProxyAddress, IsNormalisedAndItsCredentialsAreSetApart) {
     EXPECT_EQ(route.User, c.user);
     EXPECT_EQ(route.Password, c.password);
     EXPECT_EQ(route.HasCredentials, c.text.find('@') != std::string::npos);
+  }
+}
+
+// The argument keeps its length and its proxy; nothing of the user or the password stays.
+TEST(ProxyAddress, CredentialsInAnArgumentAreOverwrittenInPlace) {
+  const struct {
+    std::string argument;
+    std::string hidden;
+  } cases[] = {
+      {"http://alice:wonder%20land@proxy:3128", "http://*******************@proxy:3128"},
+      {"alice:pw@proxy:3128", "********@proxy:3128"},
+      {"http://a:p/w@rd@proxy:3128/", "http://********@proxy:3128/"},
+      {"http://proxy:3128", "http://proxy:3128"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<char> argument(c.argument.begin(), c.argument.end());
+    argument.push_back('\0');
+    HideCredentialsInArgument(argument.data());
+    EXPECT_EQ(std::string(argument.data()), c.hidden) << c.argument;
   }
 }
 
@@ -103,20 +125,32 @@ TEST(ProxyRoutes, TheCommandLineWinsOverTheEnvironmentWhichFollowsCurlsRules) {
     std::string url;
     std::string routes;
   } cases[] = {
-      {{{"http_proxy", "http://jane:secret@env-proxy:3128"}}, {}, "http://apps.example/a.xml",
+      {{{"http_proxy", "http://jane:secret@env-proxy:3128"}},
+       {},
+       "http://apps.example/a.xml",
        "via proxy http://env-proxy:3128 (from the environment)"},
-      {{{"HTTP_PROXY", "env-proxy:3128"}}, {}, "http://apps.example/a.xml",
+      {{{"HTTP_PROXY", "env-proxy:3128"}},
+       {},
+       "http://apps.example/a.xml",
        "via proxy http://env-proxy:3128 (from the environment)"},
       // curl's rule: an https address takes only https_proxy, then all_proxy.
       {{{"http_proxy", "http://env-proxy:3128"}}, {}, "https://apps.example/a.xml", "direct"},
-      {{{"http_proxy", "http://env-proxy:3128"}, {"HTTPS_PROXY", "http://tls-proxy:8443"}}, {},
-       "https://apps.example/a.xml", "via proxy http://tls-proxy:8443 (from the environment)"},
-      {{{"all_proxy", "socks5h://socks:1080"}}, {}, "https://apps.example/a.xml",
+      {{{"http_proxy", "http://env-proxy:3128"}, {"HTTPS_PROXY", "http://tls-proxy:8443"}},
+       {},
+       "https://apps.example/a.xml",
+       "via proxy http://tls-proxy:8443 (from the environment)"},
+      {{{"all_proxy", "socks5h://socks:1080"}},
+       {},
+       "https://apps.example/a.xml",
        "via proxy socks5h://socks:1080 (from the environment)"},
-      {{{"http_proxy", "http://env-proxy:3128"}, {"no_proxy", ".corp.example,localhost"}}, {},
-       "http://files.corp.example/f.zip", "direct"},
-      {{{"http_proxy", "http://env-proxy:3128"}, {"NO_PROXY", ".corp.example"}}, {},
-       "http://files.other.example/f.zip", "via proxy http://env-proxy:3128 (from the environment)"},
+      {{{"http_proxy", "http://env-proxy:3128"}, {"no_proxy", ".corp.example,localhost"}},
+       {},
+       "http://files.corp.example/f.zip",
+       "direct"},
+      {{{"http_proxy", "http://env-proxy:3128"}, {"NO_PROXY", ".corp.example"}},
+       {},
+       "http://files.other.example/f.zip",
+       "via proxy http://env-proxy:3128 (from the environment)"},
       {{{"http_proxy", "http://env-proxy:3128"}},
        {TProxyOverride::pkProxy, "http://cli-proxy:8080"},
        "http://apps.example/a.xml",
@@ -163,7 +197,8 @@ std::string MyIpAddress() {
   addrinfo* found = nullptr;
   if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return "127.0.0.1";
   char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+  ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text,
+              sizeof text);
   ::freeaddrinfo(found);
   return text;
 }
@@ -171,6 +206,7 @@ std::string MyIpAddress() {
 // A PAC file served over HTTP names the route of each address: some hosts through one
 // proxy or the other, some straight, some with fall-backs, in the order it gives.
 TEST(ProxyRoutes, APacFileSendsEachAddressItsOwnWay) {
+  SetPacHelperProgram(JORV_PAC_HELPER_EXE);
   const std::string myIp = MyIpAddress();
   test::TTestServer server;
   const std::string pac =
@@ -185,7 +221,9 @@ TEST(ProxyRoutes, APacFileSendsEachAddressItsOwnWay) {
       "    if (isInNet(host, '127.17.0.0', '255.255.0.0')) return 'DIRECT';\n"
       "  }\n"
       "  if (dnsDomainIs(host, '.office.localhost')) {\n"
-      "    if (isInNet(myIpAddress(), '" + myIp + "', '255.255.255.255'))\n"
+      "    if (isInNet(myIpAddress(), '" +
+      myIp +
+      "', '255.255.255.255'))\n"
       "      return 'PROXY proxy-a.localhost:3128; PROXY proxy-b.localhost:8080; DIRECT';\n"
       "    return 'PROXY 127.0.0.1:9';\n"
       "  }\n"

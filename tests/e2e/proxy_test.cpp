@@ -2,11 +2,19 @@
 // HTTP and HTTPS through Basic and NTLM logins, the failure without credentials, the
 // command line over the environment, the login dialog on a real display, and what the
 // started application inherits.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -20,6 +28,7 @@
 #include "support/scratch_dir.h"
 #include "support/squid_proxy.h"
 #include "support/test_certificates.h"
+#include "support/test_server.h"
 #include "support/xvfb_display.h"
 
 namespace jorv {
@@ -73,9 +82,9 @@ class ProxyEndToEnd : public ::testing::Test {
     ::setenv("TEMP", (work_ / "tmp").c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SSL_CERT_FILE", "XDG_CACHE_HOME",
-                             "XDG_DATA_HOME", "XDG_CONFIG_HOME", "DBUS_SESSION_BUS_ADDRESS",
-                             "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                             "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+                             "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
+                             "DBUS_SESSION_BUS_ADDRESS", "http_proxy", "HTTP_PROXY", "https_proxy",
+                             "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
       ::unsetenv(name);
     }
     fs::create_directories(published_ + "app");
@@ -84,8 +93,8 @@ class ProxyEndToEnd : public ::testing::Test {
     test::WriteFile(published_ + "data/payload.bin", std::string(70000, 'p'));
   }
   void TearDown() override {
-    for (const char* name : {"SSL_CERT_FILE", "TEMP", "DISPLAY", "http_proxy", "https_proxy",
-                             "no_proxy"}) {
+    for (const char* name :
+         {"SSL_CERT_FILE", "TEMP", "DISPLAY", "http_proxy", "https_proxy", "no_proxy"}) {
       ::unsetenv(name);
     }
   }
@@ -107,18 +116,28 @@ class ProxyEndToEnd : public ::testing::Test {
              "${cacheDir}/e2e", "--launch", "/app/run.sh", "--chmod", "+x=app/run.sh", "--base",
              origin + "/files", published_});
     Publish({"sign", "--key", JORV_DEV_PRIVATE_KEY_FILE, descriptor});
-    std::vector<std::string> arguments = {JORV_PUBLISH_EXE, "serve", "--port", std::to_string(port),
-                                          "--descriptor", descriptor, "--descriptor-path", "/e2e.xml",
-                                          "--files", published_, "--files-path", "/files/",
-                                          "--signing-key", JORV_DEV_PRIVATE_KEY_FILE};
+    std::vector<std::string> arguments = {JORV_PUBLISH_EXE,
+                                          "serve",
+                                          "--port",
+                                          std::to_string(port),
+                                          "--descriptor",
+                                          descriptor,
+                                          "--descriptor-path",
+                                          "/e2e.xml",
+                                          "--files",
+                                          published_,
+                                          "--files-path",
+                                          "/files/",
+                                          "--signing-key",
+                                          JORV_DEV_PRIVATE_KEY_FILE};
     if (tls) {
       arguments.insert(arguments.end(),
                        {"--cert", tls->ServerCertificate, "--key-file", tls->ServerKey});
     }
     server_ = std::make_unique<test::TBackgroundProgram>(arguments);
     EXPECT_FALSE(server_->WaitForLine("Listening on ").empty()) << server_->Output();
-    return std::string(tls ? "jorv-launcher-s" : "jorv-launcher") + "://127.0.0.1:" +
-           std::to_string(port) + "/e2e.xml";
+    return std::string(tls ? "jorv-launcher-s" : "jorv-launcher") +
+           "://127.0.0.1:" + std::to_string(port) + "/e2e.xml";
   }
 
   static test::TProgramResult Launch(std::vector<std::string> arguments) {
@@ -136,9 +155,7 @@ class ProxyEndToEnd : public ::testing::Test {
     return count;
   }
 
-  bool Installed() const {
-    return fs::exists(home_ + ".cache/jorv-launcher/e2e/data/payload.bin");
-  }
+  bool Installed() const { return fs::exists(home_ + ".cache/jorv-launcher/e2e/data/payload.bin"); }
 
   test::TScratchDir work_;
   const std::string home_ = work_ / "home/";
@@ -166,8 +183,8 @@ TEST_F(ProxyEndToEnd, InstallsThroughSquidWithBasicAndNtlmOverHttpAndHttps) {
         ::unsetenv("SSL_CERT_FILE");
       }
       const std::string link = Serve(https ? &tls : nullptr);
-      const std::string proxy = "http://" + kUser + ":" + kPasswordInUrl + "@127.0.0.1:" +
-                                std::to_string(squid.Port());
+      const std::string proxy =
+          "http://" + kUser + ":" + kPasswordInUrl + "@127.0.0.1:" + std::to_string(squid.Port());
       ::setenv(https ? "https_proxy" : "http_proxy", proxy.c_str(), 1);
       const test::TProgramResult run = Launch({link});
       ::unsetenv("http_proxy");
@@ -177,8 +194,8 @@ TEST_F(ProxyEndToEnd, InstallsThroughSquidWithBasicAndNtlmOverHttpAndHttps) {
       const std::string route = "via proxy " + squid.Url() + " (from the environment)";
       EXPECT_TRUE(Contains(run.Output, route)) << run.Output;
       EXPECT_FALSE(Contains(run.Output, "wonder")) << run.Output;
-      const std::string inherited = https ? "https_proxy=[" + squid.Url() + "]"
-                                          : "http_proxy=[" + squid.Url() + "]";
+      const std::string inherited =
+          https ? "https_proxy=[" + squid.Url() + "]" : "http_proxy=[" + squid.Url() + "]";
       EXPECT_TRUE(Contains(run.Output, inherited)) << run.Output;
 
       const int served = ServedRequests();
@@ -191,7 +208,8 @@ TEST_F(ProxyEndToEnd, InstallsThroughSquidWithBasicAndNtlmOverHttpAndHttps) {
       EXPECT_GE(served, 3) << "the descriptor and two files";
       if (https) {
         EXPECT_GE(CountLines(access, "TCP_TUNNEL/200 ", "CONNECT 127.0.0.1:"), 1u);
-        EXPECT_EQ(CountLines(access, "TCP_TUNNEL/200 "), CountLines(access, "CONNECT 127.0.0.1:", "alice"));
+        EXPECT_EQ(CountLines(access, "TCP_TUNNEL/200 "),
+                  CountLines(access, "CONNECT 127.0.0.1:", "alice"));
       } else {
         // Every answer went through squid: the files, the descriptor and the daily ask for
         // the next trust version (a 404).
@@ -213,8 +231,8 @@ TEST_F(ProxyEndToEnd, WithoutADisplayA407FailsClearly) {
   const test::TProgramResult run = Launch({link});
   EXPECT_NE(run.ExitStatus, 0) << run.Output;
   EXPECT_FALSE(Installed());
-  EXPECT_TRUE(Contains(run.Output, "The proxy " + squid.Url() +
-                                       " asks for a user name and password"))
+  EXPECT_TRUE(
+      Contains(run.Output, "The proxy " + squid.Url() + " asks for a user name and password"))
       << run.Output;
   EXPECT_TRUE(Contains(run.Output, home_ + ".config/jorv-launcher/proxy-credentials (mode 0600)"))
       << run.Output;
@@ -246,9 +264,15 @@ TEST_F(ProxyEndToEnd, TheCommandLineDecidesOverTheEnvironment) {
     std::string said;  // in the session log; empty: no route line at all
   } cases[] = {
       {squid.Url(), "", {}, true, "via proxy " + squid.Url() + " (from the environment)"},
-      {nowhere, "", {"--proxy", squid.Url()}, true,
+      {nowhere,
+       "",
+       {"--proxy", squid.Url()},
+       true,
        "via proxy " + squid.Url() + " (from the command line)"},
-      {nowhere, "", {"--proxy=" + squid.Url(), "--verify"}, true,
+      {nowhere,
+       "",
+       {"--proxy=" + squid.Url(), "--verify"},
+       true,
        "via proxy " + squid.Url() + " (from the command line)"},
       {squid.Url(), "", {"--no-proxy"}, false, ""},
       {squid.Url(), "127.0.0.1", {}, false, ""},
@@ -272,7 +296,7 @@ TEST_F(ProxyEndToEnd, TheCommandLineDecidesOverTheEnvironment) {
     if (c.said.empty()) {
       EXPECT_FALSE(Contains(run.Output, "via proxy")) << run.Output;
       EXPECT_TRUE(Contains(run.Output, "http_proxy=[]")) << "straight: no proxy inherited\n"
-                                                        << run.Output;
+                                                         << run.Output;
     } else {
       EXPECT_TRUE(Contains(run.Output, c.said)) << run.Output;
       EXPECT_TRUE(Contains(run.Output, "http_proxy=[" + squid.Url() + "]")) << run.Output;
@@ -284,6 +308,222 @@ TEST_F(ProxyEndToEnd, TheCommandLineDecidesOverTheEnvironment) {
   const test::TProgramResult wrong = Launch({"--proxy", "ftp://user:hidden@x:21", link});
   EXPECT_EQ(wrong.ExitStatus, 2);
   EXPECT_FALSE(Contains(wrong.Output, "hidden")) << wrong.Output;
+}
+
+// A proxy that takes the connection and never answers: the run waits on it.
+class TSilentListener {
+ public:
+  TSilentListener() {
+    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(socket_, 16) != 0 ||
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("no listening socket");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~TSilentListener() { ::close(socket_); }
+  TSilentListener(const TSilentListener&) = delete;
+  TSilentListener& operator=(const TSilentListener&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+};
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Credentials given with --proxy leave the command line that every user can read as soon
+// as the launcher starts, in both spellings of the option; the run still uses them.
+TEST_F(ProxyEndToEnd, ProxyCredentialsLeaveTheVisibleCommandLine) {
+  const std::string link = Serve();
+  const TSilentListener proxy;
+  const std::string address =
+      "http://" + kUser + ":" + kPasswordInUrl + "@127.0.0.1:" + std::to_string(proxy.Port());
+  for (const bool joined : {false, true}) {
+    SCOPED_TRACE(joined ? "--proxy=URL" : "--proxy URL");
+    std::vector<std::string> arguments = {JORV_LAUNCHER_EXE};
+    if (joined) {
+      arguments.push_back("--proxy=" + address);
+    } else {
+      arguments.insert(arguments.end(), {"--proxy", address});
+    }
+    arguments.push_back(link);
+    test::TBackgroundProgram launcher(arguments);
+    // The request is on its way through the proxy, which keeps it waiting.
+    ASSERT_FALSE(launcher.WaitForLine("GET ").empty()) << launcher.Output();
+    std::string commandLine = ReadWhole("/proc/" + std::to_string(launcher.Pid()) + "/cmdline");
+    std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
+    std::cout << "/proc/PID/cmdline during the run: " << commandLine << "\n";
+    EXPECT_TRUE(Contains(commandLine, "127.0.0.1:" + std::to_string(proxy.Port()))) << commandLine;
+    EXPECT_TRUE(Contains(commandLine, link)) << commandLine;
+    EXPECT_FALSE(Contains(commandLine, kUser)) << commandLine;
+    EXPECT_FALSE(Contains(commandLine, "wonder")) << commandLine;
+    launcher.Stop();
+    EXPECT_FALSE(Contains(launcher.Output(), "wonder")) << launcher.Output();
+  }
+}
+
+// A link's own user and password show as "***" in the session log, on standard output and
+// in the kept log file, and name no file.
+TEST_F(ProxyEndToEnd, ALinksCredentialsReachNoLogAndNoFileName) {
+  const std::string link = Serve();
+  const std::string withCredentials =
+      "jorv-launcher://bob:s3cret@" + link.substr(std::string("jorv-launcher://").size());
+  const test::TProgramResult run = Launch({withCredentials});
+  EXPECT_FALSE(Contains(run.Output, "s3cret")) << run.Output;
+  EXPECT_TRUE(Contains(run.Output, "jorv-launcher://***@127.0.0.1:")) << run.Output;
+  const fs::path logs = home_ + ".local/state/jorv-launcher/logs";
+  ASSERT_TRUE(fs::is_directory(logs));
+  int files = 0;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(logs)) {
+    ++files;
+    std::cout << "session log file: " << entry.path().filename() << "\n";
+    EXPECT_FALSE(Contains(entry.path().string(), "s3cret")) << entry.path();
+    EXPECT_FALSE(Contains(entry.path().string(), "bob")) << entry.path();
+    EXPECT_FALSE(Contains(ReadWhole(entry.path()), "s3cret")) << entry.path();
+  }
+  EXPECT_GE(files, 1);
+}
+
+// The helper process the launcher pid started, once it runs; 0 when none comes within timeout.
+pid_t HelperOf(pid_t launcher, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = ReadWhole(entry.path() / "stat");
+      const std::size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      const std::string command = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
+      int parent = 0;
+      char state = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+      if (parent == launcher && command.starts_with("jorv-launcher-p")) return std::stoi(name);
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return 0;
+}
+
+// Whether pid has ended (gone, or a zombie nobody has reaped yet) within timeout.
+bool EndsWithin(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (stat.empty() || close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0)
+      return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// PAC files that a hostile network might serve: each is stopped at its bound, the session
+// log says why in one line, and the run goes direct as it would without a PAC file.
+TEST_F(ProxyEndToEnd, AHostilePacFileIsStoppedAndTheRunGoesDirect) {
+  const std::string link = Serve();
+  test::TTestServer pacServer;
+  std::string routes;  // 20,000 of them, built by the file itself
+  const struct {
+    std::string name;
+    std::string script;
+    std::string said;  // in the line; empty: any reason
+  } cases[] = {
+      {"loop.pac", "function FindProxyForURL(url, host) { while (true) {} }", ""},
+      {"allocating.pac",
+       "var kept = [];\n"
+       "function FindProxyForURL(url, host) {\n"
+       "  var s = 'x';\n"
+       "  for (;;) { s = s + s; kept.push(s + 'y'); }\n"
+       "}\n",
+       ""},
+      {"routes.pac",
+       "function FindProxyForURL(url, host) {\n"
+       "  var s = '';\n"
+       "  for (var i = 0; i < 20000; i++) s += 'PROXY proxy' + i + '.localhost:3128; ';\n"
+       "  return s;\n"
+       "}\n",
+       "longer than 64 KiB"},
+      {"huge.pac",
+       "function FindProxyForURL(url, host) { return 'DIRECT'; }\n//" + std::string(1 << 20, 'x') +
+           "\n",
+       "is larger than 1 MiB and is not used"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_ + ".cache");
+    pacServer.Respond("/" + c.name, c.script, "application/x-ns-proxy-autoconfig");
+    const std::string pacUrl = pacServer.Url("/" + c.name);
+    ::setenv("http_proxy", ("pac+" + pacUrl).c_str(), 1);
+    const auto started = std::chrono::steady_clock::now();
+    test::TBackgroundProgram launcher({JORV_LAUNCHER_EXE, link});
+    const bool done = !launcher.WaitForLine("Done.", 60s).empty();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    EXPECT_TRUE(done) << "no end within 60 s\n" << launcher.Output();
+    if (!done) continue;
+    EXPECT_EQ(launcher.WaitForExit(), 0) << launcher.Output();
+    EXPECT_TRUE(Installed()) << launcher.Output();
+    const std::string output = launcher.Output();
+    const std::string line = "WARNING: The PAC file " + pacUrl + " ";
+    EXPECT_EQ(CountLines(Lines(output), line), 1u) << output;
+    EXPECT_TRUE(Contains(output, "; requests go direct, as without it.")) << output;
+    if (!c.said.empty()) EXPECT_TRUE(Contains(output, c.said)) << output;
+    std::cout << c.name << ": the run ended after " << took.count() << " ms; "
+              << output.substr(output.find(line),
+                               output.find('\n', output.find(line)) - output.find(line))
+              << "\n";
+  }
+  ::unsetenv("http_proxy");
+}
+
+// SIGTERM and SIGINT while the PAC file loops end the run within a second, helper and all.
+TEST_F(ProxyEndToEnd, AStopSignalWhileAPacFileRunsEndsTheRunWithinASecond) {
+  const std::string link = Serve();
+  test::TTestServer pacServer;
+  pacServer.Respond("/loop.pac", "function FindProxyForURL(url, host) { while (true) {} }",
+                    "application/x-ns-proxy-autoconfig");
+  ::setenv("http_proxy", ("pac+" + pacServer.Url("/loop.pac")).c_str(), 1);
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    test::TBackgroundProgram launcher({JORV_LAUNCHER_EXE, link});
+    const pid_t helper = HelperOf(launcher.Pid(), 20s);
+    ASSERT_NE(helper, 0) << "no PAC helper process\n" << launcher.Output();
+    std::this_thread::sleep_for(300ms);  // well into the loop
+    ASSERT_FALSE(EndsWithin(helper, 0ms));
+    const auto sent = std::chrono::steady_clock::now();
+    launcher.Signal(signal);
+    const bool ended = EndsWithin(launcher.Pid(), 1s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - sent);
+    std::cout << (signal == SIGTERM ? "SIGTERM" : "SIGINT") << ": the launcher ended after "
+              << took.count() << " ms\n";
+    EXPECT_TRUE(ended) << launcher.Output();
+    EXPECT_TRUE(EndsWithin(helper, 1s)) << "the helper outlived the launcher";
+    launcher.WaitForExit();
+    EXPECT_TRUE(Contains(launcher.Output(), "Cancelled by the User.")) << launcher.Output();
+  }
+  ::unsetenv("http_proxy");
 }
 
 // On a real display (Xvfb) a 407 brings up the login dialog; what is typed there
@@ -304,7 +544,8 @@ TEST_F(ProxyEndToEnd, OnADisplayTheLoginDialogAsksAndTheInstallCompletes) {
   ASSERT_EQ(found.ExitStatus, 0) << found.Output << launcher.Output();
   const std::string window = found.Output.substr(0, found.Output.find('\n'));
   std::this_thread::sleep_for(500ms);  // painted
-  const std::string screenshot = std::string(JORV_E2E_ARTEFACT_DIR) + "/proxy-login-dialog-xvfb.png";
+  const std::string screenshot =
+      std::string(JORV_E2E_ARTEFACT_DIR) + "/proxy-login-dialog-xvfb.png";
   fs::create_directories(JORV_E2E_ARTEFACT_DIR);
   fs::remove(screenshot);
   const test::TProgramResult shot =
