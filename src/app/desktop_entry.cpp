@@ -52,7 +52,7 @@ std::string ExecArgument(std::string_view argument) {
   return EscapedValue(quoted);
 }
 
-std::optional<TMenuEntry> MenuEntryOf(const TDescriptorSettings& descriptor,
+std::optional<TMenuEntry> MenuEntryOf(const TVerifiedDescriptor& descriptor,
                                       std::string_view location, std::string_view launcher) {
   if (descriptor.Shortcut != kMenuShortcut) return std::nullopt;
   if (location.empty() || location.front() == '-' || HasControlCharacter(location)) {
@@ -63,10 +63,7 @@ std::optional<TMenuEntry> MenuEntryOf(const TDescriptorSettings& descriptor,
   entry.Launcher = launcher;
   entry.Location = location;
   entry.Name = descriptor.App;
-  if (entry.Name.empty()) {
-    const std::string folder = descriptor.DestinationFolder();
-    entry.Name = FileNameOf(std::string_view(folder).substr(0, folder.size() - 1));
-  }
+  if (entry.Name.empty()) entry.Name = FileNameOf(descriptor.Folder.Path());
   if (HasControlCharacter(entry.Name) || HasControlCharacter(entry.Launcher)) {
     throw Error("No menu entry: the name \"" + entry.Name + "\" holds a control character.");
   }
@@ -74,7 +71,7 @@ std::optional<TMenuEntry> MenuEntryOf(const TDescriptorSettings& descriptor,
   if (!icon.empty() && (EndsStr(icon, ".png") || EndsStr(icon, ".svg")) &&
       !HasControlCharacter(icon)) {
     for (const TFileEntry& file : descriptor.Files) {
-      if (file.Name == icon) entry.Icon = descriptor.DestinationFolder() + icon;
+      if (file.Name == icon) entry.Icon = descriptor.Folder.PathOf(icon);
     }
   }
   return entry;

@@ -31,8 +31,10 @@ struct TVerification {
 // Reads received into a fresh value and checks, in this order: its signature
 // against trust's current version (when it is signed only by keys trust does not
 // hold, after one update of trust from trustSource, when there is one), the nonce,
-// the launcher version (only once the signature passed) and the destination. The
-// value exists only when all passed. Throws as ReadDescriptorDocument does.
+// the launcher version (only once the signature passed) and the destination (an
+// absolute path, not refused by DestinationRefusal against context's home folder),
+// which becomes the value's Folder. The value exists only when all passed. Throws as
+// ReadDescriptorDocument does.
 TVerification VerifyDescriptor(const TReceivedDocument& received, TKeptTrust& trust,
                                const TTrustSource& trustSource, const TExpansionContext& context);
 

@@ -13,7 +13,7 @@
 #include "fetch/file_dispenser.h"
 #include "fetch/file_source.h"
 #include "fetch/retry_policy.h"
-#include "format/settings.h"
+#include "fetch/verified_descriptor.h"
 #include "install/install_record.h"
 
 namespace jorv {
@@ -58,7 +58,7 @@ class TDownloader {
 
   // descriptor is the run's verified one, files hands out its files (both shared
   // by the run's downloaders).
-  TDownloader(std::shared_ptr<const TDescriptorSettings> descriptor, TFileSource source,
+  TDownloader(std::shared_ptr<const TVerifiedDescriptor> descriptor, TFileSource source,
               TFileDispenser& files, int index);
   // Stops the worker and waits for it; nothing it queued is delivered afterwards.
   ~TDownloader();
@@ -134,7 +134,7 @@ class TDownloader {
   void FireProgressEvent(TState state, std::int64_t value);
   void FireProgressEventSynchronized(TState state, std::int64_t value);
 
-  const std::shared_ptr<const TDescriptorSettings> descriptor_;
+  const std::shared_ptr<const TVerifiedDescriptor> descriptor_;
   const TFileSource source_;
   TFileDispenser& files_;
   const int index_;

@@ -20,14 +20,14 @@ using TAttributes = std::map<std::string, std::string, std::less<>>;
 // Every field of the settings, so that two readings can be compared. A field added to
 // the settings belongs here.
 std::string SettingsText(const TDescriptorSettings& s) {
-  std::string text =
-      s.Signature + "|" + s.Version + "|" + s.App + "|" + s.Platform + "|" + s.Base + "|" +
-      s.Origin + "|" + s.Destination + "|" + (s.Optimistic ? "optimistic" : "") + "|" + s.Nonce +
-      "|" + std::to_string(s.OfflineDays) + "|" + std::to_string(s.TotalSize) + "|" + s.LaunchPath +
-      "|" + s.Shortcut + "|" + s.Icon;
+  std::string text = s.Signature + "|" + s.Version + "|" + s.App + "|" + s.Platform + "|" + s.Base +
+                     "|" + s.Origin + "|" + s.Destination + "|" +
+                     (s.Optimistic ? "optimistic" : "") + "|" + s.Nonce + "|" +
+                     std::to_string(s.OfflineDays) + "|" + std::to_string(s.TotalSize) + "|" +
+                     s.LaunchPath + "|" + s.Shortcut + "|" + s.Icon;
   for (const TFileEntry& f : s.Files) {
     text += "|file " + f.Name + " " + std::to_string(f.Size) + " " + f.Sha1 + " " + f.Sha256 + " " +
-            f.Chmod + " " + f.UnpackJreIf;
+            f.Chmod + " " + f.UnpackJreIf + " " + std::to_string(f.UnpackedSize);
     for (const TPatchEntry& p : f.Patches) {
       text += " patch " + p.From + " " + p.Name + " " + std::to_string(p.Size) + " " + p.Sha256;
     }
@@ -58,8 +58,8 @@ std::string Document(std::string_view element, const TAttributes& replaced) {
   for (const auto& [name, value] : replaced) attributes[element][name] = value;
   return "<?xml version='1.0' encoding='UTF-8'?>\n" +
          Element(kRootTag, attributes[kRootTag], false) + Element("file", attributes["file"]) +
-         Element(kPatchTag, attributes[kPatchTag]) + Element("launch", attributes["launch"]) + Element("arg", attributes["arg"]) + "</" +
-         std::string(kRootTag) + ">\n";
+         Element(kPatchTag, attributes[kPatchTag]) + Element("launch", attributes["launch"]) +
+         Element("arg", attributes["arg"]) + "</" + std::string(kRootTag) + ">\n";
 }
 
 std::string Read(const std::string& document) {
@@ -71,7 +71,7 @@ std::string Read(const std::string& document) {
 // A value each attribute's reader takes and that differs from the smallest document's.
 std::string ValueFor(std::string_view attribute) {
   const std::map<std::string_view, std::string> values = {
-      {"size", "2"}, {"optimistic", "true"}, {"offlineDays", "3"}};
+      {"size", "2"}, {"optimistic", "true"}, {"offlineDays", "3"}, {"unpackedSize", "4"}};
   const auto value = values.find(attribute);
   return value == values.end() ? "x1" : value->second;
 }
