@@ -4,6 +4,7 @@
 //   usage: download_bench DESCRIPTOR.xml DESTINATION
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -24,10 +25,11 @@ int main(int argc, char** argv) {
   std::ifstream file(argv[1], std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();
-  auto descriptor = std::make_shared<TDescriptorSettings>();
+  auto descriptor = std::make_shared<TVerifiedDescriptor>();
   TSha1 signedContent;
   ReadDescriptorDocument(text.str(), VariablesAsWritten(), *descriptor, signedContent);
   descriptor->Destination = argv[2];
+  descriptor->Folder = TDestination(std::filesystem::absolute(argv[2]).string());
   TFileDispenser files(descriptor->Files.size());
 
   int fetched = 0, skipped = 0, failed = 0;

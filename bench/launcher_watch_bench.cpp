@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     descriptor.Destination = folder.Path();
     descriptor.LaunchPath = "run";
     jorv::TLauncher launcher;
-    launcher.Plan = jorv::LaunchPlanOf(descriptor, {});
+    launcher.Plan = jorv::LaunchPlanOf(descriptor, jorv::TDestination(descriptor.Destination), {});
     bool reported = false;
     jorv::TLauncherState outcome = jorv::lsFailed;
     launcher.OnChanged = [&](jorv::TLauncher&, jorv::TLauncherState state) {

@@ -76,7 +76,7 @@ std::string ExecArgument(std::string_view argument) {
   return EscapedValue(quoted);
 }
 
-std::optional<TMenuEntry> MenuEntryOf(const TDescriptorSettings& descriptor,
+std::optional<TMenuEntry> MenuEntryOf(const TVerifiedDescriptor& descriptor,
                                       std::string_view location, std::string_view launcher) {
   if (descriptor.Shortcut != kMenuShortcut) return std::nullopt;
   if (location.empty() || location.front() == '-' || HasControlCharacter(location)) {
@@ -87,17 +87,14 @@ std::optional<TMenuEntry> MenuEntryOf(const TDescriptorSettings& descriptor,
   entry.Launcher = launcher;
   entry.Location = location;
   entry.Name = descriptor.App;
-  if (entry.Name.empty()) {
-    const std::string folder = descriptor.DestinationFolder();
-    entry.Name = FileNameOf(std::string_view(folder).substr(0, folder.size() - 1));
-  }
+  if (entry.Name.empty()) entry.Name = FileNameOf(descriptor.Folder.Path());
   RefuseControlCharacters("name", entry.Name);
   RefuseControlCharacters("launcher", entry.Launcher);
   const std::string icon = PathDelimiterLocalOS(descriptor.Icon);
   if (!icon.empty() && (EndsStr(icon, ".png") || EndsStr(icon, ".svg")) &&
       !HasControlCharacter(icon)) {
     for (const TFileEntry& file : descriptor.Files) {
-      if (file.Name == icon) entry.Icon = descriptor.DestinationFolder() + icon;
+      if (file.Name == icon) entry.Icon = descriptor.Folder.PathOf(icon);
     }
   }
   // The destination is part of the icon's path.

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "format/settings.h"
+#include "fetch/verified_descriptor.h"
 
 namespace jorv {
 
@@ -23,7 +23,7 @@ struct TMenuEntry {
 // location or a value cannot be written into an entry safely: a control character
 // in the location, the name or the icon's path (the destination included), or a
 // location that would read as an option.
-std::optional<TMenuEntry> MenuEntryOf(const TDescriptorSettings& descriptor,
+std::optional<TMenuEntry> MenuEntryOf(const TVerifiedDescriptor& descriptor,
                                       std::string_view location, std::string_view launcher);
 
 // The desktop entry file for entry (freedesktop.org Desktop Entry 1.4). The

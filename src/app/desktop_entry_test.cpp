@@ -30,10 +30,11 @@ const char* const kHostileLocations[] = {
     "/home/u/Downloads/My App 100% \"new\".jorv-package",
 };
 
-TDescriptorSettings MenuDescriptor() {
-  TDescriptorSettings descriptor;
+TVerifiedDescriptor MenuDescriptor() {
+  TVerifiedDescriptor descriptor;
   descriptor.App = "Hello Jorv";
   descriptor.Destination = "/home/u/.cache/jorv-launcher/hello";
+  descriptor.Folder = TDestination(descriptor.Destination);
   descriptor.Shortcut = "menu";
   descriptor.Files.emplace_back("lib/hello.jar", 10, std::string(40, 'a'), "", "");
   descriptor.Files.emplace_back("icons/hello.SVG", 10, std::string(40, 'b'), "", "");
@@ -42,7 +43,7 @@ TDescriptorSettings MenuDescriptor() {
 }
 
 TEST(MenuEntry, OnlyAMenuShortcutAsksForOneAndOnlyAListedImageIsItsIcon) {
-  TDescriptorSettings descriptor = MenuDescriptor();
+  TVerifiedDescriptor descriptor = MenuDescriptor();
   struct Case {
     const char* shortcut;
     const char* icon;
@@ -73,7 +74,7 @@ TEST(MenuEntry, OnlyAMenuShortcutAsksForOneAndOnlyAListedImageIsItsIcon) {
 }
 
 TEST(MenuEntry, ALocationThatCouldReadAsAnOptionOrBreakTheLineIsRefused) {
-  const TDescriptorSettings descriptor = MenuDescriptor();
+  const TVerifiedDescriptor descriptor = MenuDescriptor();
   for (const char* location : {"--remove", "-x", "", "jorv-launcher://h/a\nExec=evil",
                                "jorv-launcher://h/a\rb", "jorv-launcher://h/\x1b[31m"}) {
     EXPECT_THROW(MenuEntryOf(descriptor, location, "/usr/bin/jorv-launcher"), Error) << location;
@@ -128,7 +129,7 @@ TEST(MenuEntry, EveryLocationReachesTheLauncherAsOneUnchangedArgument) {
                                 output + ".part\"\nmv \"" + output + ".part\" \"" + output +
                                 "\"\n");
   ::chmod(launcher.c_str(), 0755);
-  const TDescriptorSettings descriptor = MenuDescriptor();
+  const TVerifiedDescriptor descriptor = MenuDescriptor();
   for (const char* location : kHostileLocations) {
     const auto entry = MenuEntryOf(descriptor, location, launcher);
     ASSERT_TRUE(entry);

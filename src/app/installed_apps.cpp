@@ -13,27 +13,34 @@
 #include "app/desktop_entry.h"
 #include "app/lock_file.h"
 #include "app/progress_meter.h"
+#include "app/session_log_file.h"
 #include "common/confined_dir.h"
+#include "common/confined_path.h"
 #include "common/errors.h"
 #include "common/strings.h"
 #include "common/utc_text.h"
+#include "fetch/kept_trust.h"
+#include "format/built_in_trust.h"
 #include "format/document.h"
 #include "format/reserved_names.h"
+#include "install/file_digests.h"
 #include "install/runtime_store.h"
 #include "launch/launch_script.h"
 #include "product/folders.h"
+#include "product/product.h"
 
 namespace jorv {
 
 namespace {
 
-std::string AppNameOf(std::string_view document) {
+// What a recorded document says, as far as it can be read.
+TDescriptorSettings DocumentOf(std::string_view document) {
   TDescriptorSettings settings;
   try {
     ReadDescriptorDocument(document, VariablesAsWritten(), settings, [](std::string_view) {});
   } catch (const Error&) {
   }
-  return settings.App;
+  return settings;
 }
 
 // Control characters would break the one line per application.
@@ -67,8 +74,17 @@ bool Inside(std::string_view path, std::string_view folder) {
   return path.size() >= folder.size() && path.substr(0, folder.size()) == folder;
 }
 
+// path with the part of it that exists resolved through its links, as the system
+// names it (a process's folder, say), ending in "/".
+std::string OnDisk(std::string_view path) {
+  std::error_code error;
+  const std::string resolved =
+      std::filesystem::weakly_canonical(std::filesystem::path(path), error).string();
+  return IncludeTrailingPathDelimiter(error ? LexicallyCanonical(path) : resolved);
+}
+
 // A process of this user whose working folder or program lies inside folder
-// (ending in "/"), other than this one: the application still runs. Its id, or 0.
+// (as OnDisk names it), other than this one: the application still runs. Its id, or 0.
 int ProcessRunningInside(const std::string& folder) {
   DIR* listing = ::opendir("/proc");
   if (!listing) return 0;
@@ -97,6 +113,17 @@ std::set<std::string> ArchivesOf(const TInstallRecord& record) {
   return archives;
 }
 
+// The digests of the archives that document has unpacked on this platform.
+std::set<std::string> ArchivesListedIn(std::string_view document) {
+  std::set<std::string> archives;
+  for (const TFileEntry& file : DocumentOf(document).Files) {
+    if (file.UnpackJreIf == JorvLauncherPlatform() && file.HasDigest()) {
+      archives.insert(StrongestDigestOf(file));
+    }
+  }
+  return archives;
+}
+
 std::string BytesText(std::int64_t bytes) {
   return std::to_string(bytes) + " bytes (" + ByteCountText(static_cast<double>(bytes)) + ")";
 }
@@ -115,23 +142,56 @@ std::vector<std::string> CleanStore(const std::vector<TInstalledApp>& apps, std:
   return lines;
 }
 
-// The folders inside destination that hold what must stay: other destinations and
-// the launcher's own folders.
-bool HoldsOthers(const std::string& destination, const std::vector<TInstalledApp>& apps) {
-  std::vector<std::string> kept = {CacheDir() + kLocationsFolder + "/", AppDir(),
-                                   RuntimeStoreDir()};
+// What must stay inside app's destination, as names inside it: other applications'
+// destinations and the launcher's own folders that lie within it.
+std::vector<std::string> OthersInside(const TInstalledApp& app,
+                                      const std::vector<TInstalledApp>& apps) {
+  std::vector<std::string> kept = {CacheDir() + kLocationsFolder + "/", RuntimeStoreDir(),
+                                   KeptTrustFolder(BuiltInTrust()), SessionLogFolder()};
   if (const std::string menu = MenuEntriesDir(); !menu.empty()) kept.push_back(menu);
-  for (const TInstalledApp& app : apps) {
-    if (app.Record.Destination != destination) kept.push_back(app.Record.Destination);
+  for (const TInstalledApp& other : apps) {
+    if (!(other.Destination == app.Destination)) kept.push_back(other.Destination.Root());
   }
-  return std::any_of(kept.begin(), kept.end(),
-                     [&](const std::string& folder) { return Inside(folder, destination); });
+  const std::string destination = OnDisk(app.Destination.Root());
+  std::vector<std::string> inside;
+  for (const std::string& folder : kept) {
+    const std::string resolved = OnDisk(folder);
+    if (resolved.size() > destination.size() && Inside(resolved, destination)) {
+      inside.push_back(resolved.substr(destination.size()));
+    }
+  }
+  return inside;
 }
 
-// What the files a record lists take, for a destination that holds other installs.
-TDiskUsage RecordedUsage(const TConfinedDir& folder, const TInstallRecord& record) {
+// The names app may have put into its destination: its record's files, those of its
+// incomplete install, and its launch scripts; none that lies within others.
+std::set<std::string> OwnNames(const TInstalledApp& app, const std::vector<std::string>& others) {
+  std::set<std::string> names;
+  for (const auto& [name, file] : app.Record.Files) names.insert(name);
+  if (app.Incomplete) names.insert(app.Incomplete->Names.begin(), app.Incomplete->Names.end());
+  std::vector<std::string> documents = {app.Record.Document};
+  if (app.Incomplete) documents.push_back(app.Incomplete->Document);
+  for (const std::string& document : documents) {
+    try {
+      names.insert(LaunchScriptName(DocumentOf(document).App));
+    } catch (const EInOutError&) {
+      // A name that would lie outside was never written.
+    }
+  }
+  std::erase_if(names, [&](const std::string& name) {
+    const TConfinedPath confined = ConfineToFolder(name);
+    return !confined.Refusal.empty() ||
+           std::any_of(others.begin(), others.end(), [&](const std::string& folder) {
+             return Inside(confined.Relative + "/", folder);
+           });
+  });
+  return names;
+}
+
+// What the files of names take, as they are now.
+TDiskUsage UsageOf(const TConfinedDir& folder, const std::set<std::string>& names) {
   TDiskUsage usage;
-  for (const auto& [name, file] : record.Files) {
+  for (const std::string& name : names) {
     if (const auto status = folder.Status(name); status && S_ISREG(status->st_mode)) {
       const std::int64_t bytes = static_cast<std::int64_t>(status->st_blocks) * 512;
       usage.Bytes += bytes;
@@ -142,31 +202,129 @@ TDiskUsage RecordedUsage(const TConfinedDir& folder, const TInstallRecord& recor
   return usage;
 }
 
+std::string LocationNoteCount(std::size_t count) {
+  return std::to_string(count) + " location note" + (count == 1 ? "" : "s");
+}
+
+// Removes apps[index] as RemoveInstalledApp does, but for the runtime trees, and
+// takes it out of apps; adds what it freed to freed.
+TRemovalReport RemoveApp(std::vector<TInstalledApp>& apps, std::size_t index, std::int64_t& freed) {
+  TRemovalReport report;
+  const TInstalledApp app = apps[index];
+  const TDestination& destination = app.Destination;
+  const std::string refused = "Refused to remove \"" + app.Name + "\": ";
+  struct stat status {};
+  if (::lstat(destination.Path().c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+    report.Lines.push_back(refused + "its destination \"" + destination.Path() +
+                           "\" is a symbolic link, which the launcher does not go through.");
+    return report;
+  }
+  TLockFile lock;
+  if (!lock.Acquire(destination.LockPath())) {
+    report.Lines.push_back(refused + "a launcher installs or starts it (\"" +
+                           destination.LockPath() + "\" is locked).");
+    return report;
+  }
+  if (const int process = ProcessRunningInside(OnDisk(destination.Root())); process != 0) {
+    report.Lines.push_back(refused + "it is running (process " + std::to_string(process) +
+                           " runs from \"" + destination.Root() + "\").");
+    return report;
+  }
+
+  TConfinedDir folder(destination.Root());
+  const std::vector<std::string> others = OthersInside(app, apps);
+  const std::set<std::string> names = OwnNames(app, others);
+  const TDiskUsage usage = UsageOf(folder, names);
+  std::set<std::string> parents;
+  for (const std::string& name : names) {
+    // Also of names already gone: a removal cut short leaves their folders.
+    for (std::string parent = ExtractFileDir(name); !parent.empty();
+         parent = ExtractFileDir(parent)) {
+      parents.insert(parent);
+    }
+    // A folder where a file was listed is not the launcher's.
+    const auto present = folder.Status(name);
+    if (present && !S_ISDIR(present->st_mode)) folder.Remove(name);
+  }
+  folder.RemoveTree(kStagingFolder);
+  // Deepest first: a folder empties once those inside it have gone.
+  for (auto parent = parents.rbegin(); parent != parents.rend(); ++parent) {
+    folder.RemoveFolderIfEmpty(*parent);
+  }
+  freed += usage.Bytes - usage.SharedBytes;
+  bool hadMenuEntry = RemoveMenuEntry(destination.Root());
+  // An entry written by a launcher that kept the destination as the descriptor spelled it.
+  if (app.Record.Destination != destination.Root()) {
+    hadMenuEntry = RemoveMenuEntry(app.Record.Destination) || hadMenuEntry;
+  }
+  // The record goes last of the destination's files: until then a removal killed
+  // half-way is still listed, and a second one finishes it.
+  folder.RemoveTree(kInstallFolder);
+  lock.Release();
+  std::vector<std::string> left = folder.List("");
+  if (left.empty()) ::rmdir(destination.Path().c_str());
+  for (const TLocationNote& note : app.Notes) RemoveLocationNote(note);
+  report.Removed = true;
+  report.Lines.push_back(
+      "Removed " + std::string(app.Recorded ? "" : "the incomplete install of ") + "\"" + app.Name +
+      "\" (" + app.Record.Location + "): " + std::to_string(usage.Files) + " files in \"" +
+      destination.Root() + "\"" +
+      (others.empty() ? "" : " (only its own: other installs lie inside)") +
+      (app.Recorded ? ", its record, " : ", ") + LocationNoteCount(app.Notes.size()) +
+      (hadMenuEntry ? ", its menu entry \"" + MenuEntryPath(destination.Root()) + "\"" : "") + ".");
+  if (!left.empty()) {
+    constexpr std::size_t kNamed = 8;
+    std::sort(left.begin(), left.end());
+    std::string line =
+        "Left in \"" + destination.Root() + "\" what the launcher did not put there: ";
+    for (std::size_t i = 0; i < left.size() && i < kNamed; ++i) {
+      line += (i ? ", " : "") + OnOneLine(left[i]);
+    }
+    if (left.size() > kNamed) line += " and " + std::to_string(left.size() - kNamed) + " more";
+    report.Lines.push_back(line + ".");
+  }
+  apps.erase(apps.begin() + static_cast<std::ptrdiff_t>(index));
+  return report;
+}
+
 }  // namespace
 
 std::vector<TInstalledApp> InstalledApps() {
   std::map<std::string, TInstalledApp> byDestination;
   for (TLocationNote& note : LocationNotes()) {
-    const std::string destination = IncludeTrailingPathDelimiter(note.Destination);
-    auto found = byDestination.find(destination);
+    if (!note.Destination.starts_with('/')) continue;
+    const TDestination destination(note.Destination);
+    auto found = byDestination.find(destination.Root());
     if (found == byDestination.end()) {
-      const TConfinedDir folder(destination);
+      const TConfinedDir folder(destination.Root());
       std::optional<TInstallRecord> record = ReadInstallRecord(folder);
-      if (!record) continue;
+      std::optional<TIncompleteInstall> incomplete = ReadIncompleteInstall(folder);
+      if (!record && !incomplete) continue;
       TInstalledApp app;
-      app.Name = AppNameOf(record->Document);
+      app.Destination = destination;
+      app.Recorded = record.has_value();
+      if (record) {
+        app.Record = std::move(*record);
+      } else {
+        app.Record.Destination = destination.Root();
+        app.Record.Location = incomplete->Location;
+        app.Record.Document = incomplete->Document;
+      }
+      app.Name = DocumentOf(incomplete ? incomplete->Document : app.Record.Document).App;
+      app.Archives = ArchivesOf(app.Record);
+      if (incomplete) app.Archives.merge(ArchivesListedIn(incomplete->Document));
+      app.Incomplete = std::move(incomplete);
       app.Usage = DiskUsageOf(folder);
-      app.Archives = ArchivesOf(*record);
-      app.Record = std::move(*record);
-      found = byDestination.emplace(destination, std::move(app)).first;
+      found = byDestination.emplace(destination.Root(), std::move(app)).first;
     }
     found->second.Notes.push_back(std::move(note));
   }
   std::vector<TInstalledApp> apps;
   for (auto& [destination, app] : byDestination) apps.push_back(std::move(app));
+  // A destination that holds more than one application counts only what each put there.
   for (TInstalledApp& app : apps) {
-    if (HoldsOthers(app.Record.Destination, apps)) {
-      app.Usage = RecordedUsage(TConfinedDir(app.Record.Destination), app.Record);
+    if (const std::vector<std::string> others = OthersInside(app, apps); !others.empty()) {
+      app.Usage = UsageOf(TConfinedDir(app.Destination.Root()), OwnNames(app, others));
     }
   }
   return apps;
@@ -175,9 +333,11 @@ std::vector<TInstalledApp> InstalledApps() {
 std::string InstalledAppsText(const std::vector<TInstalledApp>& apps) {
   std::string text;
   for (const TInstalledApp& app : apps) {
+    std::string state = app.Recorded ? "verified " + UtcText(app.Record.VerifiedAt) : "";
+    if (app.Incomplete) state = "incomplete" + (state.empty() ? "" : ", last " + state);
     text += OnOneLine(app.Name) + "\t" + OnOneLine(app.Record.Location) + "\t" +
-            OnOneLine(app.Record.Destination) + "\tverified " + UtcText(app.Record.VerifiedAt) +
-            "\t" + ByteCountText(static_cast<double>(app.Usage.Bytes)) + " on disk, " +
+            OnOneLine(app.Destination.Root()) + "\t" + state + "\t" +
+            ByteCountText(static_cast<double>(app.Usage.Bytes)) + " on disk, " +
             ByteCountText(static_cast<double>(app.Usage.SharedBytes)) + " of it shared\n";
   }
   return text;
@@ -189,9 +349,10 @@ std::string InstalledAppsJson(const std::vector<TInstalledApp>& apps) {
     const TInstalledApp& app = apps[i];
     json += std::string(i ? ",\n " : "") + "{\"name\": " + JsonString(app.Name) +
             ", \"location\": " + JsonString(app.Record.Location) +
-            ", \"destination\": " + JsonString(app.Record.Destination) +
-            ", \"verified\": " + JsonString(UtcText(app.Record.VerifiedAt)) +
-            ", \"verifiedAt\": " + std::to_string(app.Record.VerifiedAt) +
+            ", \"destination\": " + JsonString(app.Destination.Root()) +
+            ", \"complete\": " + (app.Complete() ? "true" : "false") + ", \"verified\": " +
+            (app.Recorded ? JsonString(UtcText(app.Record.VerifiedAt)) : "null") +
+            ", \"verifiedAt\": " + (app.Recorded ? std::to_string(app.Record.VerifiedAt) : "null") +
             ", \"sizeBytes\": " + std::to_string(app.Usage.Bytes) +
             ", \"sharedBytes\": " + std::to_string(app.Usage.SharedBytes) +
             ", \"files\": " + std::to_string(app.Usage.Files) + "}";
@@ -200,20 +361,20 @@ std::string InstalledAppsJson(const std::vector<TInstalledApp>& apps) {
 }
 
 TRemovalReport RemoveInstalledApp(const std::string& nameOrDestination) {
-  TRemovalReport report;
   std::vector<TInstalledApp> apps = InstalledApps();
   std::string asFolder = nameOrDestination;
   if (!asFolder.empty() && asFolder.front() != '/') {
     std::error_code error;
-    asFolder = std::filesystem::absolute(asFolder, error).lexically_normal().string();
+    asFolder = std::filesystem::absolute(asFolder, error).string();
   }
-  asFolder = IncludeTrailingPathDelimiter(asFolder);
   std::vector<std::size_t> matches;
   for (std::size_t i = 0; i < apps.size(); ++i) {
-    if (apps[i].Record.Destination == asFolder || apps[i].Name == nameOrDestination) {
+    if ((asFolder.starts_with('/') && apps[i].Destination == TDestination(asFolder)) ||
+        apps[i].Name == nameOrDestination) {
       matches.push_back(i);
     }
   }
+  TRemovalReport report;
   if (matches.empty()) {
     report.Lines.push_back("No installed application is named \"" + nameOrDestination +
                            "\" or installed there; --list shows them.");
@@ -222,87 +383,54 @@ TRemovalReport RemoveInstalledApp(const std::string& nameOrDestination) {
   if (matches.size() > 1) {
     report.Lines.push_back("Several installed applications are named \"" + nameOrDestination +
                            "\"; name the destination of the one to remove:");
-    for (const std::size_t i : matches) report.Lines.push_back("  " + apps[i].Record.Destination);
+    for (const std::size_t i : matches) report.Lines.push_back("  " + apps[i].Destination.Root());
     return report;
   }
-  const TInstalledApp app = apps[matches.front()];
-  const std::string& destination = app.Record.Destination;
-  TLockFile lock;
-  if (!lock.Acquire(destination + kLockFileName)) {
-    report.Lines.push_back("Refused to remove \"" + app.Name +
-                           "\": a launcher installs or starts it (\"" + destination +
-                           kLockFileName + "\" is locked).");
-    return report;
-  }
-  if (const int process = ProcessRunningInside(destination); process != 0) {
-    report.Lines.push_back("Refused to remove \"" + app.Name + "\": it is running (process " +
-                           std::to_string(process) + " runs from \"" + destination + "\").");
-    return report;
-  }
-
-  TConfinedDir folder(destination);
-  const bool holdsOthers = HoldsOthers(destination, apps);
-  TDiskUsage usage;
-  if (holdsOthers) {
-    // Only what the launcher put there: the rest belongs to others.
-    usage = RecordedUsage(folder, app.Record);
-    for (const auto& [name, file] : app.Record.Files) folder.Remove(name);
-    try {
-      folder.Remove(LaunchScriptName(app.Name));
-    } catch (const EInOutError&) {
-    }
-    folder.RemoveTree(kStagingFolder);
-  } else {
-    usage = DiskUsageOf(folder);
-    for (const std::string& name : folder.List("")) {
-      if (name != kInstallFolder && name != kLockFileName) folder.RemoveTree(name);
-    }
-  }
-  std::int64_t freed = usage.Bytes - usage.SharedBytes;
-  const bool hadMenuEntry = RemoveMenuEntry(destination);
-  // The record goes last of the destination's files: until then a removal killed
-  // half-way is still listed, and a second one finishes it.
-  folder.RemoveTree(kInstallFolder);
-  lock.Release();
-  if (!holdsOthers) ::rmdir(destination.c_str());
-  for (const TLocationNote& note : app.Notes) RemoveLocationNote(note);
-  report.Removed = true;
-  report.Lines.push_back(
-      "Removed \"" + app.Name + "\" (" + app.Record.Location + "): " + std::to_string(usage.Files) +
-      " files in \"" + destination + "\"" +
-      (holdsOthers ? " (only its own: other installs lie inside)" : "") + ", its record, " +
-      std::to_string(app.Notes.size()) + " location note(s)" +
-      (hadMenuEntry ? ", its menu entry \"" + MenuEntryPath(destination) + "\"" : "") + ".");
-  apps.erase(apps.begin() + static_cast<std::ptrdiff_t>(matches.front()));
-  for (std::string& line : CleanStore(apps, freed)) report.Lines.push_back(std::move(line));
-  report.Lines.push_back("Freed " + BytesText(freed) + ".");
-  return report;
+  std::int64_t freed = 0;
+  TRemovalReport removal = RemoveApp(apps, matches.front(), freed);
+  if (!removal.Removed) return removal;
+  for (std::string& line : CleanStore(apps, freed)) removal.Lines.push_back(std::move(line));
+  removal.Lines.push_back("Freed " + BytesText(freed) + ".");
+  return removal;
 }
 
 std::vector<std::string> CleanUpInstalledApps() {
   std::vector<std::string> lines;
+  std::int64_t freed = 0;
+  std::vector<TInstalledApp> apps = InstalledApps();
+  for (std::size_t i = 0; i < apps.size();) {
+    // An update that did not finish keeps its record: its next run completes it.
+    if (apps[i].Recorded) {
+      ++i;
+      continue;
+    }
+    TRemovalReport report = RemoveApp(apps, i, freed);
+    for (std::string& line : report.Lines) lines.push_back(std::move(line));
+    if (!report.Removed) ++i;
+  }
   for (const TLocationNote& note : LocationNotes()) {
-    TConfinedDir folder(note.Destination);
-    if (ReadInstallRecord(folder)) continue;
-    // What a removal killed after the record went leaves: only the launcher's own names.
-    const std::vector<std::string> names = folder.List("");
-    const bool onlyOurs = std::all_of(names.begin(), names.end(), [](const std::string& name) {
-      return name == kLockFileName || name == kStagingFolder || name == kInstallFolder;
-    });
-    TLockFile lock;
-    if (folder.Exists() && onlyOurs && lock.Acquire(folder.Root() + kLockFileName)) {
-      folder.RemoveTree(kStagingFolder);
-      folder.RemoveTree(kInstallFolder);
-      lock.Release();
-      if (::rmdir(folder.Root().c_str()) == 0) {
-        lines.push_back("Removed the empty folder \"" + folder.Root() +
-                        "\" of a removal cut short.");
+    if (note.Destination.starts_with('/')) {
+      TConfinedDir folder(TDestination(note.Destination).Root());
+      if (ReadInstallRecord(folder) || ReadIncompleteInstall(folder)) continue;
+      // What a removal killed after the record went leaves: only the launcher's own names.
+      const std::vector<std::string> names = folder.List("");
+      const bool onlyOurs = std::all_of(names.begin(), names.end(), [](const std::string& name) {
+        return name == kLockFileName || name == kStagingFolder || name == kInstallFolder;
+      });
+      TLockFile lock;
+      if (folder.Exists() && onlyOurs && lock.Acquire(folder.Root() + kLockFileName)) {
+        folder.RemoveTree(kStagingFolder);
+        folder.RemoveTree(kInstallFolder);
+        lock.Release();
+        if (::rmdir(folder.Root().c_str()) == 0) {
+          lines.push_back("Removed the empty folder \"" + folder.Root() +
+                          "\" of a removal cut short.");
+        }
       }
     }
     RemoveLocationNote(note);
     lines.push_back("Removed the note of \"" + note.Destination + "\", which holds no install.");
   }
-  std::int64_t freed = 0;
   for (std::string& line : CleanStore(InstalledApps(), freed)) lines.push_back(std::move(line));
   lines.push_back("Freed " + BytesText(freed) + ".");
   return lines;

@@ -16,6 +16,7 @@
 #include "common/threads.h"
 #include "common/versions.h"
 #include "install/destination_names.h"
+#include "install/incomplete_install.h"
 #include "install/runtime_store.h"
 #include "install/staging.h"
 #include "launch/launch_plan.h"
@@ -30,10 +31,6 @@ namespace {
 constexpr int kDownloaderCount = 10;
 constexpr std::chrono::milliseconds kShutdownDelay{1000};
 }  // namespace
-
-std::string LockFileName(const TDescriptorSettings& settings) {
-  return settings.DestinationFolder() + ".lock";
-}
 
 TRun::TRun(TRunView& view, bool verify) : view_(view), verify_(verify) {
   startupLine_ = "Jorv Launcher v" + ResourceVersionInfo() + " for " + JorvLauncherPlatform() +
@@ -142,8 +139,8 @@ void TRun::OnDescriptorLoaded(TDescriptorLoadedState state,
   }
   if (!AcceptListedFiles()) return;
   try {
-    launcher_->Plan = LaunchPlanOf(*verified_, CommandLine());
-    CreateDirWithRetries(verified_->Destination);
+    launcher_->Plan = LaunchPlanOf(*verified_, verified_->Folder, CommandLine());
+    CreateDirWithRetries(verified_->Folder.Root());
   } catch (const std::exception& error) {
     MainLogger().Add(FatalLine(error));
     Fail(error.what());
@@ -152,7 +149,7 @@ void TRun::OnDescriptorLoaded(TDescriptorLoadedState state,
   // The lock comes first: a launcher that will lose it must not start the application.
   if (!Lock()) return;
   if (!PrepareDestination()) return;
-  if (!verify_) record_ = ReadInstallRecord(TConfinedDir(verified_->DestinationFolder()));
+  if (!verify_) record_ = ReadInstallRecord(TConfinedDir(verified_->Folder.Root()));
   if (verified_->Optimistic) launcher_->Start(true);
   StartDownloaders();
 }
@@ -169,11 +166,11 @@ bool TRun::AcceptListedFiles() {
 }
 
 bool TRun::Lock() {
-  const std::string name = LockFileName(*verified_);
+  const std::string name = verified_->Folder.LockPath();
   if (lockFile_.Acquire(name)) return true;
   MainLogger().Add("FATAL: Unable to create a lock file: \"" + name +
                    "\". Another instance of Jorv Launcher is running?");
-  Fail("another Jorv Launcher is installing into " + verified_->DestinationFolder() +
+  Fail("another Jorv Launcher is installing into " + verified_->Folder.Root() +
        " \u2014 wait for it to finish, then retry");
   return false;
 }
@@ -207,11 +204,18 @@ void TRun::StartDownloaders() {
 
 bool TRun::PrepareDestination() {
   try {
-    TConfinedDir destination(verified_->DestinationFolder());
+    TConfinedDir destination(verified_->Folder.Root());
     RemoveStagingLeftovers(destination, verified_->Files);
     std::int64_t needed = 0;
     for (const TFileEntry& file : verified_->Files) {
-      needed += BytesStillToFetch(destination, file);
+      std::int64_t missing = BytesStillToFetch(destination, file);
+      // An archive still to come is unpacked too: what its publisher states it takes
+      // counts before any byte of it is fetched.
+      if (missing > 0 && file.UnpackJreIf == JorvLauncherPlatform() &&
+          __builtin_add_overflow(missing, file.UnpackedSize, &missing)) {
+        missing = INT64_MAX;
+      }
+      if (__builtin_add_overflow(needed, missing, &needed)) needed = INT64_MAX;
     }
     const std::int64_t available = FreeBytes(destination.Root());
     if (needed > available) {
@@ -225,6 +229,11 @@ bool TRun::PrepareDestination() {
            "then retry");
       return false;
     }
+    // Before the first byte goes in: a run that never finishes stays visible.
+    TIncompleteInstall incomplete{destination.Root(), InstalledLocation(), verified_->Document, {}};
+    for (const TFileEntry& file : verified_->Files) incomplete.Names.insert(file.Name);
+    BeginIncompleteInstall(destination, std::move(incomplete));
+    RememberIncompleteInstall(InstalledLocation(), destination.Root());
   } catch (const std::exception& error) {
     MainLogger().Add(FatalLine(error));
     Fail(error.what());
@@ -294,31 +303,42 @@ void TRun::FilesComplete() {
   RecordInstall();
 }
 
+std::string TRun::InstalledLocation() const {
+  // A package's descriptor was read from the run's temporary folder: the package is
+  // where it came from.
+  std::string location =
+      verified_->Location.Kind == utHttp ? verified_->Location.Text : location_.Text;
+  if (verified_->Location.Kind != utHttp && !location.empty() && !location.starts_with('/')) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(location, error);
+    if (!error) location = absolute.string();
+  }
+  return location;
+}
+
 void TRun::RecordInstall() {
-  // An offline start keeps the record's date, or the allowance would never run out.
-  if (!verified_ || verified_->Offline || recorded_) return;
+  if (!verified_ || recorded_) return;
   recorded_ = true;
   TInstallRecord record;
   try {
-    TConfinedDir destination(verified_->DestinationFolder());
+    TConfinedDir destination(verified_->Folder.Root());
     record.Destination = destination.Root();
-    // A package's descriptor was read from the run's temporary folder: the
-    // package is where it came from.
-    record.Location =
-        verified_->Location.Kind == utHttp ? verified_->Location.Text : location_.Text;
-    if (verified_->Location.Kind != utHttp && !record.Location.starts_with('/')) {
-      record.Location = std::filesystem::absolute(record.Location).string();
+    record.Location = InstalledLocation();
+    // An offline start keeps the record's date, or the allowance would never run out.
+    if (!verified_->Offline) {
+      record.VerifiedAt = std::time(nullptr);
+      record.Document = verified_->Document;
+      record.Files = std::move(verifiedFiles_);
+      WriteInstallRecord(destination, record);
     }
-    record.VerifiedAt = std::time(nullptr);
-    record.Document = verified_->Document;
-    record.Files = std::move(verifiedFiles_);
-    WriteInstallRecord(destination, record);
+    EndIncompleteInstall(destination);
     RememberInstalledDestination(record.Location, record.Destination);
   } catch (const std::exception& error) {
     MainLogger().Add("WARNING: Unable to record the verified install: " +
                      std::string(error.what()));
     return;
   }
+  if (verified_->Offline) return;
   try {
     UpdateMenuEntry(record.Destination,
                     MenuEntryOf(*verified_, record.Location, LauncherProgramPath()));

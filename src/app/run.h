@@ -130,6 +130,8 @@ class TRun {
   // Records the verified install, so that the next run may trust its files unread
   // and start offline; a failure only costs the next run that speed.
   void RecordInstall();
+  // The link or package the run installs from, as the record keeps it.
+  std::string InstalledLocation() const;
 
   TRunView& view_;
   TLocation location_;
@@ -158,8 +160,5 @@ class TRun {
   std::string startupLine_;
   std::unique_ptr<TSessionLogFile> logFile_;
 };
-
-// "<destination>/.lock", the file that guards a destination folder.
-std::string LockFileName(const TDescriptorSettings& settings);
 
 }  // namespace jorv

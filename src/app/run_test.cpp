@@ -130,6 +130,7 @@ class RunTest : public ::testing::Test {
     WriteApplication("0");
     run_ = std::make_unique<TRun>(view_);
     descriptor_.Destination = destination_.string() + "/";
+    descriptor_.Folder = TDestination(descriptor_.Destination);
     descriptor_.App = "demo";
     descriptor_.LaunchPath = "start.sh";
   }
@@ -238,6 +239,7 @@ TEST_F(RunTest, TheFirstFetchedFileShowsDownloadingOrUnpacking) {
     TRun run(view);
     auto descriptor = std::make_shared<TVerifiedDescriptor>();
     descriptor->Destination = destination_.string() + "/" + std::to_string(&c - cases);
+    descriptor->Folder = TDestination(descriptor->Destination);
     run.Load(c.location);
     ListHeldFiles(*descriptor, {25, 25, 25, 25});
     run.OnDescriptorLoaded(dlsLoaded, descriptor);
@@ -401,6 +403,7 @@ TEST_F(RunTest, AReservedOrUncheckableListedFileIsRefusedBeforeAnythingIsWritten
     const fs::path fresh = root_ / "fresh";
     TVerifiedDescriptor descriptor;
     descriptor.Destination = fresh.string() + "/";
+    descriptor.Folder = TDestination(descriptor.Destination);
     descriptor.Base = server.Url("/files");
     descriptor.Files.emplace_back("lib/fine.jar", 3, sha1, "", "");
     descriptor.Files.emplace_back(c.name, 3, c.sha1, "", "", c.sha256);
@@ -446,6 +449,7 @@ TEST_F(RunTest, ARunThatCannotFitFailsBeforeTheFirstTransfer) {
     TRun run(view);
     TVerifiedDescriptor descriptor;
     descriptor.Destination = c.destination.string() + "/";
+    descriptor.Folder = TDestination(descriptor.Destination);
     descriptor.Base = server.Url("/files");
     descriptor.Files.emplace_back("big.bin", c.size, std::string(40, 'a'), "", "");
     descriptor.TotalSize = c.size;
@@ -587,6 +591,7 @@ TEST_F(RunTest, EachWorkerWhoseStepThrowsEndsTheRunFailedWithTheFatalLine) {
            [&](TRun& run, TThrowingWakeUp& wakeUp) {
              auto descriptor = std::make_shared<TVerifiedDescriptor>();
              descriptor->Destination = destination_.string() + "/";
+             descriptor->Folder = TDestination(descriptor->Destination);
              descriptor->App = "demo";
              descriptor->LaunchPath = "start.sh";
              ListHeldFiles(*descriptor, {10});
@@ -634,6 +639,7 @@ TEST_F(RunTest, EventsAfterAFailureOrACancelChangeNothingButLsDoneEndsACancelled
     TRun run(view);
     auto descriptor = std::make_shared<TVerifiedDescriptor>();
     descriptor->Destination = destination_.string() + "/" + name;
+    descriptor->Folder = TDestination(descriptor->Destination);
     ListHeldFiles(*descriptor, {10, 10});
     run.OnDescriptorLoaded(dlsLoaded, descriptor);
     run.OnProgress(dsFetched, 10);
@@ -730,6 +736,7 @@ TEST_F(RunTest, CancelDuringTheRunStopsTheDownloadersAndKeepsTheRest) {
 
 TEST_F(RunTest, ADestinationThatCannotBeMadeFailsTheRunNamingIt) {
   descriptor_.Destination = "/dev/null/app/";
+  descriptor_.Folder = TDestination(descriptor_.Destination);
   ListHeldFiles({10});
   LoadDescriptor();
   EXPECT_EQ(run_->RunState(), rsFailed);
@@ -959,16 +966,6 @@ TEST_F(RunTest, AVerifyingRunSaysHowManyFilesItReadAgain) {
   EXPECT_NE(Log().find("\nVerify: read 2 of 3 files again, all intact; 1 fetched anew.\n"),
             std::string::npos)
       << Log();
-}
-
-TEST(LockFileName, AddsTheDelimiterOnlyWhenMissing) {
-  const auto lockFileName = [](const char* destination) {
-    TDescriptorSettings settings;
-    settings.Destination = destination;
-    return LockFileName(settings);
-  };
-  EXPECT_EQ(lockFileName("/opt/app"), "/opt/app/.lock");
-  EXPECT_EQ(lockFileName("/opt/app/"), "/opt/app/.lock");
 }
 
 }  // namespace

@@ -133,8 +133,7 @@ TOwnedFd TConfinedDir::OpenFolder(std::string_view folder, bool create) const {
       } else if ((error == ENOTDIR || error == ELOOP) && IsLinkAt(current.Get(), part)) {
         // A link where a folder belongs is replaced, never followed. Another worker may have
         // replaced it first (gone, or already a folder): the next round opens what is there.
-        if (::unlinkat(current.Get(), part.c_str(), 0) != 0 && errno != ENOENT &&
-            errno != EISDIR) {
+        if (::unlinkat(current.Get(), part.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR) {
           Fail("replace the link", walked, errno);
         }
       } else {
@@ -225,6 +224,16 @@ void TConfinedDir::Remove(std::string_view name) {
   if (::unlinkat(parent.Get(), leaf.c_str(), 0) != 0 && errno != ENOENT) {
     Fail("delete", name, errno);
   }
+}
+
+bool TConfinedDir::RemoveFolderIfEmpty(std::string_view name) {
+  std::string leaf;
+  const TOwnedFd parent = OpenParent(name, false, leaf);
+  if (parent.Get() < 0) return false;
+  if (::unlinkat(parent.Get(), leaf.c_str(), AT_REMOVEDIR) == 0) return true;
+  const int error = errno;
+  if (error == ENOENT || error == ENOTEMPTY || error == EEXIST || error == ENOTDIR) return false;
+  Fail("delete", name, error);
 }
 
 void TConfinedDir::RemoveTree(std::string_view name) {

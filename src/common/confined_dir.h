@@ -62,6 +62,9 @@ class TConfinedDir {
 
   // Removes a file or a link; nothing there is no error.
   void Remove(std::string_view name);
+  // Removes the folder at name when it holds nothing; false when it holds
+  // something, is no folder or is not there.
+  bool RemoveFolderIfEmpty(std::string_view name);
   // Removes a file, a link, or a folder with everything inside it (links inside
   // are removed, never followed); nothing there is no error.
   void RemoveTree(std::string_view name);

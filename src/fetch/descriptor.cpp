@@ -82,16 +82,15 @@ std::string OriginRestartRefusal(const std::string& origin,
 
 // Whether every listed file is in the destination with its listed size; stops at
 // the first that is not.
-bool AllFilesHaveTheirSizes(const TDescriptorSettings& settings) {
-  const std::string folder = settings.DestinationFolder();
-  return std::all_of(settings.Files.begin(), settings.Files.end(), [&](const TFileEntry& file) {
-    return MyFileSize(folder + file.Name) == file.Size;
+bool AllFilesHaveTheirSizes(const TVerifiedDescriptor& descriptor) {
+  return std::all_of(descriptor.Files.begin(), descriptor.Files.end(), [&](const TFileEntry& file) {
+    return MyFileSize(descriptor.Folder.PathOf(file.Name)) == file.Size;
   });
 }
 
 // The variables of a document as this process sees them.
 TExpansionContext ProcessExpansionContext() {
-  return {CacheDir(), AppDir(), BundleIconPath(LauncherExecutablePath())};
+  return {CacheDir(), AppDir(), BundleIconPath(LauncherExecutablePath()), HomeDir()};
 }
 
 }  // namespace
@@ -259,7 +258,8 @@ TDescriptor::TLoaded TDescriptor::StartOffline(const TLocation& location, TKeptT
   if (!unreachable || location.Kind != utHttp) return nullptr;
   const std::optional<std::string> folder = InstalledDestinationOf(location.Text);
   if (!folder) return nullptr;
-  const TConfinedDir destination(*folder);
+  if (!folder->starts_with('/')) return nullptr;
+  const TConfinedDir destination(TDestination(*folder).Root());
   const std::optional<TInstallRecord> record = ReadInstallRecord(destination);
   if (!record || record->Location != location.Text) return nullptr;
 
@@ -279,7 +279,7 @@ TDescriptor::TLoaded TDescriptor::StartOffline(const TLocation& location, TKeptT
   const bool usable =
       recorded->OfflineDays > 0 && age >= 0 &&
       age <= std::int64_t{recorded->OfflineDays} * 24 * 60 * 60 &&
-      recorded->DestinationFolder() == destination.Root() &&
+      recorded->Folder.Root() == destination.Root() &&
       std::all_of(recorded->Files.begin(), recorded->Files.end(), [&](const TFileEntry& file) {
         return record->Vouches(destination, file.Name, StrongestDigestOf(file));
       });

@@ -121,6 +121,14 @@ TVerification VerifyDescriptor(const TReceivedDocument& received, TKeptTrust& tr
                                 received.Location.Text + " is not an absolute path.";
     return refuse(FatalLine(Error(refusal)), refusal);
   }
+  verified->Folder = TDestination(verified->Destination);
+  if (const std::string why = DestinationRefusal(verified->Folder, context.Home); !why.empty()) {
+    return refuse(FatalLine(Error("Refused the destination \"" + verified->Folder.Path() +
+                                  "\" of " + received.Location.Text + ": it " + why +
+                                  "; the launcher installs only into a folder of its own.")),
+                  "the destination " + verified->Folder.Path() + " " + why +
+                      " \u2014 the launcher will not install there; tell the publisher");
+  }
   verified->Location = received.Location;
   verified->Document = received.Document;
   outcome.Descriptor = std::move(verified);

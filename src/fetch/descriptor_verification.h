@@ -30,12 +30,13 @@ struct TVerification {
 
 // Reads received into a fresh value and checks, in this order: that trust reaches
 // the trust version the document names in its "trust" attribute, its signature
-// against trust's current version, the nonce,
-// the launcher version (only once the signature passed) and the destination. Where
-// trust holds an older version than the one named, or the document is signed only by
-// keys trust does not hold, trust is first updated from trustSource, when there is one
-// and trust has not asked a source yet. The value exists only when all passed.
-// Throws as ReadDescriptorDocument does.
+// against trust's current version, the nonce, the launcher version (only once the
+// signature passed) and the destination (an absolute path, not refused by
+// DestinationRefusal against context's home folder), which becomes the value's
+// Folder. Where trust holds an older version than the one named, or the document is
+// signed only by keys trust does not hold, trust is first updated from trustSource,
+// when there is one and trust has not asked a source yet. The value exists only when
+// all passed. Throws as ReadDescriptorDocument does.
 TVerification VerifyDescriptor(const TReceivedDocument& received, TKeptTrust& trust,
                                const TTrustSource& trustSource, const TExpansionContext& context);
 

@@ -17,7 +17,7 @@ namespace {
 
 const std::string kDocument =
     "<?xml version='1.0' encoding='UTF-8'?>\n"
-    "<jorv-launch-descriptor version='99.0' app='Demo' destination='/opt/demo'>\n"
+    "<jorv-launch-descriptor version='99.0' app='Demo' destination='/srv/demo'>\n"
     "  <launch path='/bin/run.sh'/>\n"
     "</jorv-launch-descriptor>\n";
 
@@ -192,6 +192,51 @@ TEST(VerifyDescriptor, TheNamedTrustVersionIsReachedBeforeTheSignatureIsChecked)
     EXPECT_EQ(kept.Current().Version, c.heldAfter) << c.what;
     if (c.lines == std::vector<std::string>{verified} && c.heldAfter == c.heldBefore) {
       EXPECT_EQ(asked, 0) << c.what << ": nothing to take";
+    }
+  }
+}
+
+// The destination is resolved as text once expanded, and a folder the launcher must
+// never fill or empty is refused before anything is written, naming it.
+TEST(VerifyDescriptor, TheDestinationIsOneCanonicalFolderOrRefused) {
+  const test::TEd25519TestKey modern;
+  TTrustVersion trust;
+  trust.Keys = {modern.Public()};
+  const TExpansionContext home{"/home/ann/.cache/jorv-launcher/", "/home/ann/.local/share/jv/", "",
+                               "/home/ann"};
+  const struct {
+    const char* destination;
+    std::string folder;   // of the verified value
+    std::string refusal;  // or the line that refuses it
+  } cases[] = {
+      {"${cacheDir}/sub/../run", "/home/ann/.cache/jorv-launcher/run/", ""},
+      {"${cacheDir}/.", "/home/ann/.cache/jorv-launcher/", ""},
+      {"${cacheDir}//demo/", "/home/ann/.cache/jorv-launcher/demo/", ""},
+      {"${cacheDir}/../..", "",
+       "FATAL: Exception - Refused the destination \"/home/ann\" of /tmp/demo.xml: it is the home "
+       "folder; the launcher installs only into a folder of its own."},
+      {"${appDir}/../../../..", "",
+       "FATAL: Exception - Refused the destination \"/home\" of /tmp/demo.xml: it lies above "
+       "the home folder \"/home/ann\"; the launcher installs only into a folder of its own."},
+      {"/usr/../etc/./jv", "",
+       "FATAL: Exception - Refused the destination \"/etc/jv\" of /tmp/demo.xml: it lies in the "
+       "system folder \"/etc\"; the launcher installs only into a folder of its own."},
+  };
+  for (const auto& c : cases) {
+    const std::string document =
+        test::SignWith(SetRootAttribute(SetRootAttribute(kDocument, "version", "1.0"),
+                                        "destination", c.destination),
+                       {&modern});
+    TKeptTrust kept(trust, "");
+    const TVerification verification = VerifyDescriptor(Received(document), kept, nullptr, home);
+    if (c.refusal.empty()) {
+      ASSERT_NE(verification.Descriptor, nullptr) << c.destination;
+      EXPECT_EQ(verification.Descriptor->Folder.Root(), c.folder) << c.destination;
+    } else {
+      EXPECT_EQ(verification.Descriptor, nullptr) << c.destination;
+      EXPECT_EQ(verification.Lines.back(), c.refusal) << c.destination;
+      EXPECT_NE(verification.Reason.find("the launcher will not install there"), std::string::npos)
+          << verification.Reason;
     }
   }
 }

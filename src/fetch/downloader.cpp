@@ -173,7 +173,7 @@ class TDownloader::TFileProgress {
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
-TDownloader::TDownloader(std::shared_ptr<const TDescriptorSettings> descriptor, TFileSource source,
+TDownloader::TDownloader(std::shared_ptr<const TVerifiedDescriptor> descriptor, TFileSource source,
                          TFileDispenser& files, int index)
     : descriptor_(std::move(descriptor)),
       source_(std::move(source)),
@@ -446,7 +446,7 @@ void TDownloader::Execute() {
         throw Error(refusal);
       }
       if (!destination) {
-        destination = std::make_unique<TConfinedDir>(descriptor_->DestinationFolder());
+        destination = std::make_unique<TConfinedDir>(descriptor_->Folder.Root());
       }
 
       TFileProgress progress(*this, file.Size);

@@ -15,6 +15,7 @@
 #include "fetch/retry_policy.h"
 #include "fetch/transfer_timeouts.h"
 #include "format/settings.h"
+#include "fetch/verified_descriptor.h"
 #include "install/install_record.h"
 
 namespace jorv {
@@ -59,7 +60,7 @@ class TDownloader {
 
   // descriptor is the run's verified one, files hands out its files (both shared
   // by the run's downloaders).
-  TDownloader(std::shared_ptr<const TDescriptorSettings> descriptor, TFileSource source,
+  TDownloader(std::shared_ptr<const TVerifiedDescriptor> descriptor, TFileSource source,
               TFileDispenser& files, int index);
   // Stops the worker and waits for it; nothing it queued is delivered afterwards.
   ~TDownloader();
@@ -135,7 +136,7 @@ class TDownloader {
   void FireProgressEvent(TState state, std::int64_t value);
   void FireProgressEventSynchronized(TState state, std::int64_t value);
 
-  const std::shared_ptr<const TDescriptorSettings> descriptor_;
+  const std::shared_ptr<const TVerifiedDescriptor> descriptor_;
   const TFileSource source_;
   TFileDispenser& files_;
   const int index_;

@@ -51,6 +51,7 @@ class DownloadRun {
       : source_(DetermineURLType(location) == utPackage ? TFileSource::Package(location)
                                                         : TFileSource::Server(base)) {
     descriptor_->Destination = destination;
+    descriptor_->Folder = TDestination(destination);
     descriptor_->Base = base;
   }
 
@@ -928,7 +929,7 @@ TEST(Downloader, TransientFaultsAreRetriedOthersAreNot) {
 
 TEST(Downloader, DefaultBoundsAndRetries) {
   TFileDispenser files(0);
-  const TDownloader downloader(std::make_shared<TDescriptorSettings>(), TFileSource::Server(""),
+  const TDownloader downloader(std::make_shared<TVerifiedDescriptor>(), TFileSource::Server(""),
                                files, 1);
   EXPECT_EQ(downloader.SpeedFloor.BytesPerSecond, 1024);
   EXPECT_EQ(downloader.SpeedFloor.Window, 30s);

@@ -53,6 +53,7 @@ class PatchFetchTest : public ::testing::Test {
     patch_ = settings_->Files[0].Patches[0];
     EXPECT_LT(patch_.Size, 20'000);
     settings_->Destination = dest_.Path();
+    settings_->Folder = TDestination(dest_.Path());
     test::WriteFileMakingFolders(dest_ / "lib/app.jar", earlier_);
     test::WriteFileMakingFolders(dest_ / "notes.txt", "the same in both");
     server_.ServeFolder("/files/", new_.Path());
@@ -95,7 +96,7 @@ class PatchFetchTest : public ::testing::Test {
 
   test::TScratchDir old_, new_, dest_;
   test::TTestServer server_;
-  std::shared_ptr<TDescriptorSettings> settings_ = std::make_shared<TDescriptorSettings>();
+  std::shared_ptr<TVerifiedDescriptor> settings_ = std::make_shared<TVerifiedDescriptor>();
   TPatchEntry patch_;
   std::string earlier_, later_;
   std::vector<std::string> lines_;

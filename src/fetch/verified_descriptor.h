@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "format/destination.h"
 #include "format/settings.h"
 #include "product/location.h"
 
@@ -10,6 +11,9 @@ namespace jorv {
 // A launch descriptor whose signature and nonce were accepted, as the descriptor
 // worker hands it to the run; read-only from then on, shared by the downloaders.
 struct TVerifiedDescriptor : TDescriptorSettings {
+  // The destination as every file operation, the lock, the record and the launch
+  // take it: built once, by the verification, and refused there when unsafe.
+  TDestination Folder;
   // Where the verified document came from: the origin, when a local document named one.
   TLocation Location;
   // The verified document exactly as it came.

@@ -65,8 +65,16 @@ inline constexpr std::string_view kRootAttributeNames[] = {
     "shortcut",     // "menu": a successful run adds a menu entry
     "icon",         // the listed PNG or SVG file the menu entry shows
 };
-inline constexpr std::string_view kFileAttributeNames[] = {"name",   "size",  "sha1",
-                                                           "sha256", "chmod", "unpackJreIf"};
+inline constexpr std::string_view kUnpackedSizeAttribute = "unpackedSize";
+inline constexpr std::string_view kFileAttributeNames[] = {
+    "name",
+    "size",
+    "sha1",
+    "sha256",
+    "chmod",
+    "unpackJreIf",
+    kUnpackedSizeAttribute,  // what an archive's unpacked files take, in bytes
+};
 inline constexpr std::string_view kLaunchAttributeNames[] = {"path"};
 inline constexpr std::string_view kArgAttributeNames[] = {"value"};
 inline constexpr std::string_view kSignatureAttributeNames[] = {"value", "algorithm", "key"};

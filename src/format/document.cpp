@@ -8,6 +8,7 @@
 #include "common/errors.h"
 #include "common/strings.h"
 #include "format/descriptor_schema.h"
+#include "format/destination.h"
 
 namespace jorv {
 
@@ -25,14 +26,6 @@ std::string_view AttributeValue(const std::vector<TXmlAttribute>& attributes,
 std::string WithoutTrailingDelimiter(std::string_view folder) {
   if (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
   return std::string(folder);
-}
-
-std::string ExpandDestination(std::string_view destination, const TExpansionContext& context) {
-  std::string result = ReplaceEveryIgnoringCase(destination, "${cacheDir}",
-                                                WithoutTrailingDelimiter(context.CacheDir));
-  result = ReplaceEveryIgnoringCase(result, "${appDir}", WithoutTrailingDelimiter(context.AppDir));
-  if (result.empty()) result = context.CacheDir;
-  return PathDelimiterLocalOS(result);
 }
 
 std::string ExpandArgument(std::string_view value, const TExpansionContext& context,
@@ -58,6 +51,16 @@ std::int64_t ParseFileSize(std::string_view text, std::string_view fileName) {
   return size;
 }
 
+// A size that is not a whole number of bytes states nothing: the unpacked size
+// is then known only once the archive is in.
+std::int64_t ParseUnpackedSize(std::string_view text) {
+  std::int64_t size = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, size);
+  if (text.empty() || error != std::errc() || stop != end || size < 0) return 0;
+  return size;
+}
+
 void AddFile(const std::vector<TXmlAttribute>& attributes, TDescriptorSettings& settings) {
   const std::string_view name = AttributeValue(attributes, "name");
   const std::int64_t size = ParseFileSize(AttributeValue(attributes, "size"), name);
@@ -70,6 +73,8 @@ void AddFile(const std::vector<TXmlAttribute>& attributes, TDescriptorSettings& 
                               std::string(AttributeValue(attributes, "chmod")),
                               std::string(AttributeValue(attributes, "unpackJreIf")),
                               std::string(AttributeValue(attributes, "sha256")));
+  settings.Files.back().UnpackedSize =
+      ParseUnpackedSize(AttributeValue(attributes, kUnpackedSizeAttribute));
 }
 
 bool IsSha256Hex(std::string_view text) {
@@ -134,7 +139,18 @@ void FeedSignedContent(std::string_view name, const std::vector<TXmlAttribute>& 
 
 }  // namespace
 
-TExpansionContext VariablesAsWritten() { return {"${cacheDir}/", "${appDir}/", "${iconPath}"}; }
+std::string ExpandDestination(std::string_view destination, const TExpansionContext& context) {
+  std::string result = ReplaceEveryIgnoringCase(destination, "${cacheDir}",
+                                                WithoutTrailingDelimiter(context.CacheDir));
+  result = ReplaceEveryIgnoringCase(result, "${appDir}", WithoutTrailingDelimiter(context.AppDir));
+  if (result.empty()) result = context.CacheDir;
+  result = PathDelimiterLocalOS(result);
+  // Resolved before anything touches the disk: "${cacheDir}/../.." is the folder it
+  // names, never a way around a check of it.
+  return result.starts_with('/') ? LexicallyCanonical(result) : result;
+}
+
+TExpansionContext VariablesAsWritten() { return {"${cacheDir}/", "${appDir}/", "${iconPath}", {}}; }
 
 std::string BundleIconPath(std::string_view executable) {
   namespace fs = std::filesystem;

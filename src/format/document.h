@@ -17,7 +17,15 @@ struct TExpansionContext {
   std::string CacheDir;  // "${cacheDir}", and the destination when none is given
   std::string AppDir;    // "${appDir}"
   std::string IconPath;  // "${iconPath}"
+  // The user's home folder, which no destination may be or lie above; empty: not known.
+  std::string Home;
 };
+
+// The destination as the reader stores it: "${cacheDir}" and "${appDir}" (any
+// letter case) replaced by context's folders without their trailing "/", the cache
+// folder when empty, "\\" read as "/", and an absolute result in the form
+// LexicallyCanonical gives.
+std::string ExpandDestination(std::string_view destination, const TExpansionContext& context);
 
 // Leaves every variable as written: the context of a reader that is not the launcher
 // itself (a publisher prepares documents for every user's folders).
@@ -32,7 +40,8 @@ std::string BundleIconPath(std::string_view executable);
 using TSignedContentFeed = std::function<void(std::string_view piece)>;
 
 // Applies one start tag of a launch descriptor document to settings: the root tag
-// overwrites all its settings (destination expanded), "file" appends an entry
+// overwrites all its settings (destination expanded, an absolute one then in the
+// form LexicallyCanonical gives), "file" appends an entry
 // and adds its size to TotalSize, "launch" sets LaunchPath, "arg" appends an argument
 // (variables expanded), "signature" sets Signature. Every tag but "signature" then
 // goes to feed: its name, then each attribute's name and raw value in ascending

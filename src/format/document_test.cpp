@@ -57,7 +57,8 @@ class DescriptorDocument : public ::testing::Test {
   // The folders of HOME=/home/tester and a launcher inside an application bundle.
   static TExpansionContext Context() {
     return {kCacheDir, kAppDir,
-            BundleIconPath("/Applications/Jorv Launcher.app/Contents/MacOS/jorv-launcher")};
+            BundleIconPath("/Applications/Jorv Launcher.app/Contents/MacOS/jorv-launcher"),
+            "/home/tester/"};
   }
 
   static TDescriptorSettings Read(std::string_view text) {
@@ -241,31 +242,34 @@ TEST_F(DescriptorDocument, Settings) {
   for (const Case& c : cases) EXPECT_EQ(c.setting(Read(c.text)), c.expected) << c.text;
 }
 
-TEST_F(DescriptorDocument, TheDestinationFolderIsAbsoluteAndEndsWithOneDelimiter) {
+TEST_F(DescriptorDocument, AnAbsoluteDestinationIsResolvedAsTextOnceExpanded) {
   const std::string cacheDir = kCacheDir.substr(0, kCacheDir.size() - 1);
-  const std::string refused = " is not an absolute path.";
-  // The folder, or the refusal for a destination that is not absolute.
-  const std::pair<const char*, std::string> cases[] = {
-      {"<jorv-launch-descriptor destination='${cacheDir}/x'/>", cacheDir + "/x/"},
-      {"<jorv-launch-descriptor/>", kCacheDir},
-      {"<jorv-launch-descriptor destination='/opt/d/'/>", "/opt/d/"},
-      {"<jorv-launch-descriptor destination='\\opt\\d'/>", "/opt/d/"},
-      {"<jorv-launch-descriptor destination='/'/>", "/"},
-      {"<jorv-launch-descriptor destination='demo'/>", "\"demo\"" + refused},
-      {"<jorv-launch-descriptor destination='C:\\apps\\x'/>", "\"C:/apps/x\"" + refused},
-      {"<jorv-launch-descriptor destination='~/x'/>", "\"~/x\"" + refused},
-      {"<other/>", "\"\"" + refused},
+  const std::string cacheParent = cacheDir.substr(0, cacheDir.rfind('/') + 1);
+  // The destination as read, and whether it is absolute.
+  const struct {
+    const char* text;
+    std::string destination;
+    bool absolute;
+  } cases[] = {
+      {"<jorv-launch-descriptor destination='${cacheDir}/x'/>", cacheDir + "/x", true},
+      {"<jorv-launch-descriptor/>", kCacheDir, true},
+      {"<jorv-launch-descriptor destination='${cacheDir}/.'/>", kCacheDir, true},
+      {"<jorv-launch-descriptor destination='${cacheDir}/..'/>", cacheParent, true},
+      {"<jorv-launch-descriptor destination='${cacheDir}/sub/../run'/>", cacheDir + "/run", true},
+      {"<jorv-launch-descriptor destination='${cacheDir}//x//'/>", cacheDir + "/x/", true},
+      {"<jorv-launch-descriptor destination='/opt/d/'/>", "/opt/d/", true},
+      {"<jorv-launch-descriptor destination='\\opt\\d'/>", "/opt/d", true},
+      {"<jorv-launch-descriptor destination='/../../x/./'/>", "/x/", true},
+      {"<jorv-launch-descriptor destination='/'/>", "/", true},
+      {"<jorv-launch-descriptor destination='demo/../x'/>", "demo/../x", false},
+      {"<jorv-launch-descriptor destination='C:\\apps\\x'/>", "C:/apps/x", false},
+      {"<jorv-launch-descriptor destination='~/x'/>", "~/x", false},
+      {"<other/>", "", false},
   };
-  for (const auto& [text, expected] : cases) {
-    const TDescriptorSettings settings = Read(text);
-    std::string folder;
-    try {
-      folder = settings.DestinationFolder();
-    } catch (const EInOutError& error) {
-      folder = std::string(error.what()).substr(std::string("The destination ").size());
-    }
-    EXPECT_EQ(folder, expected) << text;
-    EXPECT_EQ(settings.DestinationIsAbsolute(), !folder.ends_with(refused)) << text;
+  for (const auto& c : cases) {
+    const TDescriptorSettings settings = Read(c.text);
+    EXPECT_EQ(settings.Destination, c.destination) << c.text;
+    EXPECT_EQ(settings.DestinationIsAbsolute(), c.absolute) << c.text;
   }
 }
 
@@ -273,7 +277,7 @@ TEST_F(DescriptorDocument, VariablesComeFromTheContextOnly) {
   const std::string text =
       "<jorv-launch-descriptor destination='${CACHEDIR}/x'/><arg value='${iconPath}|${baseDir}'/>";
   TDescriptorSettings settings;
-  ReadDescriptorDocument(text, TExpansionContext{"/c/", "/a/", "/i.icns"}, settings,
+  ReadDescriptorDocument(text, TExpansionContext{"/c/", "/a/", "/i.icns", {}}, settings,
                          [](std::string_view) {});
   EXPECT_EQ(settings.Destination, "/c/x");
   EXPECT_EQ(settings.Arguments, std::vector<std::string>{"/i.icns|/c/x"});
@@ -301,10 +305,17 @@ TEST_F(DescriptorDocument, ASizeThatIsNotADecimal64BitIntegerEndsTheParse) {
   const std::string notANumber = "not a decimal 64-bit integer.";
   const std::string negative = "a size cannot be negative.";
   const std::pair<const char*, std::string> cases[] = {
-      {"", notANumber},   {"abc", notANumber}, {"1.5", notANumber},
-      {"0x10", notANumber}, {"+1", notANumber}, {" 1", notANumber},
-      {"1 ", notANumber}, {"9223372036854775808", notANumber},
-      {"-5", negative},   {"-0", negative},    {"-9223372036854775808", negative},
+      {"", notANumber},
+      {"abc", notANumber},
+      {"1.5", notANumber},
+      {"0x10", notANumber},
+      {"+1", notANumber},
+      {" 1", notANumber},
+      {"1 ", notANumber},
+      {"9223372036854775808", notANumber},
+      {"-5", negative},
+      {"-0", negative},
+      {"-9223372036854775808", negative},
   };
   for (const auto& [size, reason] : cases) {
     const std::string text = "<file name='a' size='1'/><file name='lib/b.jar' size='" +
@@ -354,7 +365,8 @@ TEST_F(DescriptorDocument, APatchBelongsToTheFileBeforeIt) {
       patch(a, "p/7.zst", "7", b.substr(1)) + patch(a, "", "7", b) + "</jorv-launch-descriptor>";
   TDescriptorSettings settings;
   std::string content;
-  ReadDescriptorDocument(text, Context(), settings, [&](std::string_view piece) { content += piece; });
+  ReadDescriptorDocument(text, Context(), settings,
+                         [&](std::string_view piece) { content += piece; });
   ASSERT_EQ(settings.Files.size(), 2u);
   ASSERT_EQ(settings.Files[0].Patches.size(), 2u);
   EXPECT_EQ(settings.Files[0].Patches[0].From, a);

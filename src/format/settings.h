@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "common/errors.h"
-
 namespace jorv {
 
 // A patch that turns an earlier version of a file into the listed one: a zstd
@@ -28,13 +26,16 @@ struct TFileEntry {
         UnpackJreIf(std::move(unpackJreIf)),
         Sha256(std::move(sha256)) {}
 
-  std::string Name;         // relative path, "/" as delimiter
-  std::int64_t Size;        // declared size in bytes
-  std::string Sha1;         // expected digest, 40 lower-case hex digits; may be empty
-  std::string Chmod;        // "+x" makes the file executable
-  std::string UnpackJreIf;  // platform word that makes the file an archive to unpack
-  std::string Sha256;       // expected digest, 64 lower-case hex digits; may be empty
+  std::string Name;                  // relative path, "/" as delimiter
+  std::int64_t Size;                 // declared size in bytes
+  std::string Sha1;                  // expected digest, 40 lower-case hex digits; may be empty
+  std::string Chmod;                 // "+x" makes the file executable
+  std::string UnpackJreIf;           // platform word that makes the file an archive to unpack
+  std::string Sha256;                // expected digest, 64 lower-case hex digits; may be empty
   std::vector<TPatchEntry> Patches;  // ways from earlier versions, in document order
+  // For an archive: the sum of its unpacked files' sizes, as the publisher states
+  // it; 0 when not stated.
+  std::int64_t UnpackedSize = 0;
   // A file must match every digest it lists; one that lists none never matches.
   bool HasDigest() const { return !Sha1.empty() || !Sha256.empty(); }
 };
@@ -48,9 +49,10 @@ struct TDescriptorSettings {
   std::string Platform;
   std::string Base;
   std::string Origin;
-  // The document's destination with its variables expanded and "/" as delimiter,
-  // as logged; "${baseDir}" and a launch path are joined to this text as it is.
-  // File operations use DestinationFolder instead.
+  // The document's destination with its variables expanded, "/" as delimiter and,
+  // when absolute, "." and ".." resolved as text (LexicallyCanonical), as logged;
+  // "${baseDir}" and a launch path are joined to this text as it is. File operations
+  // take the verified descriptor's canonical folder instead.
   std::string Destination;
   bool Optimistic = false;
   std::string Nonce;
@@ -71,15 +73,6 @@ struct TDescriptorSettings {
   // A relative destination would depend on the folder the launcher runs in: the
   // descriptor worker refuses such a document once it is read.
   bool DestinationIsAbsolute() const { return !Destination.empty() && Destination.front() == '/'; }
-  // The folder every file operation uses: Destination ending with "/" (one is
-  // appended unless it ends in one). Throws EInOutError when Destination is not
-  // an absolute path.
-  std::string DestinationFolder() const {
-    if (!DestinationIsAbsolute()) {
-      throw EInOutError("The destination \"" + Destination + "\" is not an absolute path.");
-    }
-    return Destination.back() == '/' ? Destination : Destination + "/";
-  }
 
   int GetFilesCount() const { return static_cast<int>(Files.size()); }
   // Index must lie in 0 .. GetFilesCount() - 1 (throws std::out_of_range otherwise).

@@ -63,6 +63,7 @@ void LoadDescriptor(TMainForm& form, const QTemporaryDir& folder, std::int64_t t
   QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
   auto descriptor = std::make_shared<TVerifiedDescriptor>();
   descriptor->Destination = folder.path().toStdString() + "/";
+  descriptor->Folder = TDestination(descriptor->Destination);
   descriptor->App = "demo";
   descriptor->LaunchPath = "start.sh";
   descriptor->TotalSize = totalSize;

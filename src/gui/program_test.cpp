@@ -227,9 +227,11 @@ class ProgramTest : public QObject {
     QTest::addColumn<QString>("destination");
     QTest::addColumn<QByteArray>("application");
     QTest::addColumn<QString>("line");
+    // Below a file: the folder cannot be made.
     QTest::newRow("a destination that cannot be made")
-        << "/dev/null/x" << QByteArray("#!/bin/sh\n")
-        << "FATAL: EInOutError - Unable to create directory: \"/dev/null/x\". Not a directory";
+        << home_.filePath("a-file/x") << QByteArray("#!/bin/sh\n")
+        << "FATAL: EInOutError - Unable to create directory: \"" + home_.filePath("a-file/x/") +
+               "\". Not a directory";
     QTest::newRow("a descriptor without files")
         << home_.filePath("empty") << QByteArray()
         << "FATAL: The descriptor lists no file: there is nothing to install or start.";
@@ -239,6 +241,9 @@ class ProgramTest : public QObject {
     QFETCH(QString, destination);
     QFETCH(QByteArray, application);
     QFETCH(QString, line);
+    QFile file(home_.filePath("a-file"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
     const QString package = MakePackage(destination, application);
     if (package.isEmpty()) return;
     QProcess launcher;

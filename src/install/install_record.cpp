@@ -7,6 +7,7 @@
 #include "common/files.h"
 #include "common/sha1.h"
 #include "common/strings.h"
+#include "format/destination.h"
 #include "product/folders.h"
 
 namespace jorv {
@@ -96,6 +97,10 @@ bool HasIdentity(const TConfinedDir& destination, std::string_view name,
 
 std::string PointerName(std::string_view location) {
   return std::string(kLocationsFolder) + "/" + Sha1Hex(location);
+}
+
+std::string IncompletePointerName(std::string_view location) {
+  return PointerName(location) + ".incomplete";
 }
 
 }  // namespace
@@ -206,7 +211,11 @@ std::optional<TInstallRecord> ReadInstallRecord(const TConfinedDir& destination)
     return std::nullopt;
   }
   auto record = ParseInstallRecord(text);
-  if (!record || record->Destination != destination.Root()) return std::nullopt;
+  // Written by a launcher that kept the destination as the descriptor spelled it.
+  if (!record ||
+      LexicallyCanonical(record->Destination) != LexicallyCanonical(destination.Root())) {
+    return std::nullopt;
+  }
   return record;
 }
 
@@ -264,6 +273,12 @@ void RemoveLocationNote(const TLocationNote& note) {
 void RememberInstalledDestination(std::string_view location, std::string_view destination) {
   TConfinedDir cache(CacheDir());
   cache.WriteFileAtomically(PointerName(location), destination, 0644, false);
+  cache.Remove(IncompletePointerName(location));
+}
+
+void RememberIncompleteInstall(std::string_view location, std::string_view destination) {
+  TConfinedDir cache(CacheDir());
+  cache.WriteFileAtomically(IncompletePointerName(location), destination, 0644, false);
 }
 
 }  // namespace jorv

@@ -83,10 +83,14 @@ void WriteInstallRecord(TConfinedDir& destination, const TInstallRecord& record)
 
 // Which destination the last verified install of location went to, kept below the
 // per-user cache folder, so that a run that cannot fetch the descriptor finds it.
+// Remembering it forgets the note of an incomplete install of location.
 std::optional<std::string> InstalledDestinationOf(std::string_view location);
 void RememberInstalledDestination(std::string_view location, std::string_view destination);
+// A second note, beside that one, of the destination an install of location has
+// begun in, so that one that never finishes is still found there (LocationNotes).
+void RememberIncompleteInstall(std::string_view location, std::string_view destination);
 
-// One such note: its name inside the cache folder and the destination it names.
+// One note of either kind: its name inside the cache folder and the destination it names.
 struct TLocationNote {
   std::string Name;
   std::string Destination;

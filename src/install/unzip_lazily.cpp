@@ -12,6 +12,7 @@
 #include "common/zip_reader.h"
 #include "format/reserved_names.h"
 #include "install/file_digests.h"
+#include "install/incomplete_install.h"
 
 namespace jorv {
 
@@ -71,12 +72,13 @@ TUnpacked UnpackArchive(const std::string& archivePath, TConfinedDir& output,
                         const TUnpackOptions& options) {
   TZipReader reader(archivePath);
   const std::vector<TArchiveTarget> targets = TargetsOf(reader);
-  if (options.BeforeUnpacking) {
-    std::vector<std::string> names;
-    names.reserve(targets.size());
-    for (const TArchiveTarget& target : targets) names.push_back(target.Name);
-    options.BeforeUnpacking(names);
-  }
+  std::vector<std::string> names;
+  names.reserve(targets.size());
+  for (const TArchiveTarget& target : targets) names.push_back(target.Name);
+  if (options.BeforeUnpacking) options.BeforeUnpacking(names);
+  // Written down before any of them is: a run that ends half-way leaves no file
+  // that the installed applications' commands do not know of.
+  NoteIncomingNames(output, names);
 
   TUnpacked unpacked;
   std::vector<const TArchiveTarget*> dueTargets;

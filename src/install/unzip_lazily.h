@@ -41,8 +41,9 @@ struct TUnpacked {
 // IsUnpackedEntry leaves packed are never written. Before anything is written an
 // entry under a name the launcher keeps for itself is refused, naming the entry
 // and the archive, and the declared sizes of the entries due must fit the free
-// space. Nothing is written through a link below output: a link where an entry
-// belongs is replaced. Temporaries go to kStagingFolder.
+// space. The entries' names are added to output's incomplete install, when it has
+// one, before anything is written. Nothing is written through a link below
+// output: a link where an entry belongs is replaced. Temporaries go to kStagingFolder.
 // Throws the ZIP reader's errors (missing or corrupt archive, refused entry, an
 // entry inflating beyond its declared size), EInOutError for too little space,
 // and the file system's.

@@ -4,7 +4,7 @@
 
 namespace jorv {
 
-TLaunchPlan LaunchPlanOf(const TDescriptorSettings& descriptor,
+TLaunchPlan LaunchPlanOf(const TDescriptorSettings& descriptor, const TDestination& destination,
                          const std::vector<std::string>& commandLine) {
   TLaunchPlan plan;
   plan.Executable = descriptor.LaunchPath == kJavaExe
@@ -19,8 +19,7 @@ TLaunchPlan LaunchPlanOf(const TDescriptorSettings& descriptor,
     plan.Arguments.insert(plan.Arguments.end(), commandLine.begin() + 2, commandLine.end());
   }
   plan.ScriptArguments = descriptor.Arguments;
-  plan.Destination = descriptor.Destination;
-  plan.Folder = descriptor.DestinationFolder();
+  plan.Folder = destination;
   plan.App = descriptor.App;
   return plan;
 }

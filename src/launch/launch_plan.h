@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "format/destination.h"
 #include "format/settings.h"
 #include "launch/java_search.h"
 
@@ -14,7 +15,7 @@ constexpr std::string_view kJavaExe = "${javaExe}";
 
 // What the launcher starts, decided once the descriptor is verified.
 struct TLaunchPlan {
-  // The program: the destination joined with the launch path as they are, or
+  // The program: the destination's text joined with the launch path as they are, or
   // "${javaExe}": a file named "java" among JavaSources, looked up at the launch
   // (it may come with the files).
   std::string Executable;
@@ -26,19 +27,17 @@ struct TLaunchPlan {
   // The descriptor's arguments alone, as the launch script passes them before the
   // script's own.
   std::vector<std::string> ScriptArguments;
-  // The program's working folder, as the descriptor names it.
-  std::string Destination;
-  // The same folder in the form file operations use (ending in "/"): where the
-  // script goes and "${javaExe}" is looked up.
-  std::string Folder;
+  // The destination: the program's working folder, where the script goes and
+  // "${javaExe}" is looked up.
+  TDestination Folder;
   // The application's name, which names the launch script inside the folder
   // (LaunchScriptName: refused at the launch when it would lie outside).
   std::string App;
 };
 
-// The plan of descriptor for a launcher started with commandLine (its program
-// path first, then its location).
-TLaunchPlan LaunchPlanOf(const TDescriptorSettings& descriptor,
+// The plan of descriptor, installed into destination, for a launcher started with
+// commandLine (its program path first, then its location).
+TLaunchPlan LaunchPlanOf(const TDescriptorSettings& descriptor, const TDestination& destination,
                          const std::vector<std::string>& commandLine);
 
 }  // namespace jorv

@@ -96,7 +96,7 @@ void TLauncher::Execute() {
     const std::string executable = ChooseExecutable();
     WriteScript(executable);
     MainLogger().Add(CommandEntry(executable, Plan.Arguments));
-    process_ = std::make_unique<TChildProcess>(executable, Plan.Arguments, Plan.Destination);
+    process_ = std::make_unique<TChildProcess>(executable, Plan.Arguments, Plan.Folder.Path());
     const Clock::time_point deadline = Clock::now() + kFirstSecond;
     Watch(*process_, deadline);
     Judge(*process_);
@@ -112,12 +112,12 @@ void TLauncher::Execute() {
 
 std::string TLauncher::ChooseExecutable() const {
   if (Plan.Executable != kJavaExe) return Plan.Executable;
-  std::string found = FindJavaExecutable(Plan.Folder, Plan.JavaSources);
+  std::string found = FindJavaExecutable(Plan.Folder.Root(), Plan.JavaSources);
   return found.empty() ? std::string(kJavaExe) : found;
 }
 
 void TLauncher::WriteScript(const std::string& executable) const {
-  TConfinedDir destination(Plan.Folder);
+  TConfinedDir destination(Plan.Folder.Root());
   const std::string name = LaunchScriptName(Plan.App);
   WriteLaunchScript(destination, name, LaunchScriptText(executable, Plan.ScriptArguments));
   MakeExecutable(destination, name);

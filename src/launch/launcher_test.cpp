@@ -46,7 +46,8 @@ class LauncherTest : public ::testing::Test {
 
   std::unique_ptr<TLauncher> MakeLauncher() {
     auto launcher = std::make_unique<TLauncher>();
-    launcher->Plan = LaunchPlanOf(descriptor_, CommandLine());
+    launcher->Plan =
+        LaunchPlanOf(descriptor_, TDestination(descriptor_.Destination), CommandLine());
     launcher->OnChanged = [this](TLauncher&, TLauncherState state) { states_.push_back(state); };
     return launcher;
   }

@@ -22,14 +22,6 @@ struct UserFolders {
   std::string appSupport;
 };
 
-// $HOME with a "/" appended unless it is empty or already ends in a delimiter.
-std::string HomeDir() {
-  const char* home = std::getenv("HOME");
-  std::string base = home ? home : "";
-  if (!base.empty() && base.back() != '/' && base.back() != '\\') base += '/';
-  return base;
-}
-
 // An XDG base folder ending in "/": the variable's value when it is an absolute
 // path (the XDG rules call a relative one invalid), else $HOME + fallback.
 std::string XdgBaseDir(const char* variable, std::string_view fallback) {
@@ -94,6 +86,13 @@ std::string CreateTempDir() {
 }
 
 }  // namespace
+
+std::string HomeDir() {
+  const char* home = std::getenv("HOME");
+  std::string base = home ? home : "";
+  if (!base.empty() && base.back() != '/' && base.back() != '\\') base += '/';
+  return base;
+}
 
 const std::string& CacheDir() { return Folders().cache; }
 

@@ -4,6 +4,9 @@
 
 namespace jorv {
 
+// $HOME with a "/" appended unless it is empty or already ends in a delimiter.
+std::string HomeDir();
+
 // The default destination. Built for macOS: $HOME + "Library/Caches/com.jorv.cc.Jorv-Launcher/";
 // elsewhere $XDG_CACHE_HOME (default $HOME/.cache) + "/jorv-launcher/".
 const std::string& CacheDir();

@@ -17,6 +17,8 @@
 #include "common/strings.h"
 #include "common/zip_reader.h"
 #include "format/descriptor_schema.h"
+#include "format/destination.h"
+#include "format/document.h"
 #include "format/keys.h"
 #include "format/reserved_names.h"
 #include "format/signed_document.h"
@@ -32,6 +34,16 @@ constexpr std::string_view kRootName = kRootTag;
 constexpr std::string_view kJavaExe = "${javaExe}";
 constexpr std::string_view kPackagedDescriptor = "META-INF/jorv-launch-descriptor.xml";
 constexpr std::string_view kPlatformWords[] = {"macOS", "Linux"};
+
+// The folders the launcher expands a destination with, for one user of each platform.
+const std::pair<std::string_view, TExpansionContext> kSampleUsers[] = {
+    {"Linux",
+     {"/home/user/.cache/jorv-launcher/", "/home/user/.local/share/jorv-launcher/", "",
+      "/home/user/"}},
+    {"macOS",
+     {"/Users/user/Library/Caches/com.jorv.cc.Jorv-Launcher/",
+      "/Users/user/Library/Application Support/", "", "/Users/user/"}},
+};
 // Characters that a web server must see percent-encoded in a file's address.
 constexpr std::string_view kBreaksAnAddress = " #?%\"<>\t\r\n";
 
@@ -93,6 +105,14 @@ std::optional<std::int64_t> DecimalSize(std::string_view text) {
     return std::nullopt;
   }
   return value;
+}
+
+std::uint64_t UnpackedSizeOf(const std::vector<TZipEntry>& entries) {
+  std::uint64_t size = 0;
+  for (const TZipEntry& entry : entries) {
+    if (IsUnpackedEntry(entry.Name, entry.IsDirectory)) size += entry.Size;
+  }
+  return size;
 }
 
 // Safe in a URL path without escaping and on every file system.
@@ -322,6 +342,20 @@ class TDescriptorChecker {
       Error(Where(tag, "destination"),
             "destination " + Quoted(destination) +
                 " is a relative path, which the launcher refuses; use ${cacheDir}/NAME.");
+      return;
+    }
+    // Where it lands for a user of each platform's folders.
+    for (const auto& [platform, context] : kSampleUsers) {
+      const std::string expanded = ExpandDestination(destination, context);
+      if (!expanded.starts_with('/')) continue;
+      const TDestination folder(expanded);
+      if (const std::string why = DestinationRefusal(folder, context.Home); !why.empty()) {
+        Error(Where(tag, "destination"),
+              "destination " + Quoted(destination) + " is refused by the launcher: for a user of " +
+                  std::string(platform) + " whose home folder is " + Quoted(context.Home) +
+                  " it is " + Quoted(folder.Path()) + ", which " + why + ".");
+        return;
+      }
     }
   }
 
@@ -353,6 +387,20 @@ class TDescriptorChecker {
                                        " does nothing: only \"+x\" does.");
     }
     const std::string unpack = Value(tag, "unpackJreIf");
+    std::optional<std::int64_t> unpackedSize;
+    if (Find(tag, kUnpackedSizeAttribute)) {
+      const std::string text = Value(tag, kUnpackedSizeAttribute);
+      unpackedSize = DecimalSize(text);
+      if (!unpackedSize) {
+        Error(Where(tag, kUnpackedSizeAttribute),
+              std::string(kUnpackedSizeAttribute) + " " + Quoted(text) + " of " + Quoted(name) +
+                  " is not a decimal number of bytes; the launcher ignores it.");
+      } else if (unpack.empty()) {
+        Warning(Where(tag, kUnpackedSizeAttribute),
+                std::string(kUnpackedSizeAttribute) + " of " + Quoted(name) +
+                    " counts only for an archive the launcher unpacks (unpackJreIf).");
+      }
+    }
     for (std::string_view word : kPlatformWords) {
       if (unpack != word && AsciiLowerCase(unpack) == AsciiLowerCase(word)) {
         Error(Where(tag, "unpackJreIf"), "unpackJreIf " + Quoted(unpack) +
@@ -362,7 +410,10 @@ class TDescriptorChecker {
     }
     if (relative && !folder_.empty()) {
       CheckAgainstFolder(tag, name, *relative, size, sha1Usable, sha256Usable);
-      if (!unpack.empty()) archives_.push_back({at, name, *relative, unpack});
+      if (!unpack.empty()) {
+        archives_.push_back(
+            {at, Where(tag, kUnpackedSizeAttribute), name, *relative, unpack, unpackedSize});
+      }
     }
   }
 
@@ -566,6 +617,13 @@ class TDescriptorChecker {
         continue;
       }
       std::map<std::string, std::string>& unpacked = unpackedByPlatform[archive.Platform];
+      if (archive.UnpackedSize &&
+          static_cast<std::uint64_t>(*archive.UnpackedSize) != UnpackedSizeOf(entries)) {
+        Error(archive.UnpackedSizeAt, std::string(kUnpackedSizeAttribute) + " " +
+                                          std::to_string(*archive.UnpackedSize) + " of " +
+                                          Quoted(archive.Name) + " differs from what it unpacks: " +
+                                          std::to_string(UnpackedSizeOf(entries)) + " bytes.");
+      }
       for (const TZipEntry& entry : entries) {
         if (!IsUnpackedEntry(entry.Name, entry.IsDirectory)) continue;
         const std::string described =
@@ -734,14 +792,20 @@ class TDescriptorChecker {
   // A listed file of the folder that the launcher unpacks on the platform named.
   struct TArchive {
     std::size_t At;
+    std::size_t UnpackedSizeAt;
     std::string Name;
     std::string Relative;
     std::string Platform;
+    std::optional<std::int64_t> UnpackedSize;  // as stated
   };
   std::vector<TArchive> archives_;
 };
 
 }  // namespace
+
+std::uint64_t UnpackedSizeOfArchive(const std::string& path) {
+  return UnpackedSizeOf(TZipReader(path).Entries());
+}
 
 std::vector<TDescriptorFinding> CheckDescriptorText(std::string_view text, TDescriptorUse use,
                                                     const std::string& filesFolder) {

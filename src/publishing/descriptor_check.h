@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,10 @@ enum class TDescriptorUse {
 // document last. Throws only EInOutError when a file of the folder cannot be read.
 std::vector<TDescriptorFinding> CheckDescriptorText(std::string_view text, TDescriptorUse use,
                                                     const std::string& filesFolder);
+
+// What the launcher's unpacking of the ZIP archive at path writes: the sizes of
+// its unpacked entries added up, as "unpackedSize" states it. Throws EZipError.
+std::uint64_t UnpackedSizeOfArchive(const std::string& path);
 
 // "FILE:LINE: error: MESSAGE" (or "warning"), the way compilers report.
 std::string FindingText(std::string_view file, const TDescriptorFinding& finding);

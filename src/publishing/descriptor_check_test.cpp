@@ -92,11 +92,12 @@ TEST(CheckDescriptorText, LooksIntoTheArchivesOfTheFolder) {
     return "    <file name='" + name + "' size='" + std::to_string(bytes.size()) + "' sha256='" +
            Sha256Hex(bytes) + "'" + extra + "/>\n";
   };
-  const std::string files = element("bin/app.sh", "") + element("rt.zip", " unpackJreIf='Linux'") +
-                            element("rt2.zip", " unpackJreIf='Linux'") +
-                            element("other-platform.zip", " unpackJreIf='macOS'") +
-                            "    <file name='lib/demo.jar' size='3' sha256='" + Sha256Hex("other") +
-                            "'/>\n";
+  // The unpacked sizes: rt.zip's files without META-INF/ (17 bytes), rt2.zip's 3 bytes.
+  const std::string files =
+      element("bin/app.sh", "") + element("rt.zip", " unpackJreIf='Linux' unpackedSize='17'") +
+      element("rt2.zip", " unpackJreIf='Linux' unpackedSize='4'") +
+      element("other-platform.zip", " unpackJreIf='macOS'") +
+      "    <file name='lib/demo.jar' size='3' sha256='" + Sha256Hex("other") + "'/>\n";
   const std::string text =
       Replaced(GoodDescriptor(),
                "    <file name='lib/demo.jar' size='3' sha1='" + Sha1Hex("jar") + "'/>\n", files);
@@ -110,6 +111,7 @@ TEST(CheckDescriptorText, LooksIntoTheArchivesOfTheFolder) {
       "\"lib/shared\" of archive \"rt.zip\".",
       "d.xml:8: error: the SHA-256 of \"" + folder.Path() +
           "lib/demo.jar\" differs from the listed one.",
+      "d.xml:6: error: unpackedSize 4 of \"rt2.zip\" differs from what it unpacks: 3 bytes.",
   };
   for (const std::string& line : expected) {
     const bool found = std::any_of(findings.begin(), findings.end(), [&](const auto& finding) {
@@ -117,7 +119,7 @@ TEST(CheckDescriptorText, LooksIntoTheArchivesOfTheFolder) {
     });
     EXPECT_TRUE(found) << line << "\nfound:\n" << Describe(findings);
   }
-  EXPECT_EQ(ErrorCount(findings), 4) << Describe(findings);
+  EXPECT_EQ(ErrorCount(findings), 5) << Describe(findings);
 }
 
 TEST(CheckDescriptorText, ComparesEveryUsablePatchWithTheFolder) {
@@ -259,6 +261,20 @@ TEST(CheckDescriptorText, BrokenDescriptors) {
       {"destination='${cacheDir}/demo'", "destination='${cacheDire}/demo'", any, 2, true,
        "${cacheDire} is not a variable"},
       {"destination='${cacheDir}/demo'", "destination='demo'", any, 2, true, "relative path"},
+      {"destination='${cacheDir}/demo'", "destination='${cacheDir}/../..'", any, 2, true,
+       "is refused by the launcher: for a user of Linux whose home folder is \"/home/user/\" it "
+       "is \"/home/user\", which is the home folder."},
+      {"destination='${cacheDir}/demo'", "destination='${appDir}/../..'", any, 2, true,
+       "for a user of macOS whose home folder is \"/Users/user/\" it is \"/Users/user\", which "
+       "is the home folder."},
+      {"destination='${cacheDir}/demo'", "destination='${CACHEDIR}/../../../../etc'", any, 2, true,
+       "it is \"/etc\", which is the system folder \"/etc\"."},
+      {"destination='${cacheDir}/demo'", "destination='/opt/demo'", any, 2, true,
+       "lies in the system folder \"/opt\""},
+      {name, name + " unpackedSize='12k'", any, 4, true,
+       "unpackedSize \"12k\" of \"lib/demo.jar\" is not a decimal number of bytes"},
+      {name, name + " unpackedSize='12'", any, 4, false,
+       "counts only for an archive the launcher unpacks"},
       {"${baseDir}/lib", "${baseDire}/lib", any, 8, false, "${baseDire} is not a variable"},
       {base, "nonce='0123456789ABCDEF'", any, 2, true,
        "a descriptor without base is a package descriptor"},

@@ -27,7 +27,7 @@ std::string SettingsText(const TDescriptorSettings& s) {
                      s.LaunchPath + "|" + s.Shortcut + "|" + s.Icon;
   for (const TFileEntry& f : s.Files) {
     text += "|file " + f.Name + " " + std::to_string(f.Size) + " " + f.Sha1 + " " + f.Sha256 + " " +
-            f.Chmod + " " + f.UnpackJreIf;
+            f.Chmod + " " + f.UnpackJreIf + " " + std::to_string(f.UnpackedSize);
     for (const TPatchEntry& p : f.Patches) {
       text += " patch " + p.From + " " + p.Name + " " + std::to_string(p.Size) + " " + p.Sha256;
     }
@@ -71,7 +71,8 @@ std::string Read(const std::string& document) {
 // A value each attribute's reader takes and that differs from the smallest document's.
 std::string ValueFor(std::string_view attribute) {
   const std::map<std::string_view, std::string> values = {
-      {"size", "2"}, {"optimistic", "true"}, {"offlineDays", "3"}, {"trust", "2"}};
+      {"size", "2"}, {"optimistic", "true"}, {"offlineDays", "3"}, {"trust", "2"},
+      {"unpackedSize", "4"}};
   const auto value = values.find(attribute);
   return value == values.end() ? "x1" : value->second;
 }

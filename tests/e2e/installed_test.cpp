@@ -3,6 +3,7 @@
 // asks for, runtimes shared through the store, and kill -9 while the store is
 // filled or cleaned.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +16,11 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <regex>
+#include <set>
 #include <thread>
 
+#include "publishing/document_signing.h"
 #include "support/background_program.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
@@ -96,10 +100,14 @@ class Installed : public ::testing::Test {
   }
 
   // A package of the application app installed to "${cacheDir}/<app>", its runtime
-  // the archive at runtime; options go to jorv-publish descriptor.
+  // the archive at runtime; options go to jorv-publish descriptor. Without
+  // statesUnpackedSize, the descriptor is the kind an older publisher wrote; without
+  // checked, it is signed and packed past jorv-publish's check, as a publisher's own
+  // tools could.
   std::string Package(const std::string& app, const std::string& runtime,
                       const std::vector<std::string>& options = {},
-                      const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+                      const std::vector<std::pair<std::string, std::string>>& extra = {},
+                      bool statesUnpackedSize = true, bool checked = true) {
     const std::string folder = work_ / ("published-" + app + "/");
     fs::create_directories(folder + "runtime");
     fs::copy_file(runtime, folder + "runtime/jre.zip", fs::copy_options::overwrite_existing);
@@ -125,8 +133,24 @@ class Installed : public ::testing::Test {
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.push_back(folder);
     Publish(arguments);
-    Publish({"sign", "--key", JORV_DEV_PRIVATE_KEY_FILE, descriptor});
+    if (!statesUnpackedSize) {
+      const std::string text = test::ReadFile(descriptor);
+      test::WriteFile(descriptor,
+                      std::regex_replace(text, std::regex(" unpackedSize='[0-9]+'"), ""));
+    }
     const std::string package = work_ / (app + ".jorv-package");
+    if (!checked) {
+      test::TZipBuilder zip;
+      zip.File("META-INF/jorv-launch-descriptor.xml",
+               SignDescriptorText(test::ReadFile(descriptor), JORV_DEV_PRIVATE_KEY_FILE));
+      for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        zip.FileFromDisk(entry.path().lexically_relative(folder).string(), entry.path().string());
+      }
+      zip.Write(package);
+      return package;
+    }
+    Publish({"sign", "--key", JORV_DEV_PRIVATE_KEY_FILE, descriptor});
     Publish({"package", "--descriptor", descriptor, "--files", folder, "--output", package});
     return package;
   }
@@ -361,31 +385,219 @@ TEST_F(Installed, TwoApplicationsOnOneRuntimeUseItsSpaceOnce) {
   EXPECT_LT(DiskUsed({Store()}), 64 * 1024) << "the store is empty";
 }
 
-// An application installed into the cache folder itself (its descriptor names no
-// destination) holds the other installs and the launcher's notes: its removal takes
-// only what its record lists.
-TEST_F(Installed, RemovingFromTheCacheFolderItselfLeavesTheOthersInside) {
+// Every path below folder (links not followed), as text, for a before and after.
+std::set<std::string> Tree(const std::string& folder) {
+  std::set<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    paths.insert(entry.path().string() + (entry.is_directory() ? "/" : ""));
+  }
+  return paths;
+}
+
+// A destination at or above the home folder, or in a system folder, is refused
+// before the run writes anything: the user's files and the folders stay as they were.
+TEST_F(Installed, ADestinationAtOrAboveTheHomeFolderIsRefusedBeforeAnythingIsWritten) {
+  const std::string runtime = RuntimeArchive("jre.zip", 1000);
+  // The destination and the folder it is.
+  const std::pair<const char*, std::string> cases[] = {
+      {"${cacheDir}/../..", home_.substr(0, home_.size() - 1)},
+      {"${appDir}/../../..", work_.Path().substr(0, work_.Path().size() - 1)},
+      {"/usr/local/jorv-e2e", "/usr/local/jorv-e2e"},
+  };
+  std::vector<std::string> packages;
+  for (const auto& [destination, folder] : cases) {
+    packages.push_back(Package("App" + std::to_string(packages.size()), runtime,
+                               {"--destination", destination}, {}, true, false));
+  }
+  // The publisher's check names each such destination.
+  for (std::size_t i = 0; i < packages.size(); ++i) {
+    const test::TProgramResult check =
+        test::RunProgram({JORV_PUBLISH_EXE, "check", work_ / ("App" + std::to_string(i) + ".xml")});
+    EXPECT_NE(check.ExitStatus, 0) << check.Output;
+    EXPECT_TRUE(Contains(check.Output, "error: destination \"" + std::string(cases[i].first) +
+                                           "\" is refused by the launcher: "))
+        << check.Output;
+  }
+  test::WriteFile(home_ + "notes.txt", "mine\n");
+  fs::create_directories(home_ + "Documents");
+  test::WriteFile(home_ + "Documents/letter.txt", "mine too\n");
+  // The session logs and the per-run folders, which a failed run writes, lie elsewhere.
+  const std::string logs = work_ / "state";
+  ::setenv("XDG_STATE_HOME", logs.c_str(), 1);
+  const auto outsideTheRun = [&](std::set<std::string> paths) {
+    std::erase_if(paths, [&](const std::string& path) {
+      return path.starts_with(logs) || path.starts_with(work_ / "tmp");
+    });
+    return paths;
+  };
+  const std::set<std::string> before = outsideTheRun(Tree(work_.Path()));
+  for (std::size_t i = 0; i < packages.size(); ++i) {
+    const test::TProgramResult run = Run({packages[i]});
+    std::cout << cases[i].first << ":\n" << run.Output;
+    EXPECT_NE(run.ExitStatus, 0) << run.Output;
+    EXPECT_TRUE(Contains(
+        run.Output, "FATAL: Exception - Refused the destination \"" + cases[i].second + "\" of "))
+        << run.Output;
+    EXPECT_FALSE(Contains(run.Output, "runtime ok")) << run.Output;
+  }
+  ::unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(outsideTheRun(Tree(work_.Path())), before);
+  EXPECT_FALSE(fs::exists("/usr/local/jorv-e2e"));
+  EXPECT_EQ(Run({"--list"}).Output, "");
+}
+
+// An application installed into the cache folder itself (no destination, or
+// "${cacheDir}/."), or into the folder that holds it ("${cacheDir}/.."), shares its
+// destination with other installs, the launcher's notes and the user's own files: its
+// removal takes only what its record lists and the folders that leaves empty.
+TEST_F(Installed, RemovingFromAFolderThatHoldsOthersTakesOnlyWhatTheRecordLists) {
   const std::string runtime = RuntimeArchive("jre.zip", 1000);
   const std::string inner = Package("Inner", runtime);
-  const std::string root = Package("Root", runtime, {"--destination", ""});
   ASSERT_EQ(Run({inner}).ExitStatus, 0);
-  const test::TProgramResult installed = Run({root});
-  ASSERT_EQ(installed.ExitStatus, 0) << installed.Output;
   const std::string cache = home_ + "cache/jorv-launcher/";
-  ASSERT_TRUE(fs::exists(cache + "app.txt"));
+  test::WriteFile(home_ + "notes.txt", "mine\n");
+  test::WriteFile(home_ + "cache/other-program.cache", "not the launcher's\n");
+  test::WriteFile(cache + "mine.txt", "mine\n");
 
-  const test::TProgramResult removed = Run({"--remove", "Root"});
-  std::cout << removed.Output;
+  const struct {
+    const char* destination;
+    std::string folder;
+  } cases[] = {
+      {"", cache},
+      {"${cacheDir}/.", cache},
+      {"${cacheDir}/..", home_ + "cache/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.destination);
+    const std::string app = "Root" + std::to_string(&c - cases);
+    const test::TProgramResult installed =
+        Run({Package(app, runtime, {"--destination", c.destination})});
+    ASSERT_EQ(installed.ExitStatus, 0) << installed.Output;
+    EXPECT_TRUE(Contains(installed.Output, "Destination: " + c.folder + "\n") ||
+                Contains(installed.Output,
+                         "Destination: " + c.folder.substr(0, c.folder.size() - 1) + "\n"))
+        << installed.Output;
+    ASSERT_TRUE(fs::exists(c.folder + "app.txt"));
+    EXPECT_TRUE(Contains(Run({"--list"}).Output, app + "\t" + work_.Path() + app +
+                                                     ".jorv-package\t" + c.folder + "\tverified "));
+    // What the application and the user put there themselves.
+    test::WriteFile(c.folder + "jre/settings.txt", "the user's\n");
+    test::WriteFile(c.folder + "user-notes.txt", "the user's\n");
+
+    const test::TProgramResult removed = Run({"--remove", app});
+    std::cout << removed.Output;
+    EXPECT_EQ(removed.ExitStatus, 0) << removed.Output;
+    EXPECT_TRUE(Contains(removed.Output, "(only its own: other installs lie inside)"))
+        << removed.Output;
+    EXPECT_TRUE(Contains(removed.Output,
+                         "Left in \"" + c.folder + "\" what the launcher did not put there: "))
+        << removed.Output;
+    for (const char* gone :
+         {"app.txt", "runtime", "jre/bin", "jre/lib", ".jorv-install", ".jorv-staging", ".lock"}) {
+      EXPECT_FALSE(fs::exists(c.folder + gone)) << gone;
+    }
+    EXPECT_FALSE(fs::exists(c.folder + app + ".sh"));
+    for (const std::string& kept :
+         {c.folder + "jre/settings.txt", c.folder + "user-notes.txt", home_ + "notes.txt",
+          home_ + "cache/other-program.cache", cache + "mine.txt", cache + ".jorv-locations"}) {
+      EXPECT_TRUE(fs::exists(kept)) << kept;
+    }
+    fs::remove(c.folder + "jre/settings.txt");
+    fs::remove(c.folder + "jre");
+    fs::remove(c.folder + "user-notes.txt");
+    const test::TProgramResult list = Run({"--list"});
+    EXPECT_TRUE(list.Output.starts_with("Inner\t")) << list.Output;
+    EXPECT_FALSE(Contains(list.Output, "Root")) << list.Output;
+    ExpectStarts(inner, "Inner");
+  }
+}
+
+// A destination spelt "${cacheDir}/sub/../run" is the folder ".../run": the one
+// the application runs in, so its removal is refused while it runs.
+TEST_F(Installed, AResolvedDestinationIsSeenRunning) {
+  const std::string cache = home_ + "cache/jorv-launcher/";
+  const std::string package = Package("Runner", RuntimeArchive("jre.zip", 1000),
+                                      {"--destination", "${cacheDir}/sub/../run"});
+  ::setenv("E2E_APP_SLEEP", "120", 1);
+  auto runner = std::make_unique<test::TBackgroundProgram>(
+      std::vector<std::string>{JORV_LAUNCHER_EXE, package});
+  EXPECT_FALSE(runner->WaitForLine("runtime ok: Runner").empty()) << runner->Output();
+  ::unsetenv("E2E_APP_SLEEP");
+  for (int i = 0; i < 150 && fs::exists(cache + "run/.lock"); ++i)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(Contains(runner->Output(), "Destination: " + cache + "run\n")) << runner->Output();
+  EXPECT_TRUE(Contains(Run({"--list"}).Output, "\t" + cache + "run/\tverified "));
+  EXPECT_FALSE(fs::exists(cache + "sub"));
+
+  const test::TProgramResult running = Run({"--remove", "Runner"});
+  std::cout << running.Output;
+  EXPECT_EQ(running.ExitStatus, 1) << running.Output;
+  EXPECT_TRUE(Contains(running.Output, "it is running (process ")) << running.Output;
+  EXPECT_TRUE(fs::exists(cache + "run/app.txt"));
+  ::kill(std::stoi(test::ReadFile(home_ + "Runner.pid")), SIGKILL);
+  runner.reset();
+  const test::TProgramResult removed = Run({"--remove", cache + "sub/../run/"});
   EXPECT_EQ(removed.ExitStatus, 0) << removed.Output;
-  EXPECT_TRUE(Contains(removed.Output, "(only its own: other installs lie inside)"))
-      << removed.Output;
-  EXPECT_FALSE(fs::exists(cache + "app.txt"));
-  EXPECT_FALSE(fs::exists(cache + "runtime/jre.zip"));
-  EXPECT_FALSE(fs::exists(cache + ".jorv-install"));
-  const test::TProgramResult list = Run({"--list"});
-  EXPECT_TRUE(list.Output.starts_with("Inner\t")) << list.Output;
-  EXPECT_FALSE(Contains(list.Output, "Root")) << list.Output;
-  ExpectStarts(inner, "Inner");
+  EXPECT_FALSE(fs::exists(cache + "run"));
+}
+
+// A file system that fills up half-way: the files fetched so far stay in the
+// destination and the runtime's tree in the store (on another file system), listed as
+// an incomplete install until --remove or --cleanup takes them. With the unpacked
+// size stated, the same run fails before it fetches anything.
+TEST_F(Installed, AnInstallThatRanOutOfSpaceIsListedAndGoesWithRemoveOrCleanup) {
+  const std::string small = work_ / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4m") != 0) {
+    GTEST_SKIP() << "no tmpfs could be mounted here";
+  }
+  struct TUnmount {
+    std::string folder;
+    ~TUnmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{small};
+  ::setenv("XDG_CACHE_HOME", (small + "/cache").c_str(), 1);
+  const std::string destination = small + "/cache/jorv-launcher/Partial/";
+  const std::string runtime = RuntimeArchive("jre.zip", 3 << 20);
+  const std::string older = Package("Partial", runtime, {}, {}, false);
+
+  for (const char* removal : {"--remove", "--cleanup"}) {
+    SCOPED_TRACE(removal);
+    const test::TProgramResult failed = Run({older});
+    std::cout << failed.Output.substr(failed.Output.size() > 1500 ? failed.Output.size() - 1500
+                                                                  : 0);
+    EXPECT_NE(failed.ExitStatus, 0);
+    ASSERT_TRUE(fs::exists(destination + "runtime/jre.zip")) << failed.Output;
+    ASSERT_FALSE(fs::exists(destination + ".jorv-install/record"));
+    EXPECT_EQ(StoreTrees(), 1) << "the runtime's tree, on the other file system";
+    const test::TProgramResult list = Run({"--list"});
+    std::cout << list.Output;
+    EXPECT_TRUE(list.Output.starts_with("Partial\t" + work_.Path() + "Partial.jorv-package\t" +
+                                        destination + "\tincomplete\t"))
+        << list.Output;
+    EXPECT_TRUE(Contains(Run({"--list", "--json"}).Output,
+                         "\"complete\": false, \"verified\": null, \"verifiedAt\": null"));
+
+    const test::TProgramResult removed =
+        removal == std::string("--remove") ? Run({"--remove", "Partial"}) : Run({"--cleanup"});
+    std::cout << removed.Output;
+    EXPECT_EQ(removed.ExitStatus, 0) << removed.Output;
+    EXPECT_TRUE(Contains(removed.Output, "Removed the incomplete install of \"Partial\""))
+        << removed.Output;
+    EXPECT_TRUE(Contains(removed.Output, "Removed the runtime tree sha256:")) << removed.Output;
+    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_EQ(StoreTrees(), 0);
+    EXPECT_EQ(Run({"--list"}).Output, "");
+  }
+
+  const test::TProgramResult refused = Run({Package("Partial", runtime)});
+  std::cout << refused.Output;
+  EXPECT_NE(refused.ExitStatus, 0);
+  EXPECT_TRUE(Contains(refused.Output, "FATAL: Not enough free space in \"" + destination + "\""))
+      << refused.Output;
+  EXPECT_FALSE(fs::exists(destination + "runtime/jre.zip"));
+  EXPECT_FALSE(fs::exists(destination + ".jorv-staging"));
+  EXPECT_EQ(StoreTrees(), 0);
+  EXPECT_EQ(Run({"--list"}).Output, "");
 }
 
 bool NonEmptyFolder(const std::string& path) {

@@ -10,6 +10,7 @@
 #include "common/strings.h"
 #include "format/descriptor_schema.h"
 #include "jorv/build_config.h"
+#include "publishing/descriptor_check.h"
 #include "publishing/xml_writer.h"
 #include "tools/publish/command.h"
 #include "tools/publish/folder_files.h"
@@ -145,7 +146,18 @@ std::string FileElement(const TFolderFile& file, const TDescriptorOptions& optio
                         std::to_string(file.Size) + "' sha1='" + file.Sha1 + "' sha256='" +
                         file.Sha256 + "'";
   const std::string unpack = RuleValue(options.UnpackRules, file.Name);
-  if (!unpack.empty()) element += " " + XmlAttributeText("unpackJreIf", unpack);
+  if (!unpack.empty()) {
+    element += " " + XmlAttributeText("unpackJreIf", unpack);
+    // The launcher counts it against the free space before the archive is fetched.
+    std::uint64_t unpackedSize = 0;
+    try {
+      unpackedSize = UnpackedSizeOfArchive(file.Path.string());
+    } catch (const EZipError& error) {
+      throw Error("--unpack-jre-if " + unpack + "=" + file.Name +
+                  ": the file cannot be unpacked: " + error.what());
+    }
+    element += " " + XmlAttributeText(kUnpackedSizeAttribute, std::to_string(unpackedSize));
+  }
   const std::string chmod = RuleValue(options.ChmodRules, file.Name);
   if (!chmod.empty()) element += " " + XmlAttributeText("chmod", chmod);
   return element + "/>\n";
@@ -214,6 +226,7 @@ const TCommandRegistration kRegistration({
     "  --launch PATH              the program to start: '${javaExe}' or /PATH below DIR\n"
     "  --arg VALUE                one argument for it (repeatable, kept in order)\n"
     "  --unpack-jre-if WORD=NAME  unpack the matching archives where the platform is WORD\n"
+    "                             (each one's unpacked size is written as unpackedSize)\n"
     "  --chmod +x=NAME            make the matching files executable\n"
     "  --exclude PATTERN          leave out matching files and folders (repeatable)\n"
     "NAME and PATTERN take shell wildcards; a PATTERN without \"/\" matches file and folder\n"

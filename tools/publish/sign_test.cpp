@@ -20,6 +20,7 @@
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/signing_keys.h"
+#include "support/zip_builder.h"
 
 namespace jorv {
 namespace {
@@ -61,7 +62,12 @@ class PublishAndSign : public testing::Test {
     std::filesystem::create_directories(folder_ / "app/bin");
     test::WriteFile(folder_ / "app/lib/demo.jar", std::string(10, 'j'));
     test::WriteFile(folder_ / "app/bin/tool", std::string(20, 't'));
-    test::WriteFile(folder_ / "app/jre.zip", std::string(30, 'z'));
+    // Unpacked: 12 bytes of files; the folder and META-INF/ stay packed.
+    test::TZipBuilder()
+        .File("jre/bin/java", std::string(5, 'j'))
+        .File("jre/lib/modules", std::string(7, 'm'))
+        .File("META-INF/MANIFEST.MF", "never unpacked")
+        .Write(folder_ / "app/jre.zip");
   }
 
   // Runs jorv-publish descriptor on the folder "app", then sign; returns the signed text.
@@ -128,15 +134,19 @@ TEST_F(PublishAndSign, TheDescriptorListsTheFolderAsTheLauncherReadsIt) {
   EXPECT_EQ(settings.Arguments,
             (std::vector<std::string>{"-jar", settings.Destination + "/lib/demo.jar", "it's one"}));
   ASSERT_EQ(settings.GetFilesCount(), 3);
-  EXPECT_EQ(settings.TotalSize, 60);
+  const auto zipSize =
+      static_cast<std::int64_t>(std::filesystem::file_size(folder_ / "app/jre.zip"));
+  EXPECT_EQ(settings.TotalSize, 30 + zipSize);
   struct Expected {
     const char* name;
     std::int64_t size;
     const char* chmod;
     const char* unpackJreIf;
+    std::int64_t unpackedSize;
   };
-  const Expected files[] = {
-      {"bin/tool", 20, "+x", ""}, {"jre.zip", 30, "", "macOS"}, {"lib/demo.jar", 10, "", ""}};
+  const Expected files[] = {{"bin/tool", 20, "+x", "", 0},
+                            {"jre.zip", zipSize, "", "macOS", 12},
+                            {"lib/demo.jar", 10, "", "", 0}};
   for (int i = 0; i < 3; ++i) {
     const TFileEntry& entry = settings.GetFiles(i);
     EXPECT_EQ(entry.Name, files[i].name);
@@ -145,7 +155,10 @@ TEST_F(PublishAndSign, TheDescriptorListsTheFolderAsTheLauncherReadsIt) {
     EXPECT_EQ(entry.Sha256, Sha256Hex(test::ReadFile(folder_ / "app/" + entry.Name))) << entry.Name;
     EXPECT_EQ(entry.Chmod, files[i].chmod) << entry.Name;
     EXPECT_EQ(entry.UnpackJreIf, files[i].unpackJreIf) << entry.Name;
+    EXPECT_EQ(entry.UnpackedSize, files[i].unpackedSize) << entry.Name;
   }
+  EXPECT_NE(unsigned_.find(" unpackJreIf='macOS' unpackedSize='12'"), std::string::npos)
+      << unsigned_;
 }
 
 TEST_F(PublishAndSign, TheSignatureVerifiesAndOneChangedByteOfAnyValueBreaksIt) {
