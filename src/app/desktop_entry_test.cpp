@@ -102,9 +102,10 @@ TEST(MenuEntry, ALineFeedInAnyValueGetsNoEntry) {
       {"launcher", "Hello", destination, "jorv-launcher://h/x.xml", "/usr/bin/l\nExec=/bin/evil"},
   };
   for (const Case& c : cases) {
-    TDescriptorSettings descriptor = MenuDescriptor();
+    TVerifiedDescriptor descriptor = MenuDescriptor();
     descriptor.App = c.App;
     descriptor.Destination = c.Destination;
+    descriptor.Folder = TDestination(c.Destination);
     descriptor.Icon = "icons/hello.SVG";
     EXPECT_THROW(MenuEntryOf(descriptor, c.Location, c.Launcher), Error) << c.Name;
   }
