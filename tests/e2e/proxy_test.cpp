@@ -488,7 +488,9 @@ TEST_F(ProxyEndToEnd, AHostilePacFileIsStoppedAndTheRunGoesDirect) {
     const std::string line = "WARNING: The PAC file " + pacUrl + " ";
     EXPECT_EQ(CountLines(Lines(output), line), 1u) << output;
     EXPECT_TRUE(Contains(output, "; requests go direct, as without it.")) << output;
-    if (!c.said.empty()) EXPECT_TRUE(Contains(output, c.said)) << output;
+    if (!c.said.empty()) {
+      EXPECT_TRUE(Contains(output, c.said)) << output;
+    }
     std::cout << c.name << ": the run ended after " << took.count() << " ms; "
               << output.substr(output.find(line),
                                output.find('\n', output.find(line)) - output.find(line))
