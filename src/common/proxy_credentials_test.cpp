@@ -15,6 +15,7 @@
 #include "common/errors.h"
 #include "common/http_client.h"
 #include "common/logger.h"
+#include "common/proxy_pac.h"
 #include "common/proxy_route.h"
 #include "support/background_program.h"
 #include "support/proxy_environment.h"
@@ -268,6 +269,7 @@ TEST_F(ProxyLogin, TheUserIsAskedUntilTheProxyTakesTheAnswer) {
 // A PAC file's routes are really taken: its first proxy is down, so the second (squid)
 // serves the addresses it names; the others go straight and squid never sees them.
 TEST_F(ProxyLogin, APacFilesRoutesAreTakenInOrder) {
+  SetPacHelperProgram(JORV_PAC_HELPER_EXE);
   test::TSquidProxy squid(test::TSquidLogin::slNone);
   START_SQUID_OR_SKIP(squid);
   test::TTestServer server;
