@@ -31,7 +31,7 @@ bool WaitFor(const std::function<bool()>& condition) {
 
 class FreshLauncherTest : public ::testing::Test {
  protected:
-  void TearDown() override { SetCommandLine(0, nullptr); }
+  void TearDown() override { SetLauncherExecutablePath(""); }
 
   // A stand-in for the launcher that writes its argument count and arguments.
   std::string RecordingProgram() {
@@ -48,8 +48,7 @@ class FreshLauncherTest : public ::testing::Test {
 
 TEST_F(FreshLauncherTest, GetsTheLocationAsItsOnlyArgumentAndIsReaped) {
   const std::string program = RecordingProgram();
-  const char* argv[] = {program.c_str(), "jorv-launcher://first/app.xml", "--for-the-app"};
-  SetCommandLine(3, argv);
+  SetLauncherExecutablePath(program);
 
   const pid_t pid = StartFreshLauncher("jorv-launcher://host/app dir/${platform}.xml");
   const fs::path arguments = program + ".arguments";
@@ -72,8 +71,7 @@ TEST_F(FreshLauncherTest, InheritsNoDescriptorBeyondTheStandardOnes) {
   std::ofstream(program) << "#!/bin/sh\ntouch \"$0.started\"\nexec sleep 30\n";
   fs::permissions(program, fs::perms::owner_all);
   const std::string programPath = program.string();
-  const char* argv[] = {programPath.c_str()};
-  SetCommandLine(1, argv);
+  SetLauncherExecutablePath(programPath);
 
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0) << "without close-on-exec, as a careless library opens one";
@@ -92,8 +90,7 @@ TEST_F(FreshLauncherTest, InheritsNoDescriptorBeyondTheStandardOnes) {
 
 TEST_F(FreshLauncherTest, AProgramThatCannotStartRaisesAnErrorNamingIt) {
   const std::string missing = (folder_ / "no-such-launcher").string();
-  const char* argv[] = {missing.c_str()};
-  SetCommandLine(1, argv);
+  SetLauncherExecutablePath(missing);
   try {
     StartFreshLauncher("/tmp/a.jorv-package");
     FAIL() << "no error";

@@ -1,7 +1,9 @@
 #include "app/program_options.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 #include "app/installed_apps.h"
 #include "common/errors.h"
@@ -43,42 +45,64 @@ constexpr const char* kUsage =
     "example:\n"
     "  jorv-launcher jorv-launcher-s://apps.example.com/hello/hello.xml\n";
 
+constexpr std::string_view kRetryForOption = "--retry-for=";
+
 }  // namespace
 
-std::optional<int> TakeProxyOptions(int& argc, char** argv) {
-  TProxyOverride choice;
-  int index = 1;
-  while (index < argc) {
-    const std::string_view argument = argv[index];
-    int taken = 0;
+TProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments) {
+  TProgramOptions options;
+  const auto usageError = [&](std::string error) {
+    options.Action = TProgramOptions::paUsageError;
+    options.Error = std::move(error);
+    return options;
+  };
+  std::optional<std::chrono::milliseconds> retryBudget;
+  bool runOptionSeen = false;  // the launcher's own questions come first or not at all
+  std::size_t index = 0;
+  for (; index < arguments.size(); ++index) {
+    const std::string& argument = arguments[index];
     if (argument == "--no-proxy") {
-      choice = TProxyOverride{TProxyOverride::pkNoProxy, ""};
-      taken = 1;
-    } else if (argument == "--proxy" || argument.starts_with("--proxy=")) {
-      std::string address;
-      if (argument == "--proxy") {
-        if (index + 1 >= argc) {
-          std::fprintf(stderr, "jorv-launcher: --proxy needs an address\n\n%s", kUsage);
-          return kExitUsage;
-        }
-        address = argv[index + 1];
-        HideCredentialsInArgument(argv[index + 1]);
-        taken = 2;
-      } else {
-        address = std::string(argument.substr(8));
-        HideCredentialsInArgument(argv[index] + 8);
-        taken = 1;
-      }
-      choice = TProxyOverride{TProxyOverride::pkProxy, address};
-    } else if (argument == "--verify" || argument.starts_with("--retry-for=")) {
-      ++index;
-      continue;
+      options.Inputs.Proxy = TProxyOverride{TProxyOverride::pkNoProxy, ""};
+    } else if (argument == "--proxy") {
+      if (index + 1 >= arguments.size()) return usageError("--proxy needs an address");
+      options.Inputs.Proxy = TProxyOverride{TProxyOverride::pkProxy, arguments[++index]};
+    } else if (argument.starts_with("--proxy=")) {
+      options.Inputs.Proxy = TProxyOverride{TProxyOverride::pkProxy, argument.substr(8)};
+    } else if (argument == "--verify") {
+      options.Inputs.Verify = true;
+      runOptionSeen = true;
+    } else if (argument.starts_with(kRetryForOption)) {
+      const std::string value = argument.substr(kRetryForOption.size());
+      retryBudget = ParseRetryBudget(value);
+      if (!retryBudget) return usageError("\"" + value + "\" is no number of seconds");
+      runOptionSeen = true;
+    } else if (!runOptionSeen && (argument == "--help" || argument == "-h")) {
+      options.Action = TProgramOptions::paHelp;
+      return options;
+    } else if (!runOptionSeen && argument == "--version") {
+      options.Action = TProgramOptions::paVersion;
+      return options;
+    } else if (!runOptionSeen &&
+               (argument == "--list" || argument == "--remove" || argument == "--cleanup")) {
+      options.Action = TProgramOptions::paInstalledApps;
+      options.InstalledAppsArguments.assign(arguments.begin() + index, arguments.end());
+      return options;
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      return usageError("unknown option \"" + argument + "\"");
     } else {
       break;
     }
-    for (int from = index + taken; from <= argc; ++from) argv[from - taken] = argv[from];
-    argc -= taken;
   }
+  options.Inputs.Retry = ProcessRetryPolicy(retryBudget);
+  if (index < arguments.size()) {
+    options.HasLocation = true;
+    options.Inputs.Location = LocationOf(arguments[index]);
+    options.Inputs.ApplicationArguments.assign(arguments.begin() + index + 1, arguments.end());
+  }
+  return options;
+}
+
+std::optional<int> UseProxyChoice(const TProxyOverride& choice) {
   try {
     SetProxyOverride(choice);
   } catch (const Error& error) {
@@ -89,41 +113,26 @@ std::optional<int> TakeProxyOptions(int& argc, char** argv) {
   return std::nullopt;
 }
 
-std::optional<int> AnswerLauncherOption(const std::vector<std::string>& arguments,
-                                        const TTrustVersion& trust) {
-  if (arguments.empty()) return std::nullopt;
-  const std::string& first = arguments[0];
-  if (first == "--help" || first == "-h") {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (first == "--version") {
-    std::printf("jorv-launcher %s (%s%s)\n", ResourceVersionInfo().c_str(),
-                JorvLauncherPlatform().c_str(), TrustsDevelopmentKey() ? ", development key" : "");
-    for (const TTrustedKey& key : trust.Keys) {
-      std::printf("trusts key %s (%s)\n", key.Id.c_str(), AlgorithmWord(key.Algorithm));
-    }
-    return 0;
-  }
-  // The installed applications.
-  if (const auto status = AnswerInstalledAppsOption(arguments)) return status;
-  // The run's own options stand before the location; SetCommandLine takes them out.
-  for (const std::string& argument : arguments) {
-    if (argument == "--verify") continue;
-    if (argument.starts_with("--retry-for=")) {
-      const std::string value = argument.substr(std::string_view("--retry-for=").size());
-      if (!ParseRetryBudget(value)) {
-        std::fprintf(stderr, "jorv-launcher: \"%s\" is no number of seconds\n\n%s", value.c_str(),
-                     kUsage);
-        return kExitUsage;
+std::optional<int> AnswerProgramOption(const TProgramOptions& options, const TTrustVersion& trust) {
+  switch (options.Action) {
+    case TProgramOptions::paRun:
+      return std::nullopt;
+    case TProgramOptions::paHelp:
+      std::fputs(kUsage, stdout);
+      return 0;
+    case TProgramOptions::paVersion:
+      std::printf("jorv-launcher %s (%s%s)\n", ResourceVersionInfo().c_str(),
+                  JorvLauncherPlatform().c_str(),
+                  TrustsDevelopmentKey() ? ", development key" : "");
+      for (const TTrustedKey& key : trust.Keys) {
+        std::printf("trusts key %s (%s)\n", key.Id.c_str(), AlgorithmWord(key.Algorithm));
       }
-      continue;
-    }
-    if (argument.size() > 1 && argument[0] == '-') {
-      std::fprintf(stderr, "jorv-launcher: unknown option \"%s\"\n\n%s", argument.c_str(), kUsage);
+      return 0;
+    case TProgramOptions::paInstalledApps:
+      return AnswerInstalledAppsOption(options.InstalledAppsArguments);
+    case TProgramOptions::paUsageError:
+      std::fprintf(stderr, "jorv-launcher: %s\n\n%s", options.Error.c_str(), kUsage);
       return kExitUsage;
-    }
-    break;
   }
   return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <utility>
 
 #include "app/desktop_entry.h"
 #include "common/byte_count.h"
@@ -32,11 +33,12 @@ constexpr int kDownloaderCount = 10;
 constexpr std::chrono::milliseconds kShutdownDelay{1000};
 }  // namespace
 
-TRun::TRun(TRunView& view, bool verify) : view_(view), verify_(verify) {
+TRun::TRun(TRunView& view, TRunInputs inputs) : view_(view), inputs_(std::move(inputs)) {
   startupLine_ = "Jorv Launcher v" + ResourceVersionInfo() + " for " + JorvLauncherPlatform() +
                  ", running from " + LauncherExecutablePath();
   MainLogger().Add(startupLine_);
   descriptor_ = std::make_unique<TDescriptor>();
+  descriptor_->Retry = inputs_.Retry;
   descriptor_->OnLoaded = [this](TDescriptor& sender, TDescriptorLoadedState state,
                                  std::shared_ptr<const TVerifiedDescriptor> descriptor) {
     if (state == dlsFailed) NoteFailureReason(sender.FailureReason());
@@ -62,31 +64,34 @@ TRun::~TRun() {
   descriptor_.reset();
   lockFile_.Release();
   // The package's descriptor was extracted into the run's own temporary folder.
-  if (location_.Kind == utPackage) {
+  if (inputs_.Location.Kind == utPackage) {
     std::error_code ignored;
     std::filesystem::remove_all(TempDir(), ignored);
   }
 }
 
 void TRun::Load(const std::string& given) {
-  // A file manager hands over an opened file as a file:// URL; a pasted link often
-  // brings a blank or a line break along.
-  location_ = ClassifyLocation(FileUrlToPath(TrimmedBlanks(given)));
-  logFile_ = std::make_unique<TSessionLogFile>(SessionLogFolder(), SessionLogName(location_));
+  inputs_.Location = LocationOf(given);
+  Load();
+}
+
+void TRun::Load() {
+  const TLocation& location = inputs_.Location;
+  logFile_ = std::make_unique<TSessionLogFile>(SessionLogFolder(), SessionLogName(location));
   logFile_->Write(startupLine_);
   MainLogger().OnRecordKept = [file = logFile_.get()](const std::string& line) {
     file->Write(line);
   };
-  if (verify_) {
+  if (inputs_.Verify) {
     MainLogger().Add(
         "Verify: every installed file is read again and checked against its "
         "digest.");
   }
-  if (location_.Kind == utFile) {
+  if (location.Kind == utFile) {
     std::error_code ignored;
-    if (!std::filesystem::exists(location_.Text, ignored)) {
-      const std::string suggestion = SuggestedLocation(location_.Text);
-      const std::string known = "\"" + location_.Text +
+    if (!std::filesystem::exists(location.Text, ignored)) {
+      const std::string suggestion = SuggestedLocation(location.Text);
+      const std::string known = "\"" + location.Text +
                                 "\" is neither a link the launcher knows, a web address " +
                                 "nor an existing file";
       MainLogger().Add(FatalLine(
@@ -96,11 +101,11 @@ void TRun::Load(const std::string& given) {
       return;
     }
   }
-  if (location_.Kind == utPackage) {
-    package_->Location = location_.Text;
+  if (location.Kind == utPackage) {
+    package_->Location = location.Text;
     package_->Start();
   } else {
-    descriptor_->Location = location_;
+    descriptor_->Location = location;
     descriptor_->Start();
   }
 }
@@ -139,7 +144,7 @@ void TRun::OnDescriptorLoaded(TDescriptorLoadedState state,
   }
   if (!AcceptListedFiles()) return;
   try {
-    launcher_->Plan = LaunchPlanOf(*verified_, verified_->Folder, CommandLine());
+    launcher_->Plan = LaunchPlanOf(*verified_, verified_->Folder, inputs_.ApplicationArguments);
     CreateDirWithRetries(verified_->Folder.Root());
   } catch (const std::exception& error) {
     MainLogger().Add(FatalLine(error));
@@ -149,7 +154,7 @@ void TRun::OnDescriptorLoaded(TDescriptorLoadedState state,
   // The lock comes first: a launcher that will lose it must not start the application.
   if (!Lock()) return;
   if (!PrepareDestination()) return;
-  if (!verify_) record_ = ReadInstallRecord(TConfinedDir(verified_->Folder.Root()));
+  if (!inputs_.Verify) record_ = ReadInstallRecord(TConfinedDir(verified_->Folder.Root()));
   if (verified_->Optimistic) launcher_->Start(true);
   StartDownloaders();
 }
@@ -176,12 +181,14 @@ bool TRun::Lock() {
 }
 
 void TRun::StartDownloaders() {
-  const TFileSource source = location_.Kind == utPackage ? TFileSource::Package(location_.Text)
-                                                         : TFileSource::Server(verified_->Base);
+  const TLocation& location = inputs_.Location;
+  const TFileSource source = location.Kind == utPackage ? TFileSource::Package(location.Text)
+                                                        : TFileSource::Server(verified_->Base);
   files_ = std::make_unique<TFileDispenser>(verified_->Files.size());
   for (int index = 1; index <= kDownloaderCount; ++index) {
     auto downloader = std::make_unique<TDownloader>(verified_, source, *files_, index);
     downloader->Record = record_ ? &*record_ : nullptr;
+    downloader->Retry = inputs_.Retry;
     downloader->RuntimeStoreFolder = RuntimeStoreDir();
     downloader->OnVerified = [this](TDownloader&, const std::string& name,
                                     const TRecordedFile& file) { verifiedFiles_[name] = file; };
@@ -267,7 +274,7 @@ void TRun::OnProgress(TState state, std::int64_t value) {
   if (state == dsReceiving || state == dsFetched) OnWaiting(TServerWait{});
   if ((state == dsFetched || state == dsReceiving) && runState_ == rsVerifying) {
     runState_ = rsFetching;
-    view_.SetProgressLabel(location_.Kind == utPackage ? "Unpacking..." : "Downloading...");
+    view_.SetProgressLabel(inputs_.Location.Kind == utPackage ? "Unpacking..." : "Downloading...");
   }
   const bool fileVerified = state == dsSkipped || state == dsFetched;
   if (!fileVerified && state != dsReceiving && state != dsChecking && state != dsResumed) return;
@@ -287,7 +294,7 @@ void TRun::ReleaseLockOnceStopped() {
 }
 
 void TRun::FilesComplete() {
-  if (verify_) {
+  if (inputs_.Verify) {
     MainLogger().Add("Verify: read " + std::to_string(filesRead_) + " of " +
                      std::to_string(FileCount()) + " files again, all intact; " +
                      std::to_string(filesFetched_) + " fetched anew.");
@@ -307,7 +314,7 @@ std::string TRun::InstalledLocation() const {
   // A package's descriptor was read from the run's temporary folder: the package is
   // where it came from.
   std::string location =
-      verified_->Location.Kind == utHttp ? verified_->Location.Text : location_.Text;
+      verified_->Location.Kind == utHttp ? verified_->Location.Text : inputs_.Location.Text;
   if (verified_->Location.Kind != utHttp && !location.empty() && !location.starts_with('/')) {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(location, error);

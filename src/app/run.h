@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/lock_file.h"
+#include "app/run_inputs.h"
 #include "app/session_log_file.h"
 #include "fetch/descriptor.h"
 #include "fetch/downloader.h"
@@ -62,18 +63,19 @@ class TRunView {
 // releases the application launcher. Main thread only.
 class TRun {
  public:
-  // Logs the start-up line and creates the workers, wired to this run. With
-  // verify, every present file is read and checked, whatever the destination's
-  // verified-install record says.
-  explicit TRun(TRunView& view, bool verify = false);
+  // Logs the start-up line and creates the workers, wired to this run and to
+  // what inputs ask of it.
+  explicit TRun(TRunView& view, TRunInputs inputs = {});
   // Stops every worker, waits for their threads and deletes a held lock file.
   ~TRun();
   TRun(const TRun&) = delete;
   TRun& operator=(const TRun&) = delete;
 
-  // Starts the run: the package worker for a package location, else the descriptor
-  // worker. A file:// URL of this machine is taken as the path it names.
-  void Load(const std::string& location);
+  // Starts the run of the inputs' location: the package worker for a package, else
+  // the descriptor worker.
+  void Load();
+  // The same for a location handed over as text (LocationOf takes it in).
+  void Load(const std::string& given);
 
   // The workers' events, as they deliver them: the descriptor's with the verified
   // descriptor (none unless dlsLoaded), the package's with the path of the
@@ -96,8 +98,8 @@ class TRun {
   // The file the session log is kept in; empty before Load or when none could be opened.
   std::string SessionLogPath() const;
   std::int64_t BytesDone() const { return bytesDone_; }
-  // The location given to Load.
-  const TLocation& Location() const { return location_; }
+  // The location the run was started for.
+  const TLocation& Location() const { return inputs_.Location; }
   const std::vector<std::unique_ptr<TDownloader>>& Downloaders() const { return downloaders_; }
   const TLockFile& LockFile() const { return lockFile_; }
 
@@ -134,7 +136,7 @@ class TRun {
   std::string InstalledLocation() const;
 
   TRunView& view_;
-  TLocation location_;
+  TRunInputs inputs_;
   std::shared_ptr<const TVerifiedDescriptor> verified_;
   std::unique_ptr<TFileDispenser> files_;  // the verified descriptor's, for the downloaders
   std::unique_ptr<TDescriptor> descriptor_;
@@ -142,7 +144,6 @@ class TRun {
   std::vector<std::unique_ptr<TDownloader>> downloaders_;
   std::unique_ptr<TLauncher> launcher_;
   TLockFile lockFile_;
-  const bool verify_;
   std::optional<TInstallRecord> record_;  // the destination's, read once it is locked
   std::map<std::string, TRecordedFile> verifiedFiles_;
   TRunState runState_ = rsVerifying;

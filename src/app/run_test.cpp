@@ -949,7 +949,7 @@ TEST_F(RunTest, AStoppedServerIsWaitedForThenTheRunFailsSayingWhy) {
 // A verifying run says so at its start, and at its end how many files it read.
 TEST_F(RunTest, AVerifyingRunSaysHowManyFilesItReadAgain) {
   TRecordingView view;
-  TRun run(view, true);
+  TRun run(view, {.Verify = true});
   run.Load((root_ / "missing.xml").string());
   ASSERT_EQ(view.Dumps.size(), 1u);
   EXPECT_NE(view.Dumps[0].Text.find("\nVerify: every installed file is read again and checked "
@@ -957,7 +957,7 @@ TEST_F(RunTest, AVerifyingRunSaysHowManyFilesItReadAgain) {
             std::string::npos)
       << view.Dumps[0].Text;
 
-  TRun verifying(view_, true);
+  TRun verifying(view_, {.Verify = true});
   ListHeldFiles({10, 10, 10});
   verifying.OnDescriptorLoaded(dlsLoaded, std::make_shared<TVerifiedDescriptor>(descriptor_));
   verifying.OnProgress(dsSkipped, 10);

@@ -45,10 +45,10 @@ std::string FetchLinkedDescriptor(const std::string& location, const std::string
   return client.Get(NormalizeHttpLocation(location), kMaxDescriptorSize);
 }
 
-TEarlyDescriptorFetch::TEarlyDescriptorFetch(const std::string& location) {
-  if (DetermineURLType(location) != utHttp) return;
+TEarlyDescriptorFetch::TEarlyDescriptorFetch(const TLocation& location) {
+  if (location.Kind != utHttp) return;
   auto state = std::make_shared<TState>();
-  state->Location = location;
+  state->Location = location.Text;
   state->Answer.SentNonce = RandomHex16();
   state->Worker = std::thread([state = state.get()] {
     TFetchedDocument answer;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "product/location.h"
+
 namespace jorv {
 
 // A descriptor as the server gave it for one request, or why there is none.
@@ -27,7 +29,7 @@ std::string FetchLinkedDescriptor(const std::string& location, const std::string
 // One at a time; nothing is sent for a location that is no link or http(s) URL.
 class TEarlyDescriptorFetch {
  public:
-  explicit TEarlyDescriptorFetch(const std::string& location);
+  explicit TEarlyDescriptorFetch(const TLocation& location);
   // Ends a request still under way (within about a second) and waits for it.
   ~TEarlyDescriptorFetch();
   TEarlyDescriptorFetch(const TEarlyDescriptorFetch&) = delete;

@@ -34,7 +34,7 @@ TEST(EarlyDescriptorFetch, TheRequestGoesOutAtOnceAndItsAnswerIsTakenOnce) {
     response.set_content("nonce " + request.get_header_value("Jorv-Nonce"), "application/xml");
   });
   const std::string link = LinkOf(server, "/app.xml");
-  const TEarlyDescriptorFetch early(link);
+  const TEarlyDescriptorFetch early(LocationOf(link));
   ASSERT_TRUE(server.WaitForRequests(1)) << "sent before anyone asked";
 
   const auto never = [] { return false; };
@@ -55,7 +55,7 @@ TEST(EarlyDescriptorFetch, AFailureIsHandedOverAndAPackageOrFileSendsNothing) {
     link = LinkOf(gone, "/app.xml");
   }
   {
-    const TEarlyDescriptorFetch early(link);
+    const TEarlyDescriptorFetch early(LocationOf(link));
     const auto answer = TakeEarlyFetch(link, [] { return false; });
     ASSERT_TRUE(answer);
     ASSERT_TRUE(answer->Failure);
@@ -66,7 +66,7 @@ TEST(EarlyDescriptorFetch, AFailureIsHandedOverAndAPackageOrFileSendsNothing) {
     }
   }
   for (const std::string location : {"/tmp/app.jorv-package", "/tmp/descriptor.xml"}) {
-    const TEarlyDescriptorFetch early(location);
+    const TEarlyDescriptorFetch early(LocationOf(location));
     EXPECT_FALSE(TakeEarlyFetch(location, [] { return false; })) << location;
   }
 }
@@ -77,7 +77,7 @@ TEST(EarlyDescriptorFetch, AWaitEndsWhenAskedAndTheRequestEndsWithItsOwner) {
   const std::string link = LinkOf(server, "/slow.xml");
   const auto started = std::chrono::steady_clock::now();
   {
-    const TEarlyDescriptorFetch early(link);
+    const TEarlyDescriptorFetch early(LocationOf(link));
     int asked = 0;
     EXPECT_FALSE(TakeEarlyFetch(link, [&] { return ++asked > 2; }));
   }
@@ -109,7 +109,7 @@ TEST(EarlyDescriptorFetch, EndsWhileItsRequestWaitsOnTheMainThread) {
   });
   const auto started = std::chrono::steady_clock::now();
   {
-    const TEarlyDescriptorFetch early(LinkOf(server, "/app.xml"));
+    const TEarlyDescriptorFetch early(LocationOf(LinkOf(server, "/app.xml")));
     while (!asked && std::chrono::steady_clock::now() - started < 20s) {
       std::this_thread::sleep_for(10ms);
     }

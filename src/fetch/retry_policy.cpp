@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "common/command_line.h"
 #include "common/random.h"
 
 namespace jorv {
@@ -20,9 +19,9 @@ std::optional<std::chrono::milliseconds> ParseRetryBudget(const std::string& tex
   return std::chrono::milliseconds(std::llround(seconds * 1000));
 }
 
-TRetryPolicy ProcessRetryPolicy() {
+TRetryPolicy ProcessRetryPolicy(std::optional<std::chrono::milliseconds> budget) {
   TRetryPolicy policy;
-  if (const auto budget = ParseRetryBudget(RetryForOption())) {
+  if (budget) {
     policy.Budget = *budget;
   } else if (const char* variable = std::getenv(kRetryBudgetVariable)) {
     if (const auto fromEnvironment = ParseRetryBudget(variable)) policy.Budget = *fromEnvironment;

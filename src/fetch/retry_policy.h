@@ -25,9 +25,9 @@ struct TRetryPolicy {
 // The budget in seconds as text ("90", "2.5"), none when text is no such number.
 std::optional<std::chrono::milliseconds> ParseRetryBudget(const std::string& text);
 
-// The policy of this process: the default, with the budget of the command line's
-// "--retry-for=SECONDS", else of kRetryBudgetVariable, when one is given.
-TRetryPolicy ProcessRetryPolicy();
+// The default policy with the budget given (the command line's "--retry-for=SECONDS"),
+// else with that of kRetryBudgetVariable when it holds a number of seconds.
+TRetryPolicy ProcessRetryPolicy(std::optional<std::chrono::milliseconds> budget = std::nullopt);
 
 // Whether another attempt may well not meet the fault.
 bool IsTransientFault(const EHTTPClient& error);

@@ -31,6 +31,13 @@ TEST(ProcessRetryPolicy, TheEnvironmentSetsTheBudget) {
   EXPECT_EQ(ProcessRetryPolicy().Budget, 60s);
 }
 
+TEST(ProcessRetryPolicy, AGivenBudgetWinsOverTheEnvironment) {
+  ::setenv(kRetryBudgetVariable, "7", 1);
+  EXPECT_EQ(ProcessRetryPolicy(20s).Budget, 20s);
+  EXPECT_EQ(ProcessRetryPolicy(0s).Budget, 0s);
+  ::unsetenv(kRetryBudgetVariable);
+}
+
 TEST(IsTransientFault, WhatAnotherAttemptMayNotMeet) {
   struct Case {
     THttpFailure failure;

@@ -41,12 +41,11 @@ std::vector<char*> QtArguments(char* program, std::string& platforms) {
 
 int main(int argc, char* argv[]) {
   std::signal(SIGPIPE, SIG_IGN);
-  if (const auto status = jorv::TakeProxyOptions(argc, argv)) return *status;
-  if (const auto status = jorv::AnswerLauncherOption({argv + 1, argv + argc}, jorv::BuiltInTrust()))
-    return *status;
-  jorv::SetCommandLine(argc, argv);
+  const jorv::TProgramOptions options = jorv::ParseProgramOptions({argv + 1, argv + argc});
+  if (const auto status = jorv::UseProxyChoice(options.Inputs.Proxy)) return *status;
+  if (const auto status = jorv::AnswerProgramOption(options, jorv::BuiltInTrust())) return *status;
+  jorv::SetLauncherExecutablePath(argv[0]);
   jorv::InitLocations();
-  const std::vector<std::string>& commandLine = jorv::CommandLine();
   // A stop signal that comes while the toolkit starts waits for its handler below;
   // blocked before any thread exists, so that none of them takes it.
   sigset_t stopSignalSet;
@@ -57,7 +56,7 @@ int main(int argc, char* argv[]) {
   // The server answers while the toolkit and the window are being set up.
   jorv::UseProxyDialog();
   std::optional<jorv::TEarlyDescriptorFetch> earlyFetch;
-  if (commandLine.size() > 1) earlyFetch.emplace(commandLine[1]);
+  if (options.HasLocation) earlyFetch.emplace(options.Inputs.Location);
   jorv::RouteQtMessagesToTheSessionLog();
 
   std::string platforms = jorv::QtPlatformsToTry();
@@ -77,7 +76,7 @@ int main(int argc, char* argv[]) {
   if (headless && !platforms.empty() && !jorv::OffscreenRequested(platforms)) {
     std::fprintf(stderr, "%s\n", jorv::NoDisplayWarning().c_str());
   }
-  jorv::TManager manager(headless);
+  jorv::TManager manager(headless, options.Inputs);
   QObject::connect(
       &manager, &jorv::TManager::EndRequested, &application,
       [](int status) { QCoreApplication::exit(status); }, Qt::QueuedConnection);
@@ -96,8 +95,8 @@ int main(int argc, char* argv[]) {
   ::pthread_sigmask(SIG_UNBLOCK, &stopSignalSet, nullptr);
 
   manager.Startup();
-  if (commandLine.size() > 1) {
-    jorv::RunGuarded([&] { manager.LoadFiles({commandLine[1]}); });
+  if (options.HasLocation) {
+    jorv::RunGuarded([&] { manager.Load(options.Inputs.Location); });
   }
   const int status = application.exec();
   jorv::AllowProxyDialog(false);

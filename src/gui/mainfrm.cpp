@@ -16,9 +16,9 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <utility>
 
 #include "app/system_log.h"
-#include "common/command_line.h"
 #include "common/logger.h"
 #include "common/threads.h"
 #include "fetch/retry_policy.h"
@@ -60,7 +60,8 @@ TBarValues ScaleProgress(std::int64_t position, std::int64_t maximum) {
   return {static_cast<int>(clamped >> shift), static_cast<int>(maximum >> shift)};
 }
 
-TMainForm::TMainForm(bool endOnFailure) : endOnFailure_(endOnFailure) {
+TMainForm::TMainForm(bool endOnFailure, TRunInputs inputs)
+    : endOnFailure_(endOnFailure), inputs_(std::move(inputs)) {
   if (endOnFailure_ && IsTerminal(STDERR_FILENO)) {
     terminalProgress_ = std::make_unique<TTerminalProgress>(STDERR_FILENO);
   }
@@ -71,7 +72,7 @@ TMainForm::TMainForm(bool endOnFailure) : endOnFailure_(endOnFailure) {
   MainLogger().OnRecordAdded = [this](TLog&, const std::string& line) {
     EventLogRecordAddedHandler(line);
   };
-  run_ = std::make_unique<TRun>(*this, VerifyRequested());
+  run_ = std::make_unique<TRun>(*this, inputs_);
   ExpanderArrowClick();
 }
 
@@ -186,6 +187,8 @@ void TMainForm::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   PlaceComponents();
 }
+
+void TMainForm::Load() { run_->Load(); }
 
 void TMainForm::Load(const std::string& location) { run_->Load(location); }
 
@@ -336,7 +339,8 @@ void TMainForm::RunFailed(const std::string& reason, const std::string& sessionL
 }
 
 void TMainForm::RetryButtonClick() {
-  const std::string location = run_->Location().Text;
+  TRunInputs inputs = inputs_;
+  inputs.Location = run_->Location();
   // The old run's workers end before the new run starts: one run at a time.
   run_.reset();
   failureShown_ = false;
@@ -359,8 +363,8 @@ void TMainForm::RetryButtonClick() {
   move(x(), top);
   PlaceComponents();
   cancelButton_->setFocus();
-  run_ = std::make_unique<TRun>(*this, VerifyRequested());
-  run_->Load(location);
+  run_ = std::make_unique<TRun>(*this, std::move(inputs));
+  run_->Load();
 }
 
 void TMainForm::CancelButtonClick() {

@@ -52,12 +52,15 @@ class TMainForm : public QWidget, public TRunView {
   // with status 1 (a cancelled one with kCancelledStatus) instead of waiting for the
   // user, and the label's progress goes to standard error as one progress line when
   // that is a terminal.
-  explicit TMainForm(bool endOnFailure = false);
+  // inputs are what each run of the window is asked to do.
+  explicit TMainForm(bool endOnFailure = false, TRunInputs inputs = {});
   // Copies what the session log still holds to the system log as warnings after a
   // successful run, then releases the run.
   ~TMainForm() override;
 
-  // Starts the run for a location; called once, before the window is shown.
+  // Starts the run of the inputs' location; called once, before the window is shown.
+  void Load();
+  // The same for a location handed over as text.
   void Load(const std::string& location);
   // Shows the window at the centre of the screen.
   void ShowCentred();
@@ -111,6 +114,7 @@ class TMainForm : public QWidget, public TRunView {
   QTimer barTimer_;      // shows a bar value held back by kBarInterval
   QTimer waitingTimer_;  // counts a wait down, once a second
   const bool endOnFailure_;
+  const TRunInputs inputs_;
   bool cancelled_ = false;
   bool failureShown_ = false;
   TBarValues barValues_{0, 100};  // what the bar is to show

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFileOpenEvent>
+#include <utility>
 
 #include "app/fresh_launcher.h"
 #include "common/logger.h"
@@ -11,7 +12,8 @@
 
 namespace jorv {
 
-TManager::TManager(bool endOnFailure) : endOnFailure_(endOnFailure) {}
+TManager::TManager(bool endOnFailure, TRunInputs inputs)
+    : endOnFailure_(endOnFailure), inputs_(std::move(inputs)) {}
 
 TManager::~TManager() {
   // Events queued while the loop ended still reach their window; later ones are dropped.
@@ -35,17 +37,21 @@ bool TManager::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TManager::LoadFiles(const std::vector<std::string>& locations) {
-  for (const std::string& location : locations) {
-    if (mainForm_) {
-      StartFreshLauncher(location);
-      continue;
-    }
-    mainForm_ = std::make_unique<TMainForm>(endOnFailure_);
-    connect(mainForm_.get(), &TMainForm::EndRequested, this, &TManager::EndRequested);
-    mainForm_->Load(location);
-    mainForm_->ShowCentred();
-    locationTaken_ = true;
+  for (const std::string& location : locations) Load(LocationOf(location));
+}
+
+void TManager::Load(const TLocation& location) {
+  if (mainForm_) {
+    StartFreshLauncher(location.Text);
+    return;
   }
+  TRunInputs inputs = inputs_;
+  inputs.Location = location;
+  mainForm_ = std::make_unique<TMainForm>(endOnFailure_, std::move(inputs));
+  connect(mainForm_.get(), &TMainForm::EndRequested, this, &TManager::EndRequested);
+  mainForm_->Load();
+  mainForm_->ShowCentred();
+  locationTaken_ = true;
 }
 
 void TManager::NothingToLoadTimer() {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/run_inputs.h"
+
 namespace jorv {
 
 class TMainForm;
@@ -16,8 +18,9 @@ class TManager : public QObject {
   Q_OBJECT
 
  public:
-  // endOnFailure is handed to the window (see TMainForm).
-  explicit TManager(bool endOnFailure);
+  // endOnFailure and inputs (the command line's, whatever location they hold) are
+  // handed to the window (see TMainForm).
+  explicit TManager(bool endOnFailure, TRunInputs inputs = {});
   // Runs the main-thread queue once more, then destroys the window.
   ~TManager() override;
 
@@ -25,9 +28,12 @@ class TManager : public QObject {
   // that ends a launcher which has been given nothing to load.
   void Startup();
 
-  // Each location in order: the first one served by this process, the rest each by
-  // a fresh launcher process. An error starting one drops the rest of the list.
+  // Each location in order (as LocationOf takes it in): the first one served by this
+  // process, the rest each by a fresh launcher process. An error starting one drops
+  // the rest of the list.
   void LoadFiles(const std::vector<std::string>& locations);
+  // The same for one location taken in already.
+  void Load(const TLocation& location);
 
   // The window, once a location has created it.
   TMainForm* MainForm() const { return mainForm_.get(); }
@@ -43,6 +49,7 @@ class TManager : public QObject {
   void NothingToLoadTimer();
 
   const bool endOnFailure_;
+  const TRunInputs inputs_;
   QTimer startupTimer_;
   bool locationTaken_ = false;
   std::unique_ptr<TMainForm> mainForm_;

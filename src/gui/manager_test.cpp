@@ -32,12 +32,11 @@ class ManagerTest : public QObject {
     script.close();
     QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const std::string program = program_.toStdString();
-    const char* argv[] = {program.c_str()};
-    SetCommandLine(1, argv);
+    SetLauncherExecutablePath(program);
   }
 
   void cleanup() {
-    SetCommandLine(0, nullptr);
+    SetLauncherExecutablePath("");
     QFile::remove(program_ + ".arguments");
   }
 
@@ -76,8 +75,7 @@ class ManagerTest : public QObject {
     manager.Startup();
     manager.LoadFiles({"/nowhere/first.xml"});
     const std::string missing = folder_.filePath("missing-launcher").toStdString();
-    const char* argv[] = {missing.c_str()};
-    SetCommandLine(1, argv);
+    SetLauncherExecutablePath(missing);
 
     QFileOpenEvent file{QString("/nowhere/second.xml")};
     QCoreApplication::sendEvent(QCoreApplication::instance(), &file);

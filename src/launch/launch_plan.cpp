@@ -5,7 +5,7 @@
 namespace jorv {
 
 TLaunchPlan LaunchPlanOf(const TDescriptorSettings& descriptor, const TDestination& destination,
-                         const std::vector<std::string>& commandLine) {
+                         const std::vector<std::string>& applicationArguments) {
   TLaunchPlan plan;
   plan.Executable = descriptor.LaunchPath == kJavaExe
                         ? std::string(kJavaExe)
@@ -15,9 +15,8 @@ TLaunchPlan LaunchPlanOf(const TDescriptorSettings& descriptor, const TDestinati
     if (file.UnpackJreIf == JorvLauncherPlatform()) plan.JavaSources.Archives.push_back(file.Name);
   }
   plan.Arguments = descriptor.Arguments;
-  if (commandLine.size() > 2) {
-    plan.Arguments.insert(plan.Arguments.end(), commandLine.begin() + 2, commandLine.end());
-  }
+  plan.Arguments.insert(plan.Arguments.end(), applicationArguments.begin(),
+                        applicationArguments.end());
   plan.ScriptArguments = descriptor.Arguments;
   plan.Folder = destination;
   plan.App = descriptor.App;

@@ -35,9 +35,9 @@ struct TLaunchPlan {
   std::string App;
 };
 
-// The plan of descriptor, installed into destination, for a launcher started with
-// commandLine (its program path first, then its location).
+// The plan of descriptor, installed into destination, for a launcher given
+// applicationArguments after its location.
 TLaunchPlan LaunchPlanOf(const TDescriptorSettings& descriptor, const TDestination& destination,
-                         const std::vector<std::string>& commandLine);
+                         const std::vector<std::string>& applicationArguments);
 
 }  // namespace jorv

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <optional>
 
-#include "common/command_line.h"
 #include "common/logger.h"
 #include "support/drain.h"
 #include "support/launch_fixtures.h"
@@ -32,22 +31,19 @@ class LauncherTest : public ::testing::Test {
     descriptor_.App = "Demo";
     descriptor_.Destination = destination_;
     descriptor_.LaunchPath = "run";
-    const char* const commandLine[] = {"jorv-launcher", "jorv-launcher://localhost/app.xml"};
-    SetCommandLine(2, commandLine);
     MainLogger().GetAllAndClear();
     MainLogger().OnRecordAdded = [this](TLog&, const std::string& line) { log_.push_back(line); };
   }
 
   void TearDown() override {
     MainLogger().OnRecordAdded = nullptr;
-    SetCommandLine(0, nullptr);
     for (pid_t pid : started_) ::kill(-pid, SIGKILL);
   }
 
   std::unique_ptr<TLauncher> MakeLauncher() {
     auto launcher = std::make_unique<TLauncher>();
     launcher->Plan =
-        LaunchPlanOf(descriptor_, TDestination(descriptor_.Destination), CommandLine());
+        LaunchPlanOf(descriptor_, TDestination(descriptor_.Destination), applicationArguments_);
     launcher->OnChanged = [this](TLauncher&, TLauncherState state) { states_.push_back(state); };
     return launcher;
   }
@@ -82,7 +78,8 @@ class LauncherTest : public ::testing::Test {
 
   test::TScratchDir folder_;
   std::string destination_;
-  TDescriptorSettings descriptor_;  // the plan is made of it and the command line
+  TDescriptorSettings descriptor_;  // the plan is made of it and the application's arguments
+  std::vector<std::string> applicationArguments_;
   std::vector<std::string> log_;
   std::vector<TLauncherState> states_;
   std::vector<pid_t> started_;  // process groups ended after each test
@@ -90,9 +87,7 @@ class LauncherTest : public ::testing::Test {
 
 TEST_F(LauncherTest, WritesTheScriptMakesItExecutableAndLogsEachStep) {
   descriptor_.Arguments = {"-Dname=a b", "-jar", "app.jar"};
-  const char* const commandLine[] = {"jorv-launcher", "jorv-launcher://localhost/app.xml", "x",
-                                     "y z"};
-  SetCommandLine(4, commandLine);
+  applicationArguments_ = {"x", "y z"};
   test::WriteExecutable(destination_ + "run", "#!/bin/bash\nprintf '%s\\0' \"$@\" > args.out\n");
   auto launcher = MakeLauncher();
   launcher->Start(true);

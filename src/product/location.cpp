@@ -27,6 +27,10 @@ TLocation ClassifyLocation(std::string_view location) {
   return {DetermineURLType(location), std::string(location)};
 }
 
+TLocation LocationOf(std::string_view given) {
+  return ClassifyLocation(FileUrlToPath(TrimmedBlanks(given)));
+}
+
 std::string FileUrlToPath(std::string_view location) {
   std::string_view rest = location;
   bool local = false;

@@ -28,6 +28,12 @@ struct TLocation {
 // location with its kind (DetermineURLType).
 TLocation ClassifyLocation(std::string_view location);
 
+// A location as a user or the desktop hands it over, taken in once for the whole
+// process: without the blanks and line breaks around it (a pasted link often brings
+// some along), a file:// URL of this machine as the path it names (FileUrlToPath),
+// then classified.
+TLocation LocationOf(std::string_view given);
+
 // Maps "jorv-launcher://" to "http://" and "jorv-launcher-s://" to "https://" and
 // expands "${platform}" and "${version}": each the first occurrence only, wherever
 // it stands, with the pattern matched regardless of ASCII case.

@@ -73,6 +73,26 @@ TEST(FileUrlToPath, DecodesFileUrlsOfThisMachineAndKeepsEverythingElse) {
   for (const Case& c : cases) EXPECT_EQ(FileUrlToPath(c.location), c.expected) << c.location;
 }
 
+TEST(LocationOf, TrimsTheBlanksAroundThenDecodesAndClassifiesOnce) {
+  struct Case {
+    std::string given;
+    TURLType kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {" jorv-launcher://host/app.xml \n", utHttp, "jorv-launcher://host/app.xml"},
+      {"\tjorv-launcher-s://host/app.xml", utHttp, "jorv-launcher-s://host/app.xml"},
+      {"\r\nfile:///tmp/My%20App.jorv-package ", utPackage, "/tmp/My App.jorv-package"},
+      {"  /tmp/a b.xml  ", utFile, "/tmp/a b.xml"},
+      {" \n ", utFile, ""},
+  };
+  for (const Case& c : cases) {
+    const TLocation location = LocationOf(c.given);
+    EXPECT_EQ(location.Kind, c.kind) << c.given;
+    EXPECT_EQ(location.Text, c.text) << c.given;
+  }
+}
+
 TEST(JorvLauncherPlatform, IsTheBuildsWord) {
   EXPECT_EQ(JorvLauncherPlatform(), kPlatform);
   EXPECT_TRUE(kPlatform == "macOS" || kPlatform == "Linux") << kPlatform;

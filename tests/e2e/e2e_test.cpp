@@ -766,6 +766,17 @@ TEST_F(EndToEndInProcess, SecondLauncherOnTheSameDestinationFailsOnTheLock) {
   EXPECT_EQ(test::ReadFile(Installed("data/payload.bin")), payload_);
 }
 
+// A pasted link brings blanks along: the request sent as the process starts and the run
+// take the same trimmed location, so the descriptor is asked for once.
+TEST_F(EndToEndInProcess, ALinkWithBlanksAroundItIsAskedForOnce) {
+  ServeDescriptor(false);
+  const test::TProgramResult run = Launch(" \t" + Link() + " \n");
+  EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_TRUE(Contains(run.Output, "Loading Descriptor: " + Link() + "\n")) << run.Output;
+  ExpectInstalled(run);
+  EXPECT_EQ(server_.RequestCount("/e2e.xml"), 1) << run.Output;
+}
+
 // The second launcher takes the lock before an optimistic start, so it never starts
 // the application, and the lock message is its only complaint.
 TEST_F(EndToEndInProcess, TwoOptimisticLaunchersOnOneDestination) {
