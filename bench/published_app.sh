@@ -10,7 +10,7 @@ setup_published_app() {
   cmake -S . -B "$BUILD" >/dev/null
   cmake --build "$BUILD" --target jorv-publish jorv-launcher "$@" -j2 >/dev/null
   PUBLISH=$BUILD/tools/publish/jorv-publish
-  LAUNCHER=$BUILD/src/gui/jorv-launcher
+  LAUNCHER=$BUILD/bin/jorv-launcher
   KEY=$(sed -n 's/^JORV_DEV_PRIVATE_KEY_FILE:INTERNAL=//p' "$BUILD/CMakeCache.txt")
   [[ -f "$KEY" ]] || { echo "the build has no development key to sign with" >&2; exit 1; }
 }

@@ -14,7 +14,8 @@ endif()
 get_filename_component(SOURCE_DIR ${SOURCE_DIR} ABSOLUTE)
 
 # What each layer may include besides itself; the direction is
-#   gui -> app -> fetch, launch -> install -> format -> product -> common,   publishing -> format
+#   gui, terminal -> app -> fetch, launch -> install -> format -> product -> common,
+#   publishing -> format
 set(plumbing common http zip)
 set(allowed_common)
 set(allowed_http common)
@@ -26,6 +27,7 @@ set(allowed_fetch install format product ${plumbing})
 set(allowed_launch install format product ${plumbing})
 set(allowed_app fetch launch install format product ${plumbing})
 set(allowed_gui app fetch launch install format product ${plumbing})
+set(allowed_terminal app fetch launch install format product ${plumbing})
 set(allowed_publishing format product common zip)  # the check looks into the archives of a folder
 set(allowed_tool publishing format product ${plumbing})
 set(allowed_support common product format publishing)  # signing helpers for the tests

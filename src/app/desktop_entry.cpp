@@ -150,6 +150,7 @@ bool RemoveMenuEntry(std::string_view destination) {
 }
 
 std::string LauncherProgramPath() {
+  if (!LauncherProgramOverride().empty()) return LauncherProgramOverride();
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (!error && self.is_absolute()) return self.string();

@@ -46,7 +46,8 @@ void UpdateMenuEntry(std::string_view destination, const std::optional<TMenuEntr
 // Removes the entry of destination; true when there was one.
 bool RemoveMenuEntry(std::string_view destination);
 
-// The running launcher program's absolute path.
+// The running launcher program's absolute path (the launcher's, not its window
+// program's, when the launcher handed the run to that).
 std::string LauncherProgramPath();
 
 }  // namespace jorv

@@ -11,4 +11,10 @@ void SetLauncherExecutablePath(std::string path);
 // Argument 0, or "" when none was recorded.
 const std::string& LauncherExecutablePath();
 
+// The absolute path of the program that started this one in its own place (the
+// launcher, which hands a run with a display to its window program), recorded by
+// main; empty when this program was started directly.
+void SetLauncherProgramOverride(std::string path);
+const std::string& LauncherProgramOverride();
+
 }  // namespace jorv

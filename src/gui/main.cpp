@@ -4,15 +4,16 @@
 #include <QGuiApplication>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/display.h"
 #include "app/program_options.h"
 #include "common/command_line.h"
 #include "fetch/early_fetch.h"
 #include "format/built_in_trust.h"
-#include "gui/display.h"
 #include "gui/guarded.h"
 #include "gui/mainfrm.h"
 #include "gui/manager.h"
@@ -45,6 +46,12 @@ int main(int argc, char* argv[]) {
   if (const auto status = jorv::UseProxyChoice(options.Inputs.Proxy)) return *status;
   if (const auto status = jorv::AnswerProgramOption(options, jorv::BuiltInTrust())) return *status;
   jorv::SetLauncherExecutablePath(argv[0]);
+  // Started by the launcher in its place: menu entries start the launcher, and the
+  // application does not inherit the hand-over.
+  if (const char* launcher = std::getenv(jorv::kLauncherProgramVariable)) {
+    jorv::SetLauncherProgramOverride(launcher);
+    ::unsetenv(jorv::kLauncherProgramVariable);
+  }
   jorv::InitLocations();
   // A stop signal that comes while the toolkit starts waits for its handler below;
   // blocked before any thread exists, so that none of them takes it.

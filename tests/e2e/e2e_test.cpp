@@ -1,5 +1,5 @@
 // The real programs end to end: jorv-publish makes, signs, packages and serves an
-// application; jorv-launcher (offscreen, so its standard output is the whole
+// application; jorv-launcher (without a display, so its standard output is the whole
 // interface) installs and starts it. Each test reads the session log on standard
 // output, the files on disk and the exit status.
 #include <fcntl.h>
@@ -94,7 +94,7 @@ class EndToEnd : public ::testing::Test {
     fs::create_directories(work_ / "tmp");
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("TEMP", (work_ / "tmp").c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::unsetenv("QT_QPA_PLATFORM");  // no display: the terminal front end
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("E2E_APP_SLEEP");
@@ -226,7 +226,10 @@ TEST_F(EndToEnd, LinkOverHttpInstallsKeepsAndRepairs) {
 
   const test::TProgramResult cold = Launch(link);
   EXPECT_EQ(cold.ExitStatus, 0) << cold.Output;
-  EXPECT_EQ(cold.Output.rfind("Jorv Launcher v1.1.18.0 for " JORV_PLATFORM ", running from ", 0),
+  EXPECT_EQ(cold.Output.rfind("WARNING: No display can be reached (DISPLAY unset): running "
+                              "without a window.\nJorv Launcher v1.1.18.0 for " JORV_PLATFORM
+                              ", running from ",
+                              0),
             0u)
       << cold.Output;
   EXPECT_TRUE(Contains(cold.Output, "Loading Descriptor: " + link + "\n")) << cold.Output;
@@ -315,6 +318,25 @@ TEST_F(EndToEnd, WithoutADisplayProgressIsALineOnATerminal) {
   EXPECT_TRUE(Contains(run.Terminal, " of " + total + "\0338")) << run.Terminal;
   ASSERT_GE(run.Terminal.size(), release.size());
   EXPECT_EQ(run.Terminal.substr(run.Terminal.size() - release.size()), release) << run.Terminal;
+}
+
+// Without a display the launcher is the terminal front end: neither an install nor its own
+// options load a Qt library (the dynamic loader lists every library it maps).
+TEST_F(EndToEnd, WithoutADisplayNoQtLibraryIsLoaded) {
+  const std::string package = work_ / "e2e.jorv-package";
+  Publish(
+      {"package", "--descriptor", MakeDescriptor(""), "--files", published_, "--output", package});
+  ::setenv("LD_DEBUG", "libs", 1);
+  const test::TProgramResult run = Launch(package);
+  const test::TProgramResult version = test::RunProgram({JORV_LAUNCHER_EXE, "--version"});
+  const test::TProgramResult list = test::RunProgram({JORV_LAUNCHER_EXE, "--list"});
+  ::unsetenv("LD_DEBUG");
+  EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+  ExpectInstalled(run);
+  for (const test::TProgramResult* result : {&run, &version, &list}) {
+    EXPECT_TRUE(Contains(result->Output, "calling init: ")) << "LD_DEBUG took no effect";
+    EXPECT_FALSE(Contains(result->Output, "libQt6")) << result->Output;
+  }
 }
 
 // With standard error not a terminal, no progress line: only the session log.
@@ -1126,6 +1148,13 @@ TEST_F(EndToEndInProcess, TheWindowShowsOnARealDisplayDuringAnInstall) {
   EXPECT_TRUE(Contains(launcher.Output(), kAppLine)) << launcher.Output();
   EXPECT_FALSE(Contains(launcher.Output(), "No display")) << launcher.Output();
   EXPECT_EQ(test::ReadFile(Installed("data/payload.bin")), payload_);
+  // The window program ran the install in the launcher's place: the menu entry starts
+  // the launcher, which chooses the window or the terminal each time.
+  const std::string entries = home_ + ".local/share/applications/";
+  std::string entry;
+  for (const auto& file : fs::directory_iterator(entries)) entry += test::ReadFile(file.path());
+  EXPECT_TRUE(Contains(entry, "\nExec=\"" + fs::canonical(JORV_LAUNCHER_EXE).string() + "\" "))
+      << entry;
   ::unsetenv("DISPLAY");
 }
 

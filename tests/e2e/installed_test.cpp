@@ -59,7 +59,7 @@ class Installed : public ::testing::Test {
     fs::create_directories(work_ / "tmp");
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("TEMP", (work_ / "tmp").c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::unsetenv("QT_QPA_PLATFORM");  // no display: the terminal front end
     ::setenv("XDG_CACHE_HOME", (home_ + "cache").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home_ + "data").c_str(), 1);
     ::unsetenv("DISPLAY");

@@ -93,7 +93,7 @@ TEST(BehindNginx, TheLauncherInstallsThroughNginxAndTwoSigners) {
   test::WriteFile(release + "data/payload.bin", payload);
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("TEMP", (work / "tmp").c_str(), 1);
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::unsetenv("QT_QPA_PLATFORM");  // no display: the terminal front end
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
   const test::TTestCertificates tls(work / "certificates");
@@ -203,7 +203,7 @@ TEST(BehindNginx, ACachingTierAsksTheOriginOnceForEachFileAndPatch) {
   fs::create_directories(work / "certificates");
   fs::create_directories(work / "cache");
   ::setenv("TEMP", (work / "tmp").c_str(), 1);
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::unsetenv("QT_QPA_PLATFORM");  // no display: the terminal front end
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
   const test::TTestCertificates tls(work / "certificates");

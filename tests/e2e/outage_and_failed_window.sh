@@ -10,7 +10,7 @@
 set -euo pipefail
 
 BUILD=$(cd "${1:-build}" && pwd)
-LAUNCHER=$BUILD/src/gui/jorv-launcher
+LAUNCHER=$BUILD/bin/jorv-launcher
 PUBLISH=$BUILD/tools/publish/jorv-publish
 KEY=$BUILD/dev-key/jorv-dev-ed25519-private.pem
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/jorv-outage.XXXXXX")

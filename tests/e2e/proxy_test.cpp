@@ -80,7 +80,7 @@ class ProxyEndToEnd : public ::testing::Test {
     fs::create_directories(work_ / "tmp");
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("TEMP", (work_ / "tmp").c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::unsetenv("QT_QPA_PLATFORM");  // no display: the terminal front end
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SSL_CERT_FILE", "XDG_CACHE_HOME",
                              "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
                              "DBUS_SESSION_BUS_ADDRESS", "http_proxy", "HTTP_PROXY", "https_proxy",

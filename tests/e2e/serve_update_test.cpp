@@ -73,7 +73,7 @@ TEST(UpdateThroughServe, A40MbJarWithOneEntryChangedMovesOnlyItsPatch) {
   fs::create_directories(work / "tmp");
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("TEMP", (work / "tmp").c_str(), 1);
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::unsetenv("QT_QPA_PLATFORM");  // no display: the terminal front end
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
   const int port = test::FreePort();

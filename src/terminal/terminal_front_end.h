@@ -1,0 +1,77 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/progress_meter.h"
+#include "app/run.h"
+#include "app/run_inputs.h"
+#include "app/terminal_progress.h"
+#include "common/threads.h"
+
+namespace jorv {
+
+// The launcher without a window. Standard output, where the session log goes, is the
+// whole interface; when standard error is a terminal, one line there shows the
+// progress, or the wait for a server, counting down. The main thread runs the run's
+// queue, sleeping until a worker posts (no polling). A failed run ends the process
+// at once with status 1; a stop signal (Stop) acts as the Cancel button. Main thread
+// only, one per process.
+class TTerminalFrontEnd : public TRunView {
+ public:
+  // The status of a run that was cancelled before it was done.
+  static constexpr int kCancelledStatus = 130;
+  // A launcher given nothing to load says so after this long, as the window does.
+  static constexpr std::chrono::milliseconds kNothingToLoadDelay{5000};
+
+  explicit TTerminalFrontEnd(TRunInputs inputs);
+  ~TTerminalFrontEnd() override;
+  TTerminalFrontEnd(const TTerminalFrontEnd&) = delete;
+  TTerminalFrontEnd& operator=(const TTerminalFrontEnd&) = delete;
+
+  // Runs the inputs' location (hasLocation), or says "ERROR: Nothing to Load." after
+  // kNothingToLoadDelay, until the process should end; returns its exit status: 0
+  // after "Done." or with nothing to load, 1 after a failure, kCancelledStatus after
+  // a stop during the run.
+  int Run(bool hasLocation);
+
+  // Any thread, also a signal's watcher: the user's cancel, served by the main thread.
+  void Stop();
+
+  // TRunView
+  void SetProgressLabel(const std::string& caption) override;
+  void SetButtonCaption(const std::string&) override {}
+  void SetProgress(std::int64_t position, std::int64_t maximum, std::int64_t received) override;
+  void ShowWaiting(const TServerWait& wait) override;
+  void SetApplicationName(const std::string&) override {}
+  void ResetProgress() override;
+  // The session log is on standard output as it grows: always open.
+  bool LogViewExpanded() const override { return true; }
+  void ExpanderArrowClick() override {}
+  void DumpMainLoggerToTheSystemLog(bool asError) override;
+  // Nobody needs to see a finished window: the run ends at once.
+  void ArmShutdown(std::chrono::milliseconds delay) override;
+  void RunFailed(const std::string& reason, const std::string& sessionLogPath) override;
+
+ private:
+  void End(int status);
+  void Cancel();
+  void ShowProgressText();
+  // How long the main thread may sleep before the next thing it has to do by itself.
+  std::chrono::milliseconds Sleep(std::chrono::steady_clock::time_point nothingToLoadAt) const;
+
+  TRunInputs inputs_;
+  std::optional<int> status_;  // set once the process should end
+  std::unique_ptr<TTerminalProgress> terminalProgress_;
+  TProgressMeter progressMeter_;
+  std::string phaseCaption_ = "Verifying...";
+  TServerWait wait_;
+  std::chrono::steady_clock::time_point waitUntil_{};
+  std::unique_ptr<TRun> run_;
+  TQueueTarget target_;  // Stop's calls are dropped once the front end is gone
+};
+
+}  // namespace jorv
