@@ -134,6 +134,7 @@ void TRun::OnDescriptorLoaded(TDescriptorLoadedState state,
   verified_ = std::move(descriptor);
   OnWaiting(TServerWait{});
   if (!verified_->App.empty()) view_.SetApplicationName(verified_->App);
+  if (verified_->Offline) view_.ShowNotice(OfflineStartText(verified_->RecordedAt));
   // Completion is counted in files: a run without any would never complete.
   if (verified_->Files.empty()) {
     MainLogger().Add("FATAL: The descriptor lists no file: there is nothing to install or start.");

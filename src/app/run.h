@@ -42,6 +42,8 @@ class TRunView {
   virtual void SetApplicationName(const std::string& name) = 0;
   // Position 0; the maximum stays.
   virtual void ResetProgress() = 0;
+  // Something the user should know of a run that goes on (an offline start), in words.
+  virtual void ShowNotice(const std::string& text) { (void)text; }
   // Whether the log view is open (the arrow points down).
   virtual bool LogViewExpanded() const = 0;
   // Toggles between the collapsed and the expanded look.

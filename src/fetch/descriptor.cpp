@@ -114,11 +114,10 @@ void TDescriptor::Fail(const std::string& line, const std::string& reason) {
 }
 
 std::string TDescriptor::FetchWithRetries(const TLocation& location, std::string& sentNonce,
-                                          const std::function<bool()>& shouldAbort) {
+                                          const std::function<bool()>& shouldAbort,
+                                          bool offlineStartReady) {
   TRetryPolicy policy = Retry;
-  if (location.Kind == utHttp && InstalledDestinationOf(location.Text)) {
-    policy.Budget = std::min(policy.Budget, OfflineRetryBudget);
-  }
+  if (offlineStartReady) policy.Budget = std::min(policy.Budget, OfflineRetryBudget);
   TRetrySchedule schedule(policy);
   for (;;) {
     try {
@@ -160,9 +159,20 @@ void TDescriptor::Execute() {
     MainLogger().Add("Loading Descriptor: " + location.Text);
     std::string sentNonce = RandomHex16();
     std::string document;
+    // Known before the first request: it decides how long the server is waited out. A
+    // record that cannot be read (its folder gone) offers none.
+    TLoaded offline;
+    if (location.Kind == utHttp) {
+      try {
+        offline = OfflineStart(location, trust);
+      } catch (const std::exception&) {
+        offline = nullptr;
+      }
+    }
     try {
-      document = FetchWithRetries(location, sentNonce,
-                                  [&] { return thread.GetTerminated() || pastDeadline(); });
+      document = FetchWithRetries(
+          location, sentNonce, [&] { return thread.GetTerminated() || pastDeadline(); },
+          offline != nullptr);
     } catch (const std::exception& error) {
       if (thread.GetTerminated()) return;
       if (pastDeadline()) {
@@ -175,8 +185,14 @@ void TDescriptor::Execute() {
                         " seconds \u2014 check the network, or try again later");
       }
       const auto* http = dynamic_cast<const EHTTPClient*>(&error);
-      if (TLoaded offline = http ? StartOffline(location, trust, *http) : nullptr) {
-        return Loaded(std::move(offline));
+      // Only a server that cannot be reached: never one that answered, refused the
+      // launcher or failed its certificate check.
+      const bool unreachable =
+          http && (http->IsConnectionLevel() || http->Failure() == THttpFailure::hfEmptyStatus);
+      if (offline && unreachable) {
+        offline->Offline = true;
+        MainLogger().Add(OfflineStartText(offline->RecordedAt) + " (" + error.what() + ").");
+        return Loaded(offline);
       }
       if (http && http->Failure() == THttpFailure::hfEmptyStatus) {
         return Fail("FATAL: The Server is not responding: " + NormalizeHttpLocation(location.Text),
@@ -249,13 +265,7 @@ void TDescriptor::Loaded(TLoaded loaded) {
   worker_.Report(dlsLoaded, std::move(loaded));
 }
 
-TDescriptor::TLoaded TDescriptor::StartOffline(const TLocation& location, TKeptTrust& trust,
-                                               const EHTTPClient& failure) {
-  // Only a server that cannot be reached: never one that answered, refused the
-  // launcher or failed its certificate check.
-  const bool unreachable =
-      failure.IsConnectionLevel() || failure.Failure() == THttpFailure::hfEmptyStatus;
-  if (!unreachable || location.Kind != utHttp) return nullptr;
+TDescriptor::TLoaded TDescriptor::OfflineStart(const TLocation& location, TKeptTrust& trust) const {
   const std::optional<std::string> folder = InstalledDestinationOf(location.Text);
   if (!folder) return nullptr;
   if (!folder->starts_with('/')) return nullptr;
@@ -284,10 +294,13 @@ TDescriptor::TLoaded TDescriptor::StartOffline(const TLocation& location, TKeptT
         return record->Vouches(destination, file.Name, StrongestDigestOf(file));
       });
   if (!usable) return nullptr;
-  recorded->Offline = true;
-  MainLogger().Add("Starting offline with the version verified on " + UtcText(record->VerifiedAt) +
-                   ": " + ErrorKind(failure) + " - " + failure.what());
+  recorded->RecordedAt = record->VerifiedAt;
   return recorded;
+}
+
+std::string OfflineStartText(std::int64_t verifiedAt) {
+  return "Started offline with the version verified on " + UtcDateText(verifiedAt) +
+         "; the server could not be reached";
 }
 
 }  // namespace jorv

@@ -19,6 +19,10 @@ namespace jorv {
 
 enum TDescriptorLoadedState { dlsLoaded = 0, dlsFailed = 1 };
 
+// What a run says of an offline start: "Started offline with the version verified on
+// 2026-12-14 09:30:00 UTC; the server could not be reached".
+std::string OfflineStartText(std::int64_t verifiedAt);
+
 // A descriptor document is held in memory whole, wherever it comes from: a bigger
 // one (an answer, a local file, a package's entry) is refused.
 constexpr std::size_t kMaxDescriptorSize = 64 * 1024 * 1024;
@@ -47,7 +51,8 @@ class TDescriptor {
   TLoadedEvent OnLoaded;
   TWaitingEvent OnWaiting;
   // How transient faults of the server are waited out; set before Start. Where an
-  // offline start is possible, only OfflineRetryBudget is spent before it is taken.
+  // offline start will be taken (the install recorded for the location may start
+  // offline), only OfflineRetryBudget is spent before it is taken.
   TRetryPolicy Retry = ProcessRetryPolicy();
   std::chrono::milliseconds OfflineRetryBudget{std::chrono::seconds(5)};
   // Why the retrieval failed, in plain words; written before the dlsFailed report,
@@ -68,17 +73,16 @@ class TDescriptor {
   void Execute();
   // Logs the destination, settles Optimistic and reports dlsLoaded with loaded.
   void Loaded(TLoaded loaded);
-  // After a failure to reach the server of location: the document of the install
-  // recorded for location, verified afresh against trust as a received one is, when
-  // its publisher allows an offline start, it is young enough and every listed file
-  // still has its recorded identity (and logged so); none otherwise.
-  TLoaded StartOffline(const TLocation& location, TKeptTrust& trust, const EHTTPClient& failure);
+  // The document of the install recorded for location, verified afresh against trust
+  // as a received one is, when its publisher allows an offline start, it is young
+  // enough and every listed file still has its recorded identity; none otherwise.
+  TLoaded OfflineStart(const TLocation& location, TKeptTrust& trust) const;
   // Logs line, then reports dlsFailed; reason says it in plain words.
   void Fail(const std::string& line, const std::string& reason);
   // The document at location, asked again after transient faults of its server as
   // the retry policy allows; sentNonce is the nonce of the answer's request.
   std::string FetchWithRetries(const TLocation& location, std::string& sentNonce,
-                               const std::function<bool()>& shouldAbort);
+                               const std::function<bool()>& shouldAbort, bool offlineStartReady);
   void FireLoadedEventSynchronized(TDescriptorLoadedState state,
                                    std::shared_ptr<const TVerifiedDescriptor> descriptor);
 

@@ -635,9 +635,11 @@ TEST_F(DescriptorRetrieval, OfflineStartOnlyFromAnIntactRecordThePublisherAllowe
       EXPECT_EQ(loaded_->Document, c.document);
       EXPECT_EQ(loaded_->App, "Demo");
       EXPECT_EQ(loaded_->GetFilesCount(), 2);
-      EXPECT_TRUE(lines_[1].starts_with("Starting offline with the version verified on 20"))
+      EXPECT_TRUE(lines_[1].starts_with("Started offline with the version verified on 20"))
           << lines_[1];
-      EXPECT_NE(lines_[1].find(" UTC: EHTTPClient - "), std::string::npos) << lines_[1];
+      EXPECT_NE(lines_[1].find(" UTC; the server could not be reached (GET "), std::string::npos)
+          << lines_[1];
+      EXPECT_EQ(loaded_->RecordedAt, now - c.age);
       EXPECT_EQ(lines_.back(), "Destination: " + destination);
     } else {
       EXPECT_EQ(*state, dlsFailed) << c.what;
@@ -658,6 +660,15 @@ TEST_F(DescriptorRetrieval, OfflineStartOnlyFromAnIntactRecordThePublisherAllowe
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_TRUE(loaded_->Offline);
   EXPECT_TRUE(lines_[1].starts_with("WARNING: GET ")) << lines_[1];
+  // An installed copy that may not start offline shortens nothing: the whole budget is spent.
+  std::filesystem::remove_all(destination);
+  RecordInstall(refusedLocation, destination, document(""), now - 60);
+  TDescriptor noOffline;
+  noOffline.Retry = TRetryPolicy{.Budget = 2500ms, .FirstDelay = 200ms};
+  noOffline.OfflineRetryBudget = 500ms;
+  const auto retried = std::chrono::steady_clock::now();
+  ASSERT_EQ(Load(noOffline, refusedLocation), dlsFailed) << ::testing::PrintToString(lines_);
+  EXPECT_GE(std::chrono::steady_clock::now() - retried, 2500ms);
   ::unsetenv("HOME");
   InitLocations();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "format/destination.h"
@@ -20,6 +21,8 @@ struct TVerifiedDescriptor : TDescriptorSettings {
   std::string Document;
   // The recorded document of an offline start (the server could not be reached).
   bool Offline = false;
+  // For a recorded document: when its install was verified (seconds since 1970).
+  std::int64_t RecordedAt = 0;
 };
 
 }  // namespace jorv

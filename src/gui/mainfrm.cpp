@@ -172,7 +172,7 @@ void TMainForm::PlaceComponents() {
   progressLabel_->move(kMargin, 16);
   progressLabel_->adjustSize();
   progressBar_->setGeometry(kMargin, 40, w - 2 * kMargin, 13);
-  reasonLabel_->setGeometry(kMargin, 36, w - 2 * kMargin, failure);
+  reasonLabel_->setGeometry(kMargin, failureShown_ ? 36 : 58, w - 2 * kMargin, failure);
   cancelButton_->setGeometry(w - 91, h - 40, 75, 25);
   retryButton_->setGeometry(w - 91 - 83, h - 40, 75, 25);
   expanderArrow_->setGeometry(kMargin, 64 + failure, 12, 12);
@@ -180,8 +180,8 @@ void TMainForm::PlaceComponents() {
                              std::max(0, h - 136 - failure));
 }
 
-// The room the failure's reason takes between the label and the arrow.
-int TMainForm::FailureSpace() const { return failureShown_ ? 72 : 0; }
+// The room the failure's reason, or a notice, takes between the label and the arrow.
+int TMainForm::FailureSpace() const { return failureShown_ || noticeShown_ ? 72 : 0; }
 
 void TMainForm::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
@@ -311,7 +311,20 @@ void TMainForm::DumpMainLoggerToTheSystemLog(bool asError) {
   jorv::DumpMainLoggerToTheSystemLog(asError);
 }
 
-void TMainForm::ArmShutdown(std::chrono::milliseconds delay) { shutdownTimer_.start(delay); }
+void TMainForm::ShowNotice(const std::string& text) {
+  reasonLabel_->setText(QString::fromStdString(text));
+  reasonLabel_->setAccessibleName(QString::fromStdString(text));
+  noticeShown_ = true;
+  reasonLabel_->show();
+  const int top = y();
+  setFixedSize(kWidth, (LogViewExpanded() ? kExpandedHeight : kCollapsedHeight) + FailureSpace());
+  move(x(), top);
+  PlaceComponents();
+}
+
+void TMainForm::ArmShutdown(std::chrono::milliseconds delay) {
+  shutdownTimer_.start(noticeShown_ ? std::max(delay, kNoticeShutdownDelay) : delay);
+}
 
 void TMainForm::RunFailed(const std::string& reason, const std::string& sessionLogPath) {
   shutdownTimer_.stop();
@@ -344,6 +357,7 @@ void TMainForm::RetryButtonClick() {
   // The old run's workers end before the new run starts: one run at a time.
   run_.reset();
   failureShown_ = false;
+  noticeShown_ = false;
   cancelled_ = false;
   reasonLabel_->hide();
   retryButton_->hide();

@@ -47,6 +47,7 @@ class TMainForm : public QWidget, public TRunView {
   // The bar, and so the value changes it reports to assistive technology, moves at
   // most this often; its first and last positions show at once.
   static constexpr std::chrono::milliseconds kBarInterval{500};
+  static constexpr std::chrono::milliseconds kNoticeShutdownDelay{5000};
 
   // endOnFailure: for a window that nobody can see, a failed run ends the process
   // with status 1 (a cancelled one with kCancelledStatus) instead of waiting for the
@@ -73,6 +74,9 @@ class TMainForm : public QWidget, public TRunView {
   void ShowWaiting(const TServerWait& wait) override;
   void SetApplicationName(const std::string& name) override;
   void ResetProgress() override;
+  // Under the bar, in the room a failure's reason takes; the window then stays at least
+  // kNoticeShutdownDelay after a successful launch, so that it can be read.
+  void ShowNotice(const std::string& text) override;
   bool LogViewExpanded() const override;
   void ExpanderArrowClick() override;
   void DumpMainLoggerToTheSystemLog(bool asError) override;
@@ -117,6 +121,7 @@ class TMainForm : public QWidget, public TRunView {
   const TRunInputs inputs_;
   bool cancelled_ = false;
   bool failureShown_ = false;
+  bool noticeShown_ = false;
   TBarValues barValues_{0, 100};  // what the bar is to show
   std::chrono::steady_clock::time_point barShownAt_{};
   TServerWait wait_;

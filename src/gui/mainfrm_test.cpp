@@ -386,6 +386,32 @@ class MainFormTest : public QObject {
     QCOMPARE(end.first().first().toInt(), 1);
   }
 
+  // An offline start is no plain success: the window says it under the bar and stays
+  // long enough after the launch for it to be read.
+  void anOfflineStartIsSaidUnderTheBarAndStaysToBeRead() {
+    TMainForm form;
+    QSignalSpy end(&form, &TMainForm::EndRequested);
+    form.ShowCentred();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const int height = form.height();
+    const std::string notice =
+        "Started offline with the version verified on 2026-12-14 09:30:00 UTC; the server could "
+        "not be reached";
+    form.ShowNotice(notice);
+    const auto* reason = form.findChild<QLabel*>("ReasonLabel");
+    const auto* bar = form.findChild<QProgressBar*>("ProgressBar");
+    QVERIFY(reason->isVisible());
+    QVERIFY(bar->isVisible());
+    QCOMPARE(reason->text().toStdString(), notice);
+    QVERIFY(reason->geometry().top() > bar->geometry().bottom());
+    QCOMPARE(form.height(), height + 72);
+    QVERIFY(QDir().mkpath(JORV_SCREENSHOT_DIR));
+    QVERIFY(form.grab().save(QString(JORV_SCREENSHOT_DIR) + "/main-window-offline.png"));
+    form.ArmShutdown(std::chrono::milliseconds(1000));
+    QTest::qWait(2000);
+    QCOMPARE(end.count(), 0);
+  }
+
   void theTitleNamesTheApplicationOnceVerified() {
     QTemporaryDir folder;
     TMainForm form;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -451,7 +452,7 @@ TEST_F(EndToEnd, OfflineStartFromTheRecordedVersionWhileTheServerIsGone) {
   const int port = FreePort();
   const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/files";
   const std::string link = "jorv-launcher://127.0.0.1:" + std::to_string(port) + "/e2e.xml";
-  const std::string offlineLine = "Starting offline with the version verified on ";
+  const std::string offlineLine = "Started offline with the version verified on ";
   auto server = Serve(MakeDescriptor(base, false, "", {"--offline-days", "2"}), port);
   ASSERT_EQ(Launch(link).ExitStatus, 0);
   server.reset();
@@ -535,7 +536,7 @@ TEST_F(EndToEnd, WithoutAnAllowanceOrAfterACertificateErrorNoOfflineStart) {
   const test::TProgramResult refused = Launch(secureLink);
   EXPECT_NE(refused.ExitStatus, 0) << refused.Output;
   EXPECT_TRUE(Contains(refused.Output, "SSL certificate problem")) << refused.Output;
-  EXPECT_FALSE(Contains(refused.Output, "Starting offline"));
+  EXPECT_FALSE(Contains(refused.Output, "Started offline"));
   EXPECT_FALSE(Contains(refused.Output, kAppLine));
 }
 
@@ -786,6 +787,42 @@ TEST_F(EndToEndInProcess, SecondLauncherOnTheSameDestinationFailsOnTheLock) {
   EXPECT_EQ(first.WaitForExit(), 0) << first.Output();
   EXPECT_TRUE(Contains(first.Output(), kAppLine)) << first.Output();
   EXPECT_EQ(test::ReadFile(Installed("data/payload.bin")), payload_);
+}
+
+// An installed copy whose publisher allows no offline start: the descriptor's server is
+// waited out for as long as --retry-for says, not only the few seconds before an offline start.
+TEST_F(EndToEndInProcess, RetryForIsHonouredWhenNoOfflineStartApplies) {
+  ServeDescriptor(false);
+  ASSERT_EQ(Launch(Link()).ExitStatus, 0);
+  const std::string document = test::ReadFile(MakeDescriptor(server_.Url("/files")));
+  struct TOutage {
+    std::mutex Mutex;
+    std::optional<std::chrono::steady_clock::time_point> FirstAsked;
+  };
+  const auto outage = std::make_shared<TOutage>();
+  server_.Handle(
+      "/e2e.xml", [document, outage](const httplib::Request& request, httplib::Response& response) {
+        {
+          const std::lock_guard lock(outage->Mutex);
+          const auto now = std::chrono::steady_clock::now();
+          if (!outage->FirstAsked) outage->FirstAsked = now;
+          if (now - *outage->FirstAsked < 7s) {
+            response.status = 503;
+            return;
+          }
+        }
+        response.set_content(
+            SignDescriptorText(
+                SetRootAttribute(document, "nonce", request.get_header_value("Jorv-Nonce")),
+                JORV_DEV_PRIVATE_KEY_FILE),
+            "application/xml");
+      });
+  const test::TProgramResult run =
+      test::RunProgram({JORV_LAUNCHER_EXE, "--retry-for=40", Link(), "from-command-line"});
+  EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_TRUE(Contains(run.Output, "Waiting for the server")) << run.Output;
+  EXPECT_FALSE(Contains(run.Output, "Started offline")) << run.Output;
+  ExpectInstalled(run);
 }
 
 // A pasted link brings blanks along: the request sent as the process starts and the run
