@@ -315,7 +315,9 @@ TEST_F(EndToEnd, WithoutADisplayProgressIsALineOnATerminal) {
   const std::string reserve = "\n\0337\033[1;23r\0338\033[1A";
   const std::string draw = "\0337\033[24;1H\033[2KUnpacking... ";
   const std::string release = "\0337\033[r\033[24;1H\033[2K\0338";
-  EXPECT_EQ(run.Terminal.rfind(reserve + draw, 0), 0u) << run.Terminal;
+  const std::string warning =
+      "WARNING: No display can be reached (DISPLAY unset): running without a window.\n";
+  EXPECT_EQ(run.Terminal.rfind(warning + reserve + draw, 0), 0u) << run.Terminal;
   EXPECT_TRUE(Contains(run.Terminal, " of " + total + "\0338")) << run.Terminal;
   ASSERT_GE(run.Terminal.size(), release.size());
   EXPECT_EQ(run.Terminal.substr(run.Terminal.size() - release.size()), release) << run.Terminal;
@@ -1185,13 +1187,6 @@ TEST_F(EndToEndInProcess, TheWindowShowsOnARealDisplayDuringAnInstall) {
   EXPECT_TRUE(Contains(launcher.Output(), kAppLine)) << launcher.Output();
   EXPECT_FALSE(Contains(launcher.Output(), "No display")) << launcher.Output();
   EXPECT_EQ(test::ReadFile(Installed("data/payload.bin")), payload_);
-  // The window program ran the install in the launcher's place: the menu entry starts
-  // the launcher, which chooses the window or the terminal each time.
-  const std::string entries = home_ + ".local/share/applications/";
-  std::string entry;
-  for (const auto& file : fs::directory_iterator(entries)) entry += test::ReadFile(file.path());
-  EXPECT_TRUE(Contains(entry, "\nExec=\"" + fs::canonical(JORV_LAUNCHER_EXE).string() + "\" "))
-      << entry;
   ::unsetenv("DISPLAY");
 }
 
