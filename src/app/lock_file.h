@@ -6,6 +6,15 @@
 
 namespace jorv {
 
+// Why a lock file could not be taken.
+enum class TLockRefusal {
+  lrNone,
+  lrHeld,          // another open file holds the lock: another launcher
+  lrNotRegular,    // a link, or anything else that is no regular file, has the name
+  lrNoPermission,  // the folder or the file may not be written
+  lrOther,         // the system's error number tells (SystemError)
+};
+
 // An exclusive advisory lock (flock) on a file, held while the file stays open.
 // Guards a destination folder against a second launcher process.
 class TLockFile {
@@ -28,11 +37,18 @@ class TLockFile {
   void Release();
 
   bool Held() const { return file_.Get() >= 0; }
+  // Why the last Acquire failed; lrNone after one that succeeded.
+  TLockRefusal Refusal() const { return refusal_; }
+  int SystemError() const { return systemError_; }
   const std::string& Name() const { return name_; }
 
  private:
+  bool Refuse(TLockRefusal refusal, int systemError = 0);
+
   TOwnedFd file_;
   std::string name_;
+  TLockRefusal refusal_ = TLockRefusal::lrNone;
+  int systemError_ = 0;
 };
 
 }  // namespace jorv

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -55,6 +55,7 @@ TEST_F(LockFileTest, ASecondHolderIsRefusedAndChangesNothing) {
   std::ofstream(name_) << "first";
   TLockFile second;
   EXPECT_FALSE(second.Acquire(name_));
+  EXPECT_EQ(second.Refusal(), TLockRefusal::lrHeld);
   EXPECT_FALSE(second.Held());
   EXPECT_EQ(Content(), "first");
   second.Release();
@@ -74,6 +75,8 @@ TEST_F(LockFileTest, AMissingFolderIsRefused) {
   TLockFile lock;
   EXPECT_FALSE(lock.Acquire((folder_ / "missing" / ".lock").string()));
   EXPECT_FALSE(lock.Held());
+  EXPECT_EQ(lock.Refusal(), TLockRefusal::lrOther);
+  EXPECT_EQ(lock.SystemError(), ENOENT);
 }
 
 TEST_F(LockFileTest, ReleasingOnDestructionDeletesTheFile) {
@@ -97,6 +100,7 @@ TEST_F(LockFileTest, ALinkAtTheNameIsRefusedAndItsTargetLeftAlone) {
     TLockFile lock;
     EXPECT_FALSE(lock.Acquire(name_)) << c.what;
     EXPECT_FALSE(lock.Held()) << c.what;
+    EXPECT_EQ(lock.Refusal(), TLockRefusal::lrNotRegular) << c.what;
     lock.Release();
     EXPECT_TRUE(fs::is_symlink(name_)) << c.what;
     EXPECT_FALSE(fs::exists(folder_ / "missing")) << c.what << ": nothing created through it";

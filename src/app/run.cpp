@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "common/strings.h"
 #include "common/threads.h"
 #include "common/versions.h"
+#include "fetch/plain_reason.h"
 #include "install/destination_names.h"
 #include "install/incomplete_install.h"
 #include "install/runtime_store.h"
@@ -33,6 +35,18 @@ constexpr int kDownloaderCount = 10;
 constexpr std::chrono::milliseconds kShutdownDelay{1000};
 }  // namespace
 
+std::string MovedText(std::size_t checked, const TMovedFiles& moved) {
+  const auto part = [](std::size_t files, const char* how, std::int64_t bytes) {
+    return ", " + std::to_string(files) + " " + how + " (" +
+           ByteCountText(static_cast<double>(bytes)) + ")";
+  };
+  std::string text = "Files: " + std::to_string(checked) + " checked";
+  if (moved.Patched == 0 && moved.Fetched == 0) return text + ", all in place";
+  if (moved.Patched > 0) text += part(moved.Patched, "patched", moved.PatchedBytes);
+  if (moved.Fetched > 0) text += part(moved.Fetched, "fetched", moved.FetchedBytes);
+  return text;
+}
+
 TRun::TRun(TRunView& view, TRunInputs inputs) : view_(view), inputs_(std::move(inputs)) {
   startupLine_ = "Jorv Launcher v" + ResourceVersionInfo() + " for " + JorvLauncherPlatform() +
                  ", running from " + LauncherExecutablePath();
@@ -41,7 +55,7 @@ TRun::TRun(TRunView& view, TRunInputs inputs) : view_(view), inputs_(std::move(i
   descriptor_->Retry = inputs_.Retry;
   descriptor_->OnLoaded = [this](TDescriptor& sender, TDescriptorLoadedState state,
                                  std::shared_ptr<const TVerifiedDescriptor> descriptor) {
-    if (state == dlsFailed) NoteFailureReason(sender.FailureReason());
+    if (state == dlsFailed) NoteFailure(sender.Failure());
     OnDescriptorLoaded(state, std::move(descriptor));
   };
   descriptor_->OnWaiting = [this](TDescriptor&, const TServerWait& wait) { OnWaiting(wait); };
@@ -96,8 +110,7 @@ void TRun::Load() {
                                 "nor an existing file";
       MainLogger().Add(FatalLine(
           Error(known + (suggestion.empty() ? "." : ". Did you mean \"" + suggestion + "\"?"))));
-      Fail(known + (suggestion.empty() ? " \u2014 check the location"
-                                       : " \u2014 did you mean " + suggestion + " ?"));
+      Fail({TFailureKind::fkUnknownLocation, {}, location_.Text, suggestion});
       return;
     }
   }
@@ -117,7 +130,7 @@ void TRun::OnPackageLoaded(TPackageLoadedState state, const std::string& descrip
     descriptor_->Location = ClassifyLocation(descriptorPath);
     descriptor_->Start();
   } else if (state == plsFailed) {
-    Fail(package_->FailureReason());
+    Fail(package_->Failure());
   }
 }
 
@@ -127,7 +140,7 @@ void TRun::OnDescriptorLoaded(TDescriptorLoadedState state,
   // A descriptor that arrives after a cancel must not start downloads or the application.
   if (Ended()) return;
   if (state == dlsFailed) {
-    Fail("the descriptor could not be loaded \u2014 see the session log");
+    Fail({TFailureKind::fkDescriptorFailed, {}, location_.Text, {}});
     return;
   }
   if (state != dlsLoaded || !descriptor) return;
@@ -138,9 +151,7 @@ void TRun::OnDescriptorLoaded(TDescriptorLoadedState state,
   // Completion is counted in files: a run without any would never complete.
   if (verified_->Files.empty()) {
     MainLogger().Add("FATAL: The descriptor lists no file: there is nothing to install or start.");
-    Fail(
-        "the descriptor lists no file: there is nothing to install or start \u2014 tell the "
-        "publisher");
+    Fail({TFailureKind::fkNoFiles, {}, location_.Text, {}});
     return;
   }
   if (!AcceptListedFiles()) return;
@@ -149,7 +160,7 @@ void TRun::OnDescriptorLoaded(TDescriptorLoadedState state,
     CreateDirWithRetries(verified_->Folder.Root());
   } catch (const std::exception& error) {
     MainLogger().Add(FatalLine(error));
-    Fail(error.what());
+    Fail(FailureOf(error));
     return;
   }
   // The lock comes first: a launcher that will lose it must not start the application.
@@ -164,7 +175,7 @@ bool TRun::AcceptListedFiles() {
   for (const TFileEntry& file : verified_->Files) {
     if (const std::string refusal = ListedFileRefusal(file); !refusal.empty()) {
       MainLogger().Add("FATAL: " + refusal);
-      Fail(refusal);
+      Fail({TFailureKind::fkFileRefused, file.Name, {}, refusal});
       return false;
     }
   }
@@ -174,10 +185,26 @@ bool TRun::AcceptListedFiles() {
 bool TRun::Lock() {
   const std::string name = verified_->Folder.LockPath();
   if (lockFile_.Acquire(name)) return true;
-  MainLogger().Add("FATAL: Unable to create a lock file: \"" + name +
-                   "\". Another instance of Jorv Launcher is running?");
-  Fail("another Jorv Launcher is installing into " + verified_->Folder.Root() +
-       " \u2014 wait for it to finish, then retry");
+  const std::string line = "FATAL: Unable to create a lock file: \"" + name + "\"";
+  switch (lockFile_.Refusal()) {
+    case TLockRefusal::lrNone:
+    case TLockRefusal::lrHeld:
+      MainLogger().Add(line + ". Another instance of Jorv Launcher is running?");
+      Fail({TFailureKind::fkLockHeld, {}, verified_->Folder.Root(), {}});
+      break;
+    case TLockRefusal::lrNotRegular:
+      MainLogger().Add(line + ": a link or another file that is no regular file has its name.");
+      Fail({TFailureKind::fkLockIsLink, {}, name, {}});
+      break;
+    case TLockRefusal::lrNoPermission:
+      MainLogger().Add(line + ": " + std::strerror(lockFile_.SystemError()) + ".");
+      Fail({TFailureKind::fkLockNoPermission, {}, name, {}});
+      break;
+    case TLockRefusal::lrOther:
+      MainLogger().Add(line + ": " + std::strerror(lockFile_.SystemError()) + ".");
+      Fail({TFailureKind::fkLockFailed, {}, name, std::strerror(lockFile_.SystemError())});
+      break;
+  }
   return false;
 }
 
@@ -194,10 +221,20 @@ void TRun::StartDownloaders() {
     downloader->OnVerified = [this](TDownloader&, const std::string& name,
                                     const TRecordedFile& file) { verifiedFiles_[name] = file; };
     downloader->OnProgress = [this](TDownloader& sender, TState state, std::int64_t value) {
-      if (state == dsFailed) NoteFailureReason(sender.FailureReason());
+      if (state == dsFailed) NoteFailure(sender.Failure());
       OnProgress(state, value);
     };
     downloader->OnWaiting = [this](TDownloader&, const TServerWait& wait) { OnWaiting(wait); };
+    downloader->OnFileDone = [this](TDownloader&, const std::string&, TFileOutcome outcome,
+                                    std::int64_t bytesMoved) {
+      if (outcome == foPatched) {
+        ++moved_.Patched;
+        moved_.PatchedBytes += bytesMoved;
+      } else if (outcome != foKept) {
+        ++moved_.Fetched;
+        moved_.FetchedBytes += bytesMoved;
+      }
+    };
     downloader->OnEnded = [this](TDownloader& ended) {
       // Its last report is posted as its thread returns: wait those few instructions,
       // so that "ended" means the thread is gone.
@@ -230,11 +267,11 @@ bool TRun::PrepareDestination() {
       MainLogger().Add("FATAL: Not enough free space in \"" + destination.Root() +
                        "\": " + std::to_string(needed) + " bytes needed, " +
                        std::to_string(available) + " bytes available.");
-      Fail("not enough space in " + destination.Root() + ": " +
-           ByteCountText(static_cast<double>(needed)) + " needed, " +
-           ByteCountText(static_cast<double>(available)) +
-           " free \u2014 free some space, "
-           "then retry");
+      Fail({TFailureKind::fkNotEnoughSpace,
+            {},
+            destination.Root(),
+            ByteCountText(static_cast<double>(needed)) + " needed, " +
+                ByteCountText(static_cast<double>(available)) + " free"});
       return false;
     }
     // Before the first byte goes in: a run that never finishes stays visible.
@@ -244,7 +281,7 @@ bool TRun::PrepareDestination() {
     RememberIncompleteInstall(InstalledLocation(), destination.Root());
   } catch (const std::exception& error) {
     MainLogger().Add(FatalLine(error));
-    Fail(error.what());
+    Fail(FailureOf(error));
     return false;
   }
   return true;
@@ -256,7 +293,7 @@ void TRun::OnProgress(TState state, std::int64_t value) {
   // of an application that has already ended: what they find still fails the run.
   if (runState_ == rsFailed || (runState_ == rsDone && state != dsFailed)) return;
   if (state == dsFailed) {
-    if (failureReason_.empty()) failureReason_ = "the run failed \u2014 see the session log";
+    if (failureReason_.empty()) NoteFailure({});
     MainLogger().Add(ClosingLine());
     runState_ = rsFailed;
     failed_ = true;
@@ -360,13 +397,12 @@ void TRun::OnLauncherChanged(TLauncherState state) {
     // An application that ended well does not make a failed run a success; after a
     // cancel the process ends as after any launch.
     if (failed_) return;
+    if (verified_) MainLogger().Add(MovedText(FileCount(), moved_));
     MainLogger().Add("Done.");
     runState_ = rsDone;
     view_.ArmShutdown(kShutdownDelay);
   } else if (state == lsFailed) {
-    Fail(
-        "the application could not be started, or it failed its check \u2014 see the "
-        "session log");
+    Fail({TFailureKind::fkLaunchFailed, {}, {}, {}});
   }
 }
 
@@ -380,13 +416,15 @@ bool TRun::CancelByUser() {
   return true;
 }
 
-void TRun::Fail(const std::string& reason) {
-  NoteFailureReason(reason);
+void TRun::Fail(TFailure failure) {
+  NoteFailure(std::move(failure));
   OnProgress(dsFailed, 0);
 }
 
-void TRun::NoteFailureReason(const std::string& reason) {
-  if (failureReason_.empty() && !Ended()) failureReason_ = reason;
+void TRun::NoteFailure(TFailure failure) {
+  if (!failureReason_.empty() || Ended()) return;
+  failure_ = std::move(failure);
+  failureReason_ = PlainReason(failure_);
 }
 
 std::string TRun::SessionLogPath() const { return logFile_ ? logFile_->Path() : std::string(); }

@@ -17,12 +17,25 @@
 #include "fetch/package.h"
 #include "fetch/verified_descriptor.h"
 #include "launch/launcher.h"
+#include "product/failure.h"
 #include "product/location.h"
 
 namespace jorv {
 
 // The window's run state. The order is the members' ordinal.
 enum TRunState { rsVerifying = 0, rsFetching = 1, rsDone = 2, rsFailed = 3 };
+
+// What a run brought in: files patched and fetched (resumed ones too), with the
+// bytes that moved for them.
+struct TMovedFiles {
+  std::size_t Patched = 0;
+  std::int64_t PatchedBytes = 0;
+  std::size_t Fetched = 0;
+  std::int64_t FetchedBytes = 0;
+};
+// The line before "Done.": "Files: 41 checked, 2 patched (3 KB), 1 fetched (2 MB)",
+// or "Files: 41 checked, all in place".
+std::string MovedText(std::size_t checked, const TMovedFiles& moved);
 
 // What the window shows of a run. The run drives it, on the main thread only.
 class TRunView {
@@ -95,7 +108,9 @@ class TRun {
   TRunState RunState() const { return runState_; }
   // The failure path ran (a cancel does not count).
   bool Failed() const { return failed_; }
-  // Why the run failed, in plain words; empty unless Failed.
+  // Why the run failed; its kind is fkUnknown with no detail unless Failed.
+  const TFailure& Failure() const { return failure_; }
+  // The same in plain words; empty unless Failed.
   const std::string& FailureReason() const { return failureReason_; }
   // The file the session log is kept in; empty before Load or when none could be opened.
   std::string SessionLogPath() const;
@@ -113,9 +128,9 @@ class TRun {
   // Releases the lock file once it is due (after a failure) and every downloader
   // has ended.
   void ReleaseLockOnceStopped();
-  // The failure path; reason is kept unless an earlier one was.
-  void Fail(const std::string& reason);
-  void NoteFailureReason(const std::string& reason);
+  // The failure path; failure is kept unless an earlier one was.
+  void Fail(TFailure failure);
+  void NoteFailure(TFailure failure);
   // "Failed: <reason>", the files still in flight and the session log's file.
   std::string ClosingLine() const;
   void OnWaiting(const TServerWait& wait);
@@ -123,8 +138,8 @@ class TRun {
   // Refuses, before anything is written, a listed file the launcher can never
   // install: logs why and takes the failure path, and returns false.
   bool AcceptListedFiles();
-  // Takes the destination's lock file; logs the lock message and fails the run when
-  // another launcher holds it.
+  // Takes the destination's lock file; logs the lock message and fails the run,
+  // saying why, when it cannot.
   bool Lock();
   // Clears staging leftovers and checks that the files still to fetch fit; on a
   // failure logs it and takes the failure path, and returns false.
@@ -158,8 +173,10 @@ class TRun {
   std::int64_t bytesReceived_ = 0;  // of bytesDone_, what came over the network now
   std::size_t filesRead_ = 0;       // present files read and found intact
   std::size_t filesFetched_ = 0;
+  TMovedFiles moved_;
   bool waiting_ = false;  // the view shows a waiting line
-  std::string failureReason_;
+  TFailure failure_;
+  std::string failureReason_;  // failure_ in plain words, once there is one
   std::string startupLine_;
   std::unique_ptr<TSessionLogFile> logFile_;
 };

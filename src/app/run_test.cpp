@@ -968,5 +968,20 @@ TEST_F(RunTest, AVerifyingRunSaysHowManyFilesItReadAgain) {
       << Log();
 }
 
+// The line before "Done." says what moved, in files and bytes.
+TEST(MovedText, SaysWhatMoved) {
+  const struct {
+    std::size_t checked;
+    TMovedFiles moved;
+    const char* expected;
+  } cases[] = {
+      {41, {}, "Files: 41 checked, all in place"},
+      {41, {2, 3000, 1, 2000000}, "Files: 41 checked, 2 patched (3.0 kB), 1 fetched (2.0 MB)"},
+      {3, {0, 0, 3, 512}, "Files: 3 checked, 3 fetched (512 B)"},
+      {3, {1, 120000, 0, 0}, "Files: 3 checked, 1 patched (120 kB)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MovedText(c.checked, c.moved), c.expected);
+}
+
 }  // namespace
 }  // namespace jorv

@@ -26,13 +26,11 @@ enum class TAtomicFileStep { afCreate, afMode, afWrite, afPlace };
 class EAtomicFileError : public EInOutError {
  public:
   EAtomicFileError(std::string_view message, TAtomicFileStep step, int error)
-      : EInOutError(message), step_(step), error_(error) {}
+      : EInOutError(message, error), step_(step) {}
   TAtomicFileStep Step() const noexcept { return step_; }
-  int SystemError() const noexcept { return error_; }
 
  private:
   TAtomicFileStep step_;
-  int error_;
 };
 
 // A file that appears under its name only complete: written under a new

@@ -97,7 +97,8 @@ std::string TConfinedDir::PathOf(std::string_view name) const { return root_ + s
 
 void TConfinedDir::Fail(std::string_view action, std::string_view name, int error) const {
   throw EInOutError("Unable to " + std::string(action) + " \"" + PathOf(name) +
-                    "\": " + std::strerror(error));
+                    "\": " + std::strerror(error),
+                    error);
 }
 
 TOwnedFd TConfinedDir::OpenFolder(std::string_view folder, bool create) const {
@@ -252,7 +253,8 @@ void TConfinedDir::Rename(std::string_view from, std::string_view to) {
   if (::renameat(fromParent.Get(), fromLeaf.c_str(), toParent.Get(), toLeaf.c_str()) != 0) {
     const int error = errno;
     throw EInOutError("Unable to rename \"" + PathOf(from) + "\" to \"" + PathOf(to) +
-                      "\": " + std::strerror(error));
+                          "\": " + std::strerror(error),
+                      error);
   }
 }
 
@@ -273,7 +275,8 @@ bool TConfinedDir::LinkFrom(const TConfinedDir& source, std::string_view sourceN
     if (errno == EXDEV) return false;
     const int error = errno;
     throw EInOutError("Unable to link \"" + PathOf(name) + "\" to \"" + source.PathOf(sourceName) +
-                      "\": " + std::strerror(error));
+                      "\": " + std::strerror(error),
+                      error);
   }
   return true;
 }

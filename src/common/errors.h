@@ -28,11 +28,22 @@ class Error : public std::runtime_error {
     explicit Name(std::string_view message) : Error(#Name, message) {} \
   }
 
-JORV_ERROR_KIND(EInOutError);    // files and standard output
 JORV_ERROR_KIND(EZipError);      // archives
 JORV_ERROR_KIND(EConvertError);  // text that should have been a number
 
 #undef JORV_ERROR_KIND
+
+// Files and standard output. Kind word "EInOutError".
+class EInOutError : public Error {
+ public:
+  // systemError is the errno of the call that failed, 0 when none applies.
+  explicit EInOutError(std::string_view message, int systemError = 0)
+      : Error("EInOutError", message), systemError_(systemError) {}
+  int SystemError() const noexcept { return systemError_; }
+
+ private:
+  int systemError_;
+};
 
 // What went wrong in a transfer, so that callers decide on a kind and never on
 // an error's wording.
@@ -49,13 +60,30 @@ enum class THttpFailure {
   hfOther,           // redirects, local set-up, anything else
 };
 
+// The connection fault of a failed transfer, when it is one.
+enum class THttpCause {
+  hcNone,
+  hcHostNotFound,
+  hcProxyNotFound,
+  hcNoRoute,
+  hcRefused,
+  hcReset,
+  hcClosedWithoutAnswer,
+  hcCutShort,
+  hcNoAnswerInTime,
+  hcStalled,
+  hcBadAddress,
+};
+// The cause in plain words ("connection refused"); empty for hcNone.
+std::string CauseText(THttpCause cause);
+
 // Transfers: connection, TLS, status, redirects. Kind word "EHTTPClient".
 class EHTTPClient : public Error {
  public:
-  // url is the address that failed, cause the connection fault in plain words
-  // ("connection refused"); either may be empty.
+  // url is the address that failed (may be empty), cause the connection fault.
   explicit EHTTPClient(std::string_view message, THttpFailure failure = THttpFailure::hfOther,
-                       long status = 0, std::string_view url = {}, std::string_view cause = {})
+                       long status = 0, std::string_view url = {},
+                       THttpCause cause = THttpCause::hcNone)
       : Error("EHTTPClient", message),
         failure_(failure),
         status_(status),
@@ -65,7 +93,7 @@ class EHTTPClient : public Error {
   // The final HTTP status for hfStatus, 0 otherwise.
   long Status() const noexcept { return status_; }
   const std::string& Url() const noexcept { return url_; }
-  const std::string& Cause() const noexcept { return cause_; }
+  THttpCause Cause() const noexcept { return cause_; }
   // The server could not be reached or did not answer in time: no status, no
   // certificate verdict, nothing that the server said on purpose.
   bool IsConnectionLevel() const noexcept {
@@ -76,7 +104,7 @@ class EHTTPClient : public Error {
   THttpFailure failure_;
   long status_;
   std::string url_;
-  std::string cause_;
+  THttpCause cause_;
 };
 
 // Kind word of any exception: ours carry one, anything else counts as "Exception".

@@ -74,30 +74,30 @@ THttpFailure FailureOf(CURLcode result) {
   }
 }
 
-// The connection fault of a failed transfer in plain words; empty when it is no such fault.
-std::string CauseOf(CURLcode result, long osErrno) {
+// The connection fault of a failed transfer.
+THttpCause CauseOf(CURLcode result, long osErrno) {
   switch (result) {
     case CURLE_COULDNT_RESOLVE_HOST:
-      return "host name not found";
+      return THttpCause::hcHostNotFound;
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return "proxy name not found";
+      return THttpCause::hcProxyNotFound;
     case CURLE_COULDNT_CONNECT:
-      if (osErrno == ENETUNREACH || osErrno == EHOSTUNREACH) return "no route to the server";
-      return "connection refused";
+      if (osErrno == ENETUNREACH || osErrno == EHOSTUNREACH) return THttpCause::hcNoRoute;
+      return THttpCause::hcRefused;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-      return "connection reset";
+      return THttpCause::hcReset;
     case CURLE_GOT_NOTHING:
-      return "the server closed the connection without answering";
+      return THttpCause::hcClosedWithoutAnswer;
     case CURLE_PARTIAL_FILE:
-      return "the connection ended before the whole answer arrived";
+      return THttpCause::hcCutShort;
     case CURLE_OPERATION_TIMEDOUT:
-      return "no answer in time";
+      return THttpCause::hcNoAnswerInTime;
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return "not a valid web address";
+      return THttpCause::hcBadAddress;
     default:
-      return {};
+      return THttpCause::hcNone;
   }
 }
 
@@ -417,7 +417,7 @@ long THttpClient::TState::Perform(const std::string& url, TBodySink bodySink) {
       throw EHTTPClient("GET " + current + " failed: Operation too slow. Less than " +
                             std::to_string(floor.BytesPerSecond) +
                             " bytes/sec transferred the last " + window + " seconds",
-                        THttpFailure::hfTimeout, 0, current, "the transfer stalled");
+                        THttpFailure::hfTimeout, 0, current, THttpCause::hcStalled);
     }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

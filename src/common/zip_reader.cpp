@@ -209,10 +209,12 @@ void TZipReader::ExtractFile(std::size_t index, TConfinedDir& output, const std:
     if (placed) placed(entry, target, sha256.FinishHex());
   } catch (const EAtomicFileError& error) {
     throw EInOutError(failure + ": " +
-                      (error.Step() == TAtomicFileStep::afWrite ? std::strerror(error.SystemError())
-                                                                : error.what()));
+                          (error.Step() == TAtomicFileStep::afWrite
+                               ? std::strerror(error.SystemError())
+                               : error.what()),
+                      error.SystemError());
   } catch (const EInOutError& error) {
-    throw EInOutError(failure + ": " + error.what());
+    throw EInOutError(failure + ": " + error.what(), error.SystemError());
   }
 }
 

@@ -107,9 +107,9 @@ TDescriptor::~TDescriptor() = default;
 
 void TDescriptor::Start() { worker_.Start(); }
 
-void TDescriptor::Fail(const std::string& line, const std::string& reason) {
+void TDescriptor::Fail(const std::string& line, TFailure failure) {
   MainLogger().Add(line);
-  failureReason_ = reason;
+  failure_ = std::move(failure);
   worker_.Report(dlsFailed, nullptr);
 }
 
@@ -179,10 +179,10 @@ void TDescriptor::Execute() {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%g",
                       std::chrono::duration<double>(allowed).count());
-        return Fail("FATAL: The descriptor from " + NormalizeHttpLocation(location.Text) +
-                        " did not arrive within " + seconds + " seconds.",
-                    "the descriptor did not arrive within " + std::string(seconds) +
-                        " seconds \u2014 check the network, or try again later");
+        return Fail(
+            "FATAL: The descriptor from " + NormalizeHttpLocation(location.Text) +
+                " did not arrive within " + seconds + " seconds.",
+            {TFailureKind::fkDescriptorLate, {}, NormalizeHttpLocation(location.Text), seconds});
       }
       const auto* http = dynamic_cast<const EHTTPClient*>(&error);
       // Only a server that cannot be reached: never one that answered, refused the
@@ -191,14 +191,15 @@ void TDescriptor::Execute() {
           http && (http->IsConnectionLevel() || http->Failure() == THttpFailure::hfEmptyStatus);
       if (offline && unreachable) {
         offline->Offline = true;
-        MainLogger().Add(OfflineStartText(offline->RecordedAt) + " (" + error.what() + ").");
+        MainLogger().Add(OfflineStartText(offline->RecordedAt) + " (" +
+                         PlainWordsOf(FailureOf(error)).Words + ").");
         return Loaded(offline);
       }
       if (http && http->Failure() == THttpFailure::hfEmptyStatus) {
         return Fail("FATAL: The Server is not responding: " + NormalizeHttpLocation(location.Text),
-                    PlainReasonOf(error));
+                    FailureOf(error));
       }
-      return Fail(FatalLine(error), PlainReasonOf(error));
+      return Fail(FatalLine(error), FailureOf(error));
     }
     if (thread.GetTerminated()) return;
 
@@ -214,7 +215,8 @@ void TDescriptor::Execute() {
         loaded.push_back(location.Text);
         if (const std::string refusal = OriginRestartRefusal(local.Origin, loaded);
             !refusal.empty()) {
-          return Fail(FatalLine(Error(refusal)), refusal);
+          return Fail(FatalLine(Error(refusal)),
+                      {TFailureKind::fkDescriptorRefused, {}, location.Text, refusal});
         }
         location = ClassifyLocation(local.Origin);
         continue;
@@ -247,7 +249,7 @@ void TDescriptor::Execute() {
     if (thread.GetTerminated()) return;
     for (const std::string& line : verification.Lines) MainLogger().Add(line);
     if (!verification.Descriptor) {
-      failureReason_ = verification.Reason;
+      failure_ = verification.Failure;
       return worker_.Report(dlsFailed, nullptr);
     }
     return Loaded(verification.Descriptor);

@@ -13,6 +13,7 @@
 #include "fetch/retry_policy.h"
 #include "fetch/transfer_timeouts.h"
 #include "fetch/verified_descriptor.h"
+#include "product/failure.h"
 #include "product/location.h"
 
 namespace jorv {
@@ -55,9 +56,8 @@ class TDescriptor {
   // offline), only OfflineRetryBudget is spent before it is taken.
   TRetryPolicy Retry = ProcessRetryPolicy();
   std::chrono::milliseconds OfflineRetryBudget{std::chrono::seconds(5)};
-  // Why the retrieval failed, in plain words; written before the dlsFailed report,
-  // read by its receiver.
-  const std::string& FailureReason() const { return failureReason_; }
+  // Why the retrieval failed; written before the dlsFailed report, read by its receiver.
+  const TFailure& Failure() const { return failure_; }
   // Time-outs of the descriptor's transfers; set before Start.
   int ConnectTimeoutMs = kConnectTimeoutMs;
   int IoTimeoutMs = kIoTimeoutMs;
@@ -77,8 +77,8 @@ class TDescriptor {
   // as a received one is, when its publisher allows an offline start, it is young
   // enough and every listed file still has its recorded identity; none otherwise.
   TLoaded OfflineStart(const TLocation& location, TKeptTrust& trust) const;
-  // Logs line, then reports dlsFailed; reason says it in plain words.
-  void Fail(const std::string& line, const std::string& reason);
+  // Logs line, then reports dlsFailed; with failure.
+  void Fail(const std::string& line, TFailure failure);
   // The document at location, asked again after transient faults of its server as
   // the retry policy allows; sentNonce is the nonce of the answer's request.
   std::string FetchWithRetries(const TLocation& location, std::string& sentNonce,
@@ -86,7 +86,7 @@ class TDescriptor {
   void FireLoadedEventSynchronized(TDescriptorLoadedState state,
                                    std::shared_ptr<const TVerifiedDescriptor> descriptor);
 
-  std::string failureReason_;
+  TFailure failure_{TFailureKind::fkDescriptorFailed, {}, {}, {}};  // what an escaped error leaves
   TWorker<TDescriptorLoadedState, std::shared_ptr<const TVerifiedDescriptor>> worker_;  // last
 };
 

@@ -637,9 +637,12 @@ TEST_F(DescriptorRetrieval, OfflineStartOnlyFromAnIntactRecordThePublisherAllowe
       EXPECT_EQ(loaded_->GetFilesCount(), 2);
       EXPECT_TRUE(lines_[1].starts_with("Started offline with the version verified on 20"))
           << lines_[1];
-      EXPECT_NE(lines_[1].find(" UTC; the server could not be reached (GET "), std::string::npos)
-          << lines_[1];
       EXPECT_EQ(loaded_->RecordedAt, now - c.age);
+      // Plain words, no class name.
+      EXPECT_NE(lines_[1].find(" UTC; the server could not be reached (cannot reach "),
+                std::string::npos)
+          << lines_[1];
+      EXPECT_EQ(lines_[1].find("EHTTPClient"), std::string::npos) << lines_[1];
       EXPECT_EQ(lines_.back(), "Destination: " + destination);
     } else {
       EXPECT_EQ(*state, dlsFailed) << c.what;

@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "common/versions.h"
+#include "format/descriptor_schema.h"
 #include "format/descriptor_signature.h"
 #include "format/trust.h"
 #include "product/location.h"
@@ -45,11 +46,19 @@ TDescriptorSettings SettingsBeforeVerification(std::string_view document,
 TVerification VerifyDescriptor(const TReceivedDocument& received, TKeptTrust& trust,
                                const TTrustSource& trustSource, const TExpansionContext& context) {
   TVerification outcome;
-  const auto refuse = [&](std::string line, std::string reason) {
+  const auto refuse = [&](std::string line, TFailureKind kind, std::string detail = {}) {
     outcome.Lines.push_back(std::move(line));
-    outcome.Reason = std::move(reason);
+    outcome.Failure = {kind, {}, received.Location.Text, std::move(detail)};
     return std::move(outcome);
   };
+
+  // An HTML page or any other document is no descriptor with a bad signature.
+  if (const std::string root = RootElementName(received.Document); root != kRootTag) {
+    return refuse("FATAL: " + received.Location.Text + " is not a launch descriptor: " +
+                      (root.empty() ? std::string("it holds no XML element.")
+                                    : "its first element is <" + root + ">."),
+                  TFailureKind::fkNotADescriptor);
+  }
 
   // The trust version the document names, read before anything is verified: it only
   // makes the launcher take signed versions of its trust it does not hold yet, so
@@ -58,7 +67,7 @@ TVerification VerifyDescriptor(const TReceivedDocument& received, TKeptTrust& tr
   try {
     signedUnder = NamedTrustVersion(SettingsBeforeVerification(received.Document, context).Trust);
   } catch (const ETrust& error) {
-    return refuse(FatalLine(error), error.what());
+    return refuse(FatalLine(error), TFailureKind::fkDescriptorRefused, error.what());
   }
   if (signedUnder && *signedUnder > trust.Current().Version) {
     if (trustSource && !trust.Asked()) trust.Update(trustSource);
@@ -72,10 +81,10 @@ TVerification VerifyDescriptor(const TReceivedDocument& received, TKeptTrust& tr
           "The descriptor is signed under trust version " + std::to_string(*signedUnder) +
           ", which this launcher cannot reach: it holds version " + std::to_string(held) +
           " and found no valid version " + std::to_string(held + 1) + " at " + address + ".";
-      return refuse(FatalLine(ETrust(refusal)),
-                    "signed under trust version " + std::to_string(*signedUnder) +
-                        ", which could not be fetched from " + address +
-                        " \u2014 try again later, or tell the publisher");
+      TVerification refused = refuse(FatalLine(ETrust(refusal)), TFailureKind::fkTrustUnreachable,
+                                     std::to_string(*signedUnder));
+      refused.Failure.Address = address;
+      return refused;
     }
   }
 
@@ -85,12 +94,9 @@ TVerification VerifyDescriptor(const TReceivedDocument& received, TKeptTrust& tr
   }
   if (check.Verdict != svAccepted) {
     outcome.Lines.push_back("The Jorv digital signature does not match.");
-    return refuse(SignatureRefusal(check),
-                  check.Verdict == svUnknownKey
-                      ? "signed by a key this launcher does not trust \u2014 update Jorv "
-                        "Launcher, or ask the publisher which key signs it"
-                      : "the descriptor's signature does not match \u2014 it was changed "
-                        "after signing; tell the publisher");
+    return refuse(SignatureRefusal(check), check.Verdict == svUnknownKey
+                                               ? TFailureKind::fkUntrustedKey
+                                               : TFailureKind::fkSignatureRefused);
   }
   outcome.Lines.push_back("Descriptor is loaded and the signature is verified.");
 
@@ -107,27 +113,28 @@ TVerification VerifyDescriptor(const TReceivedDocument& received, TKeptTrust& tr
   if (received.SentNonce && (received.OverLink || !verified->Nonce.empty()) &&
       verified->Nonce != *received.SentNonce) {
     return refuse("The Nonce does not much: " + verified->Nonce + " != " + *received.SentNonce,
-                  "the server's answer was not made for this request \u2014 try again");
+                  TFailureKind::fkStaleAnswer);
   }
   if (!verified->Version.empty() &&
       CompareVersionStr(ResourceVersionInfo(), verified->Version) < 0) {
     return refuse("FATAL: Please update Jorv Launcher with a new version. Required v" +
                       verified->Version + " or later.",
-                  "this application needs Jorv Launcher " + verified->Version +
-                      " or later \u2014 update Jorv Launcher");
+                  TFailureKind::fkLauncherTooOld, verified->Version);
   }
   if (!verified->DestinationIsAbsolute()) {
     const std::string refusal = "The destination \"" + verified->Destination + "\" of " +
                                 received.Location.Text + " is not an absolute path.";
-    return refuse(FatalLine(Error(refusal)), refusal);
+    return refuse(FatalLine(Error(refusal)), TFailureKind::fkDescriptorRefused, refusal);
   }
   verified->Folder = TDestination(verified->Destination);
   if (const std::string why = DestinationRefusal(verified->Folder, context.Home); !why.empty()) {
-    return refuse(FatalLine(Error("Refused the destination \"" + verified->Folder.Path() +
-                                  "\" of " + received.Location.Text + ": it " + why +
-                                  "; the launcher installs only into a folder of its own.")),
-                  "the destination " + verified->Folder.Path() + " " + why +
-                      " \u2014 the launcher will not install there; tell the publisher");
+    TVerification refused =
+        refuse(FatalLine(Error("Refused the destination \"" + verified->Folder.Path() + "\" of " +
+                               received.Location.Text + ": it " + why +
+                               "; the launcher installs only into a folder of its own.")),
+               TFailureKind::fkDestinationRefused, why);
+    refused.Failure.Address = verified->Folder.Path();
+    return refused;
   }
   verified->Location = received.Location;
   verified->Document = received.Document;

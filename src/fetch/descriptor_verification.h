@@ -8,6 +8,7 @@
 #include "fetch/kept_trust.h"
 #include "fetch/verified_descriptor.h"
 #include "format/document.h"
+#include "product/failure.h"
 #include "product/location.h"
 
 namespace jorv {
@@ -25,18 +26,19 @@ struct TReceivedDocument {
 struct TVerification {
   std::shared_ptr<TVerifiedDescriptor> Descriptor;  // set only when every check passed
   std::vector<std::string> Lines;                   // for the session log, in order
-  std::string Reason;  // without a descriptor: why not, in plain words for the user
+  TFailure Failure;                                 // without a descriptor: why not
 };
 
-// Reads received into a fresh value and checks, in this order: that trust reaches
-// the trust version the document names in its "trust" attribute, its signature
-// against trust's current version, the nonce, the launcher version (only once the
-// signature passed) and the destination (an absolute path, not refused by
-// DestinationRefusal against context's home folder), which becomes the value's
-// Folder. Where trust holds an older version than the one named, or the document is
-// signed only by keys trust does not hold, trust is first updated from trustSource,
-// when there is one and trust has not asked a source yet. The value exists only when
-// all passed. Throws as ReadDescriptorDocument does.
+// Reads received into a fresh value and checks, in this order: that it is a launch
+// descriptor at all (its root element), that trust reaches the trust version the
+// document names in its "trust" attribute, its signature against trust's current
+// version, the nonce, the launcher version (only once the signature passed) and the
+// destination (an absolute path, not refused by DestinationRefusal against context's
+// home folder), which becomes the value's Folder. Where trust holds an older version
+// than the one named, or the document is signed only by keys trust does not hold,
+// trust is first updated from trustSource, when there is one and trust has not asked
+// a source yet. The value exists only when all passed. Throws as
+// ReadDescriptorDocument does.
 TVerification VerifyDescriptor(const TReceivedDocument& received, TKeptTrust& trust,
                                const TTrustSource& trustSource, const TExpansionContext& context);
 

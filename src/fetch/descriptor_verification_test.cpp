@@ -76,6 +76,32 @@ TEST(VerifyDescriptor, OnlyASignatureThisLauncherTrustsLetsTheDocumentSpeak) {
     const TVerification verification = Verify(c.document, c.trust);
     EXPECT_EQ(verification.Lines, c.lines) << c.what;
     EXPECT_EQ(verification.Descriptor, nullptr) << c.what;
+    EXPECT_NE(verification.Failure.Kind, TFailureKind::fkNotADescriptor) << c.what;
+  }
+}
+
+// A page or any other document is said to be no descriptor, not blamed on a
+// changed signature.
+TEST(VerifyDescriptor, ADocumentThatIsNoDescriptorSaysSo) {
+  const struct {
+    const char* what;
+    std::string document;
+    const char* line;
+  } cases[] = {
+      {"a web page", "<!DOCTYPE html>\n<html><body>Moved</body></html>\n",
+       "FATAL: /tmp/demo.xml is not a launch descriptor: its first element is <html>."},
+      {"plain text", "404 page not found\n",
+       "FATAL: /tmp/demo.xml is not a launch descriptor: it holds no XML element."},
+      {"a trust document", "<?xml version='1.0'?>\n<jorv-trust version='2'/>\n",
+       "FATAL: /tmp/demo.xml is not a launch descriptor: its first element is <jorv-trust>."},
+  };
+  for (const auto& c : cases) {
+    const TVerification verification = Verify(c.document, BuiltInTrust());
+    EXPECT_EQ(verification.Descriptor, nullptr) << c.what;
+    EXPECT_EQ(verification.Lines, std::vector<std::string>{c.line}) << c.what;
+    EXPECT_EQ(verification.Failure,
+              (TFailure{TFailureKind::fkNotADescriptor, {}, "/tmp/demo.xml", {}}))
+        << c.what;
   }
 }
 

@@ -20,7 +20,6 @@
 #include "common/strings.h"
 #include "common/write_all.h"
 #include "common/zip_reader.h"
-#include "fetch/plain_reason.h"
 #include "install/destination_names.h"
 #include "install/file_choice.h"
 #include "install/file_digests.h"
@@ -113,8 +112,9 @@ TPresentFile PresentFileAt(const TConfinedDir& folder, const TFileEntry& file) {
 }
 
 EInOutError WriteError(const TConfinedDir& folder, const std::string& name) {
-  return EInOutError("Unable to write file \"" + folder.PathOf(name) +
-                     "\": " + std::strerror(errno));
+  const int error = errno;
+  return EInOutError(
+      "Unable to write file \"" + folder.PathOf(name) + "\": " + std::strerror(error), error);
 }
 
 void WriteValidator(TConfinedDir& folder, const std::string& name, const std::string& value) {
@@ -211,6 +211,14 @@ void TDownloader::FireVerifiedEvent(const TConfinedDir& destination, const TFile
   worker_.Post([this, name = file.Name, recorded] {
     AssertRunningInMainThread();
     if (OnVerified) OnVerified(*this, name, recorded);
+  });
+}
+
+void TDownloader::FireFileDone(const std::string& name, TFileOutcome outcome,
+                               std::int64_t bytesMoved) {
+  worker_.Post([this, name, outcome, bytesMoved] {
+    AssertRunningInMainThread();
+    if (OnFileDone) OnFileDone(*this, name, outcome, bytesMoved);
   });
 }
 
@@ -322,6 +330,7 @@ TDownloader::TTransferred TDownloader::Transfer(THttpClient& client, TConfinedDi
       validator.clear();
     }
     if (!WriteAll(part.Get(), data, size)) throw WriteError(destination, staging.Part);
+    bytesMoved_ += static_cast<std::int64_t>(size);
     digests.Update(data, size);
     position += static_cast<std::int64_t>(size);
     progress.At(position);
@@ -373,11 +382,15 @@ bool TDownloader::StageFromServer(THttpClient& client, TConfinedDir& destination
       continue;
     }
     if (worker_.Thread().GetTerminated()) return false;
-    if (transferred.Matches) return true;
+    if (transferred.Matches) {
+      resumed_ = transferred.Resumed;
+      return true;
+    }
     discard();
     // Resumed bytes may belong to an older body: the whole file once more.
     if (!transferred.Resumed || startedOver) {
-      throw Error("New fetched file hash does not match.");
+      throw EFailure({TFailureKind::fkDigestMismatch, file.Name, {}, {}},
+                     "New fetched file hash does not match.");
     }
     startedOver = true;
   }
@@ -395,7 +408,8 @@ bool TDownloader::StageFromPackage(TConfinedDir& destination, const TFileEntry& 
   // Bytes of another size cannot match the digest: they are not even unpacked.
   if (entry != entries.end() && entry->Size != static_cast<std::uint64_t>(file.Size)) {
     destination.RemoveTree(staging.FromPackage);
-    throw Error("New fetched file hash does not match.");
+    throw EFailure({TFailureKind::fkDigestMismatch, file.Name, {}, {}},
+                   "New fetched file hash does not match.");
   }
   packageReader_->Extract({entryName}, destination.PathOf(staging.FromPackage));
   const std::string extracted = staging.FromPackage + "/" + entryName;
@@ -403,12 +417,13 @@ bool TDownloader::StageFromPackage(TConfinedDir& destination, const TFileEntry& 
   if (found) destination.Rename(extracted, staging.Part);
   destination.RemoveTree(staging.FromPackage);
   if (worker_.Thread().GetTerminated()) return false;
-  if (!found) throw Error("Unable to fetch.");
+  if (!found) throw EFailure({TFailureKind::fkNotInPackage, file.Name, {}, {}}, "Unable to fetch.");
   const bool matches = MatchesAt(destination, staging.Part, file);
   if (worker_.Thread().GetTerminated()) return false;
   if (!matches) {
     destination.Remove(staging.Part);
-    throw Error("New fetched file hash does not match.");
+    throw EFailure({TFailureKind::fkDigestMismatch, file.Name, {}, {}},
+                   "New fetched file hash does not match.");
   }
   return true;
 }
@@ -440,10 +455,12 @@ void TDownloader::Execute() {
 
       const TConfinedPath confined = ConfineToFolder(file.Name);
       if (!confined.Refusal.empty()) {
-        throw Error("Refused file name \"" + file.Name + "\": " + confined.Refusal + ".");
+        const std::string refusal =
+            "Refused file name \"" + file.Name + "\": " + confined.Refusal + ".";
+        throw EFailure({TFailureKind::fkFileRefused, file.Name, {}, refusal}, refusal);
       }
       if (const std::string refusal = ListedFileRefusal(file); !refusal.empty()) {
-        throw Error(refusal);
+        throw EFailure({TFailureKind::fkFileRefused, file.Name, {}, refusal}, refusal);
       }
       if (!destination) {
         destination = std::make_unique<TConfinedDir>(descriptor_->Folder.Root());
@@ -469,6 +486,7 @@ void TDownloader::Execute() {
       if (choice.Action == TFileAction::faKeep) {
         if (IsInPlace(*destination, file)) {
           FireVerifiedEvent(*destination, file, seen);
+          FireFileDone(file.Name, foKept, 0);
           FireProgressEvent(dsSkipped, progress.Rest());
           MainLogger().Add(line + " Hash Matched. Skip.");
           continue;
@@ -478,19 +496,28 @@ void TDownloader::Execute() {
       }
       if (choice.Replaces && descriptor_->Optimistic) {
         destination->Remove(file.Name);
-        throw Error("ERROR: Hash does not match. Killing the process. Please run Launcher again.");
+        throw EFailure(
+            {TFailureKind::fkInstalledChanged, file.Name, {}, {}},
+            "ERROR: Hash does not match. Killing the process. Please run Launcher again.");
       }
-      // The wrong file stays until verified bytes replace it.
-      if (choice.Replaces) line += " WARNING: Hash does not match. Re-downloading.";
+      // The wrong file stays until verified bytes replace it. A patched file says so
+      // instead: it is not fetched again.
+      const std::string replacing = " WARNING: Hash does not match. Re-downloading.";
+      if (choice.Replaces && choice.Action != TFileAction::faPatch) line += replacing;
       if (choice.RefusedPatch) {
         MainLogger().Add("WARNING: " + FileLine(index_, file.Name) + " - the patch \"" +
                          choice.RefusedPatch->Name + "\" is refused; fetching the whole file.");
       }
 
-      bool staged = choice.Action == TFileAction::faPatch &&
-                    StageFromPatch(client, *destination, file, *choice.Patch, line, progress);
+      bytesMoved_ = 0;
+      resumed_ = false;
+      const bool patched =
+          choice.Action == TFileAction::faPatch &&
+          StageFromPatch(client, *destination, file, *choice.Patch, line, progress);
       if (worker_.Thread().GetTerminated()) return;
+      bool staged = patched;
       if (!staged) {
+        if (choice.Action == TFileAction::faPatch) line += replacing;
         staged = fromPackage ? StageFromPackage(*destination, file)
                              : StageFromServer(client, *destination, file, line, progress);
       }
@@ -509,17 +536,24 @@ void TDownloader::Execute() {
       if (const auto fetched = destination->Status(file.Name)) {
         FireVerifiedEvent(*destination, file, IdentityOf(*fetched));
       }
+      if (patched) line += PatchedText(*choice.Patch, file);
       MainLogger().Add(line);
+      FireFileDone(file.Name,
+                   patched    ? foPatched
+                   : resumed_ ? foResumed
+                              : foFetched,
+                   fromPackage ? file.Size : bytesMoved_);
       FireProgressEvent(dsFetched, progress.Rest());
     }
   } catch (const std::exception& error) {
     if (worker_.Thread().GetTerminated()) return;
     MainLogger().Add(line + "\r\n ^ FAILED: " + error.what());
-    failureReason_ = PlainReasonOf(error, currentFile_ ? currentFile_->Name : std::string());
+    failure_ = FailureOf(error, currentFile_ ? currentFile_->Name : std::string());
     FireProgressEvent(dsFailed, 0);
   } catch (...) {
     if (worker_.Thread().GetTerminated()) return;
     MainLogger().Add(line + "\r\n ^ FAILED: Unknown exception");
+    failure_ = {TFailureKind::fkUnknown, currentFile_ ? currentFile_->Name : std::string(), {}, {}};
     FireProgressEvent(dsFailed, 0);
   }
 }

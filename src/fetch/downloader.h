@@ -17,6 +17,7 @@
 #include "format/settings.h"
 #include "fetch/verified_descriptor.h"
 #include "install/install_record.h"
+#include "product/failure.h"
 
 namespace jorv {
 
@@ -38,6 +39,14 @@ enum TState {
   dsResumed = 6
 };
 
+// What became of a listed file.
+enum TFileOutcome {
+  foKept,     // in place and verified; nothing moved
+  foPatched,  // made from the version in place and a listed patch
+  foFetched,  // fetched whole (or taken from the package)
+  foResumed,  // fetched, going on from bytes an earlier attempt or run left
+};
+
 // One of the ten workers that bring the descriptor's files into its destination:
 // each claims the next unclaimed file on the main thread, keeps it when its listed
 // digests (SHA-1, SHA-256 or both) match, otherwise fetches it from its file source (the server
@@ -55,6 +64,11 @@ class TDownloader {
   // The worker has ended, however it ended: nothing of it touches the destination
   // any more. Comes after its other events.
   using TEndedEvent = std::function<void(TDownloader& sender)>;
+  // A file is in place, and how it came there; bytesMoved is what came over the
+  // network (or out of the package) for it in this run. Comes before its progress
+  // event.
+  using TFileDoneEvent = std::function<void(TDownloader& sender, const std::string& name,
+                                            TFileOutcome outcome, std::int64_t bytesMoved)>;
   // The server failed transiently and the worker waits before its next attempt;
   using TWaitingEvent = std::function<void(TDownloader& sender, const TServerWait& wait)>;
 
@@ -75,10 +89,11 @@ class TDownloader {
   TProgressEvent OnProgress;
   TVerifiedEvent OnVerified;
   TEndedEvent OnEnded;
+  TFileDoneEvent OnFileDone;
   TWaitingEvent OnWaiting;
-  // Why the worker failed, in plain words; written before its dsFailed report, read
-  // by the receiver of that report.
-  const std::string& FailureReason() const { return failureReason_; }
+  // Why the worker failed; written before its dsFailed report, read by the receiver
+  // of that report.
+  const TFailure& Failure() const { return failure_; }
   // The destination's verified-install record: a present file it vouches for is
   // taken as verified without being read. None: every present file is read.
   // Set before Start; read-only while the worker runs.
@@ -133,7 +148,10 @@ class TDownloader {
   // was verified (its mode may have been set since).
   void FireVerifiedEvent(const TConfinedDir& destination, const TFileEntry& file,
                          const std::optional<TFileIdentity>& seen);
+  void FireFileDone(const std::string& name, TFileOutcome outcome, std::int64_t bytesMoved);
   void FireProgressEvent(TState state, std::int64_t value);
+  // " patched from <digest>: <patch size> instead of <file size>".
+  static std::string PatchedText(const TPatchEntry& patch, const TFileEntry& file);
   void FireProgressEventSynchronized(TState state, std::int64_t value);
 
   const std::shared_ptr<const TVerifiedDescriptor> descriptor_;
@@ -142,8 +160,10 @@ class TDownloader {
   const int index_;
   const TFileEntry* currentFile_ = nullptr;
   std::unique_ptr<TZipReader> packageReader_;  // opened with the first file it serves
-  std::string failureReason_;
-  std::deque<std::string> claimed_;       // main thread: claimed, not yet reported done
+  TFailure failure_;
+  std::int64_t bytesMoved_ = 0;      // worker thread: of the file in hand, received in this run
+  bool resumed_ = false;             // worker thread: the file in hand went on from held bytes
+  std::deque<std::string> claimed_;  // main thread: claimed, not yet reported done
   TWorker<TState, std::int64_t> worker_;  // last
 };
 

@@ -104,7 +104,7 @@ void TPackage::Execute() {
     if (worker_.Thread().GetTerminated()) return;
     MainLogger().Add("FATAL: Invalid package: " + shownLocation + " - " + ErrorKind(error) + " - " +
                      error.what());
-    failureReason_ = "the package " + shownLocation + " cannot be used: " + error.what();
+    failure_ = {TFailureKind::fkPackageUnusable, {}, shownLocation, error.what()};
     worker_.Report(plsFailed, std::string());
     return;
   }

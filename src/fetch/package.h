@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/worker.h"
+#include "product/failure.h"
 
 namespace jorv {
 
@@ -33,15 +34,15 @@ class TPackage {
   TLoadedEvent OnLoaded;
 
   TUniversalThread& Thread() { return worker_.Thread(); }
-  // Why the package was refused, in plain words; written before the plsFailed report,
-  // read by its receiver.
-  const std::string& FailureReason() const { return failureReason_; }
+  // Why the package was refused; written before the plsFailed report, read by its
+  // receiver.
+  const TFailure& Failure() const { return failure_; }
 
  private:
   void Execute();
   void FireLoadedEventSynchronized(TPackageLoadedState state, const std::string& descriptorPath);
 
-  std::string failureReason_;
+  TFailure failure_;
   TWorker<TPackageLoadedState, std::string> worker_;  // last
 };
 

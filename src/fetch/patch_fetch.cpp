@@ -23,6 +23,11 @@ std::string FileLinePrefix(int index, const std::string& name) {
 
 }  // namespace
 
+std::string TDownloader::PatchedText(const TPatchEntry& patch, const TFileEntry& file) {
+  return " patched from " + Sha256DigestText(patch.From) + ": " + SizeText(patch.Size) +
+         " instead of " + SizeText(file.Size);
+}
+
 bool TDownloader::StageFromPatch(THttpClient& client, TConfinedDir& destination,
                                  const TFileEntry& file, const TPatchEntry& patch,
                                  const std::string& line, TFileProgress& progress) {
@@ -55,9 +60,6 @@ bool TDownloader::StageFromPatch(THttpClient& client, TConfinedDir& destination,
     destination.Remove(patchStaging.Part);
     destination.Remove(patchStaging.Validator);
     if (!matches) throw Error("The patched file's hash does not match.");
-    MainLogger().Add(prefix + " patched from " + Sha256DigestText(patch.From) + ": " +
-                     WholeByteCountText(patch.Size) + " instead of " +
-                     WholeByteCountText(file.Size));
     return true;
   } catch (const std::exception& error) {
     // Nothing of a failed patch stays: neither its bytes nor what it made.

@@ -114,6 +114,14 @@ TEST_F(PatchFetchTest, ThePresentVersionIsPatchedAndTheWholeFileIsNeverFetched) 
   EXPECT_TRUE(Logged("#"));
   EXPECT_TRUE(Logged(" lib/app.jar patched from sha256:" + Sha256Hex(earlier_) + ": " +
                      std::to_string((patch_.Size + 500) / 1000) + " KB instead of 2 MB"));
+  // One coherent line for the patched file: no mismatch warning, nothing fetched again.
+  EXPECT_FALSE(Logged("Re-downloading")) << ::testing::PrintToString(lines_);
+  EXPECT_EQ(std::count_if(lines_.begin(), lines_.end(),
+                          [](const std::string& line) {
+                            return line.find(" lib/app.jar") != std::string::npos;
+                          }),
+            1)
+      << ::testing::PrintToString(lines_);
   // In flight only the patch's bytes count; with the present file's read and the
   // closing events, every file counts its size once.
   EXPECT_LE(received_, patch_.Size);

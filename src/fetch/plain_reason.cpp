@@ -1,13 +1,12 @@
 #include "fetch/plain_reason.h"
 
-#include "common/errors.h"
 #include "common/strings.h"
 
 namespace jorv {
 
 namespace {
 
-constexpr const char* kDash = " \u2014 ";
+using K = TFailureKind;
 
 struct TAddressParts {
   std::string Host;  // with its port when one was given
@@ -28,67 +27,145 @@ std::string HostOf(const std::string& url) {
   return host.empty() ? std::string("the server") : host;
 }
 
-std::string HttpReason(const EHTTPClient& error, const std::string& fileName) {
-  const std::string& url = error.Url();
-  const std::string host = HostOf(url);
-  const std::string what = fileName.empty() ? PartsOf(url).Path : fileName;
-  switch (error.Failure()) {
-    case THttpFailure::hfConnection:
-    case THttpFailure::hfTimeout: {
-      const std::string cause = error.Cause().empty() ? "no answer" : error.Cause();
-      if (cause == "host name not found") {
-        return "cannot find the server " + host + kDash + "check the address and the network";
-      }
-      if (cause == "the transfer stalled") {
-        return "the transfer from " + host + " stalled" + kDash +
-               "check the network, then try again";
-      }
-      return "cannot reach " + HostAndPortText(url) + ": " + cause + kDash +
-             (cause == "connection refused" ? "is the server running?"
-                                            : "check the network, or try again later");
-    }
-    case THttpFailure::hfEmptyStatus:
-      return "the server at " + HostAndPortText(url) + " is not responding" + kDash +
-             "try again later";
-    case THttpFailure::hfNoStatusLine:
-      return "the server at " + HostAndPortText(url) + " does not answer in HTTP" + kDash +
-             "check the address and its port";
-    case THttpFailure::hfStatus: {
-      const long status = error.Status();
-      const std::string code = " (status " + std::to_string(status) + ")";
-      if (status == 404 || status == 410) {
-        return host + " has no " + what + code + kDash + "check the link, or tell the publisher";
-      }
-      if (status == 401 || status == 403) {
-        return host + " refused access to " + what + code + kDash + "tell the publisher";
-      }
-      if (status == 429) return host + " is busy" + code + kDash + "try again later";
-      if (status >= 500) {
-        return "the server " + host + " failed" + code + kDash + "try again later";
-      }
-      return host + " answered " + what + " with status " + std::to_string(status) + kDash +
-             "tell the publisher";
-    }
-    case THttpFailure::hfTls:
-      return "the secure connection to " + host + " failed" + kDash +
-             "its certificate is not trusted here, or the address is wrong";
-    case THttpFailure::hfTooLarge:
-      return host + " sent more than expected for " + what + kDash + "tell the publisher";
-    case THttpFailure::hfHeaderTooLarge:
-      return host + " sent a header line far too long to be read" + kDash +
-             "the server is misconfigured; tell the publisher";
-    case THttpFailure::hfCancelled:
-      return "the transfer from " + host + " was stopped";
-    case THttpFailure::hfOther:
-      if (error.Cause() == "not a valid web address") {
-        return "\"" + url + "\" is not a valid web address" + kDash + "check the link";
-      }
-      break;
-  }
-  return error.what();
+// What a failure at a server concerns: the listed file, else the address's path.
+std::string WhatOf(const TFailure& failure) {
+  return failure.File.empty() ? PartsOf(failure.Address).Path : failure.File;
+}
+
+std::string QuotedOr(const std::string& text, const char* otherwise) {
+  return text.empty() ? std::string(otherwise) : "\"" + text + "\"";
 }
 
 }  // namespace
+
+TPlainWords PlainWordsOf(const TFailure& f) {
+  const std::string host = HostOf(f.Address);
+  const std::string status = " (status " + f.Detail + ")";
+  switch (f.Kind) {
+    case K::fkUnknown:
+      if (f.Detail.empty()) return {"the run failed", "see the session log"};
+      return {f.Detail, {}};
+    case K::fkHostNotFound:
+      return {"cannot find the server " + host, "check the address and the network"};
+    case K::fkConnectionRefused:
+      return {"cannot reach " + HostAndPortText(f.Address) + ": connection refused",
+              "is the server running?"};
+    case K::fkUnreachable:
+      return {"cannot reach " + HostAndPortText(f.Address) + ": " + f.Detail,
+              "check the network, or try again later"};
+    case K::fkStalled:
+      return {"the transfer from " + host + " stalled", "check the network, then try again"};
+    case K::fkNotResponding:
+      return {"the server at " + HostAndPortText(f.Address) + " is not responding",
+              "try again later"};
+    case K::fkNotHttp:
+      return {"the server at " + HostAndPortText(f.Address) + " does not answer in HTTP",
+              "check the address and its port"};
+    case K::fkNotFound:
+      return {host + " has no " + WhatOf(f) + status, "check the link, or tell the publisher"};
+    case K::fkAccessRefused:
+      return {host + " refused access to " + WhatOf(f) + status, "tell the publisher"};
+    case K::fkBusy:
+      return {host + " is busy" + status, "try again later"};
+    case K::fkServerFailed:
+      return {"the server " + host + " failed" + status, "try again later"};
+    case K::fkUnexpectedStatus:
+      return {host + " answered " + WhatOf(f) + " with status " + f.Detail, "tell the publisher"};
+    case K::fkTls:
+      return {"the secure connection to " + host + " failed",
+              "its certificate is not trusted here, or the address is wrong"};
+    case K::fkTooLarge:
+      return {host + " sent more than expected for " + WhatOf(f), "tell the publisher"};
+    case K::fkHeaderTooLarge:
+      return {host + " sent a header line far too long to be read",
+              "the server is misconfigured; tell the publisher"};
+    case K::fkStopped:
+      return {"the transfer from " + host + " was stopped", {}};
+    case K::fkBadAddress:
+      return {"\"" + f.Address + "\" is not a valid web address", "check the link"};
+    case K::fkTransfer:
+      return {"the transfer from " + host + " failed: " + f.Detail, "try again later"};
+    case K::fkUnknownLocation:
+      return {"\"" + f.Address +
+                  "\" is neither a link the launcher knows, a web address nor an existing file",
+              f.Detail.empty() ? "check the location" : "did you mean " + f.Detail + " ?"};
+    case K::fkDescriptorFailed:
+      return {"the descriptor could not be loaded", "see the session log"};
+    case K::fkDescriptorLate:
+      return {"the descriptor did not arrive within " + f.Detail + " seconds",
+              "check the network, or try again later"};
+    case K::fkNotADescriptor:
+      return {QuotedOr(f.Address, "the location") + " is not a launch descriptor",
+              "check the link, or tell the publisher"};
+    case K::fkUntrustedKey:
+      return {"signed by a key this launcher does not trust",
+              "update Jorv Launcher, or ask the publisher which key signs it"};
+    case K::fkSignatureRefused:
+      return {"the descriptor's signature does not match",
+              "it was changed after signing; tell the publisher"};
+    case K::fkStaleAnswer:
+      return {"the server's answer was not made for this request", "try again"};
+    case K::fkLauncherTooOld:
+      return {"this application needs Jorv Launcher " + f.Detail + " or later",
+              "update Jorv Launcher"};
+    case K::fkDescriptorRefused:
+      return {f.Detail, "tell the publisher"};
+    case K::fkTrustUnreachable:
+      return {"signed under trust version " + f.Detail + ", which could not be fetched from " +
+                  f.Address,
+              "try again later, or tell the publisher"};
+    case K::fkDestinationRefused:
+      return {"the destination " + f.Address + " " + f.Detail,
+              "the launcher will not install there; tell the publisher"};
+    case K::fkNoFiles:
+      return {"the descriptor lists no file: there is nothing to install or start",
+              "tell the publisher"};
+    case K::fkPackageUnusable:
+      return {"the package " + f.Address + " cannot be used: " + f.Detail, {}};
+    case K::fkLockHeld:
+      return {"another Jorv Launcher is installing into " + f.Address,
+              "wait for it to finish, then retry"};
+    case K::fkLockIsLink:
+      return {"the lock file " + QuotedOr(f.Address, "") + " is a link or no regular file",
+              "remove it, then retry"};
+    case K::fkLockNoPermission:
+      return {"no permission to create the lock file " + QuotedOr(f.Address, ""),
+              "check who owns the folder and its permissions"};
+    case K::fkLockFailed:
+      return {"unable to create the lock file " + QuotedOr(f.Address, "") + ": " + f.Detail,
+              "check the folder, then retry"};
+    case K::fkNotEnoughSpace:
+      return {"not enough space in " + f.Address + ": " + f.Detail, "free some space, then retry"};
+    case K::fkDiskFull:
+      return {"the disk is full", "free some space, then retry"};
+    case K::fkFileRefused:
+      return {f.Detail, "tell the publisher"};
+    case K::fkDigestMismatch:
+      return {"the downloaded " + (f.File.empty() ? std::string("file") : f.File) +
+                  " does not match its signed digest",
+              "the server may hold a changed file; try again later or tell the publisher"};
+    case K::fkInstalledChanged:
+      return {"the installed " + (f.File.empty() ? std::string("file") : f.File) +
+                  " does not match its signed digest, so the application was ended",
+              "start it again to repair the install"};
+    case K::fkNotInPackage:
+      return {"the package has no " + (f.File.empty() ? std::string("such file") : f.File),
+              "tell the publisher"};
+    case K::fkArchive:
+      return {"an archive is damaged or unsafe: " + f.Detail, {}};
+    case K::fkFileSystem:
+      return {f.Detail, {}};
+    case K::fkLaunchFailed:
+      return {"the application could not be started, or it failed its check",
+              "see the session log"};
+  }
+  return {f.Detail, {}};
+}
+
+std::string PlainReason(const TFailure& failure) {
+  const TPlainWords words = PlainWordsOf(failure);
+  return words.Hint.empty() ? words.Words : words.Words + " \u2014 " + words.Hint;
+}
 
 std::string HostAndPortText(const std::string& url) {
   const TAddressParts parts = PartsOf(url);
@@ -99,25 +176,6 @@ std::string HostAndPortText(const std::string& url) {
     return parts.Host;
   }
   return parts.Host + (StartsStr("https:", AsciiLowerCase(url.substr(0, 6))) ? ":443" : ":80");
-}
-
-std::string PlainReasonOf(const std::exception& error, const std::string& fileName) {
-  if (const auto* http = dynamic_cast<const EHTTPClient*>(&error)) {
-    return HttpReason(*http, fileName);
-  }
-  const std::string message = error.what();
-  if (message == "New fetched file hash does not match.") {
-    return "the downloaded " + (fileName.empty() ? std::string("file") : fileName) +
-           " does not match its signed digest" + kDash +
-           "the server may hold a changed file; try again later or tell the publisher";
-  }
-  if (message.find("No space left on device") != std::string::npos) {
-    return "the disk is full" + std::string(kDash) + "free some space, then retry";
-  }
-  if (dynamic_cast<const EZipError*>(&error)) {
-    return "an archive is damaged or unsafe: " + message;
-  }
-  return message;
 }
 
 }  // namespace jorv

@@ -1,14 +1,20 @@
 #pragma once
 
-#include <exception>
 #include <string>
+
+#include "product/failure.h"
 
 namespace jorv {
 
-// What a failure means to a user and what to try, in plain words and without the
-// names of error classes: "cannot reach 127.0.0.1:8080: connection refused — is the
-// server running?". fileName is the listed file being brought in, when any.
-std::string PlainReasonOf(const std::exception& error, const std::string& fileName = {});
+// What a user reads of a failure: what failed, and what to try (may be empty).
+// Made from the failure's kind in this one place; never a class name.
+struct TPlainWords {
+  std::string Words;
+  std::string Hint;
+};
+TPlainWords PlainWordsOf(const TFailure& failure);
+// "<words> — <hint>", or the words alone.
+std::string PlainReason(const TFailure& failure);
 
 // "host:port" of an http(s) address, the port given or the scheme's own; the
 // address itself when it is none.

@@ -214,4 +214,12 @@ std::string SignedContentDigestHex(std::string_view text) {
   return signedContent.FinishHex();
 }
 
+std::string RootElementName(std::string_view document) {
+  std::string root;
+  ParseLaxXml(document, [&](std::string_view name, const std::vector<TXmlAttribute>&) {
+    if (root.empty()) root = name;
+  });
+  return root;
+}
+
 }  // namespace jorv

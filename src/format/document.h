@@ -11,6 +11,10 @@
 
 namespace jorv {
 
+// The name of the first element of document as the lax reader sees it; empty when
+// it holds none.
+std::string RootElementName(std::string_view document);
+
 // What the variables of a document stand for. The reader takes them from here only,
 // so reading a document depends on no process state.
 struct TExpansionContext {

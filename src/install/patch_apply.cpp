@@ -56,7 +56,8 @@ bool ApplyPatch(int oldFd, int patchFd, int outFd, std::int64_t newSize, TListed
   }
   // Reserved first, so that a full disk shows before any work.
   if (const int error = ::posix_fallocate(outFd, 0, newSize); error != 0) {
-    throw EInOutError(std::string("Unable to write the patched file: ") + std::strerror(error));
+    throw EInOutError(std::string("Unable to write the patched file: ") + std::strerror(error),
+                      error);
   }
   TPatchPages pages(oldFd, static_cast<std::size_t>(old.st_size), outFd,
                     static_cast<std::size_t>(newSize), kPatchMemory);

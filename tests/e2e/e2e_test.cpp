@@ -239,6 +239,7 @@ TEST_F(EndToEnd, LinkOverHttpInstallsKeepsAndRepairs) {
       Contains(cold.Output, "Destination: " + destination_.substr(0, destination_.size() - 1)));
   EXPECT_TRUE(Contains(cold.Output, " data/payload.bin\n")) << cold.Output;
   ExpectInstalled(cold);
+  EXPECT_TRUE(Contains(cold.Output, "\nFiles: 2 checked, 2 fetched (")) << cold.Output;
   const int coldRequests = FileRequests(*server);
   EXPECT_EQ(coldRequests, 2) << server->Output();
 
@@ -247,6 +248,7 @@ TEST_F(EndToEnd, LinkOverHttpInstallsKeepsAndRepairs) {
   EXPECT_TRUE(Contains(warm.Output, " app/run.sh Hash Matched. Skip.\n")) << warm.Output;
   EXPECT_TRUE(Contains(warm.Output, " data/payload.bin Hash Matched. Skip.\n")) << warm.Output;
   ExpectInstalled(warm);
+  EXPECT_TRUE(Contains(warm.Output, "\nFiles: 2 checked, all in place\nDone.\n")) << warm.Output;
   EXPECT_EQ(FileRequests(*server), coldRequests) << "a warm run fetches nothing";
 
   test::WriteFile(Installed("data/payload.bin"), "corrupted");
@@ -254,6 +256,8 @@ TEST_F(EndToEnd, LinkOverHttpInstallsKeepsAndRepairs) {
   EXPECT_EQ(repair.ExitStatus, 0) << repair.Output;
   EXPECT_TRUE(
       Contains(repair.Output, " data/payload.bin WARNING: Hash does not match. Re-downloading.\n"))
+      << repair.Output;
+  EXPECT_TRUE(Contains(repair.Output, "\nFiles: 2 checked, 1 fetched (70.0 kB)\nDone.\n"))
       << repair.Output;
   ExpectInstalled(repair);
   EXPECT_FALSE(fs::exists(Installed(".lock"))) << "the lock file goes with the process";
