@@ -102,6 +102,21 @@ TProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments) {
   return options;
 }
 
+void HideProxyCredentials(int argc, char* argv[]) {
+  // As ParseProgramOptions reads them: options up to the location, never the
+  // application's arguments after it.
+  for (int index = 1; index < argc; ++index) {
+    const std::string_view argument = argv[index];
+    if (argument == "--proxy") {
+      if (index + 1 < argc) HideCredentialsInArgument(argv[++index]);
+    } else if (argument.starts_with("--proxy=")) {
+      HideCredentialsInArgument(argv[index] + 8);
+    } else if (argument.empty() || argument[0] != '-') {
+      return;
+    }
+  }
+}
+
 std::optional<int> UseProxyChoice(const TProxyOverride& choice) {
   try {
     SetProxyOverride(choice);

@@ -37,6 +37,11 @@ struct TProgramOptions {
 // to the application.
 TProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments);
 
+// Overwrites the password of every "--proxy" address among the program's arguments
+// with '*', so that it does not stay readable by other users in the process list;
+// ParseProgramOptions has read them before.
+void HideProxyCredentials(int argc, char* argv[]);
+
 // Hands the proxy choice to the HTTP client. A missing or unusable address is a
 // usage error: a message on standard error and kExitUsage.
 std::optional<int> UseProxyChoice(const TProxyOverride& choice);

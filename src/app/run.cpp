@@ -110,7 +110,7 @@ void TRun::Load() {
                                 "nor an existing file";
       MainLogger().Add(FatalLine(
           Error(known + (suggestion.empty() ? "." : ". Did you mean \"" + suggestion + "\"?"))));
-      Fail({TFailureKind::fkUnknownLocation, {}, location_.Text, suggestion});
+      Fail({TFailureKind::fkUnknownLocation, {}, inputs_.Location.Text, suggestion});
       return;
     }
   }
@@ -140,7 +140,7 @@ void TRun::OnDescriptorLoaded(TDescriptorLoadedState state,
   // A descriptor that arrives after a cancel must not start downloads or the application.
   if (Ended()) return;
   if (state == dlsFailed) {
-    Fail({TFailureKind::fkDescriptorFailed, {}, location_.Text, {}});
+    Fail({TFailureKind::fkDescriptorFailed, {}, inputs_.Location.Text, {}});
     return;
   }
   if (state != dlsLoaded || !descriptor) return;
@@ -151,7 +151,7 @@ void TRun::OnDescriptorLoaded(TDescriptorLoadedState state,
   // Completion is counted in files: a run without any would never complete.
   if (verified_->Files.empty()) {
     MainLogger().Add("FATAL: The descriptor lists no file: there is nothing to install or start.");
-    Fail({TFailureKind::fkNoFiles, {}, location_.Text, {}});
+    Fail({TFailureKind::fkNoFiles, {}, inputs_.Location.Text, {}});
     return;
   }
   if (!AcceptListedFiles()) return;

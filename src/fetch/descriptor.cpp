@@ -301,7 +301,7 @@ TDescriptor::TLoaded TDescriptor::OfflineStart(const TLocation& location, TKeptT
 }
 
 std::string OfflineStartText(std::int64_t verifiedAt) {
-  return "Started offline with the version verified on " + UtcDateText(verifiedAt) +
+  return "Started offline with the version verified on " + UtcText(verifiedAt) +
          "; the server could not be reached";
 }
 

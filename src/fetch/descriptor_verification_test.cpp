@@ -1,4 +1,5 @@
 #include "fetch/descriptor_verification.h"
+#include "fetch/plain_reason.h"
 
 #include <gtest/gtest.h>
 
@@ -261,8 +262,10 @@ TEST(VerifyDescriptor, TheDestinationIsOneCanonicalFolderOrRefused) {
     } else {
       EXPECT_EQ(verification.Descriptor, nullptr) << c.destination;
       EXPECT_EQ(verification.Lines.back(), c.refusal) << c.destination;
-      EXPECT_NE(verification.Reason.find("the launcher will not install there"), std::string::npos)
-          << verification.Reason;
+      EXPECT_EQ(verification.Failure.Kind, TFailureKind::fkDestinationRefused) << c.destination;
+      EXPECT_NE(PlainReason(verification.Failure).find("the launcher will not install there"),
+                std::string::npos)
+          << PlainReason(verification.Failure);
     }
   }
 }

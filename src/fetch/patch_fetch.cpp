@@ -24,8 +24,8 @@ std::string FileLinePrefix(int index, const std::string& name) {
 }  // namespace
 
 std::string TDownloader::PatchedText(const TPatchEntry& patch, const TFileEntry& file) {
-  return " patched from " + Sha256DigestText(patch.From) + ": " + SizeText(patch.Size) +
-         " instead of " + SizeText(file.Size);
+  return " patched from " + Sha256DigestText(patch.From) + ": " + WholeByteCountText(patch.Size) +
+         " instead of " + WholeByteCountText(file.Size);
 }
 
 bool TDownloader::StageFromPatch(THttpClient& client, TConfinedDir& destination,

@@ -12,6 +12,7 @@
 #include "app/display.h"
 #include "app/program_options.h"
 #include "common/command_line.h"
+#include "common/proxy_pac.h"
 #include "fetch/early_fetch.h"
 #include "format/built_in_trust.h"
 #include "gui/guarded.h"
@@ -21,6 +22,7 @@
 #include "gui/qt_messages.h"
 #include "gui/stop_signals.h"
 #include "product/folders.h"
+#include "product/program_files.h"
 
 namespace {
 
@@ -43,6 +45,7 @@ std::vector<char*> QtArguments(char* program, std::string& platforms) {
 int main(int argc, char* argv[]) {
   std::signal(SIGPIPE, SIG_IGN);
   const jorv::TProgramOptions options = jorv::ParseProgramOptions({argv + 1, argv + argc});
+  jorv::HideProxyCredentials(argc, argv);
   if (const auto status = jorv::UseProxyChoice(options.Inputs.Proxy)) return *status;
   if (const auto status = jorv::AnswerProgramOption(options, jorv::BuiltInTrust())) return *status;
   jorv::SetLauncherExecutablePath(argv[0]);
@@ -53,6 +56,7 @@ int main(int argc, char* argv[]) {
     ::unsetenv(jorv::kLauncherProgramVariable);
   }
   jorv::InitLocations();
+  jorv::SetPacHelperProgram(jorv::LauncherProgramFile(jorv::kPacHelperName));
   // A stop signal that comes while the toolkit starts waits for its handler below;
   // blocked before any thread exists, so that none of them takes it.
   sigset_t stopSignalSet;

@@ -31,17 +31,17 @@ enum class TFailureKind {
   fkBadAddress,
   fkTransfer,  // any other transfer failure; Detail: its message
   // The location and the descriptor (Address: the location)
-  fkUnknownLocation,    // Detail: a suggested location, when there is one
-  fkDescriptorFailed,   // it could not be read; the session log says why
-  fkDescriptorLate,     // Detail: the seconds allowed
-  fkNotADescriptor,     // the document is no launch descriptor at all
-  fkUntrustedKey,       // signed only by keys this launcher does not trust
-  fkSignatureRefused,   // changed after signing, or a refused form or scheme
-  fkStaleAnswer,        // the answer does not carry the nonce sent
-  fkLauncherTooOld,     // Detail: the version required
-  fkDescriptorRefused,  // Detail: why, in a sentence
-  fkTrustUnreachable,   // Detail: the trust version named; Address: where the next was asked
-  fkDestinationRefused, // Address: the destination; Detail: why, after "it"
+  fkUnknownLocation,     // Detail: a suggested location, when there is one
+  fkDescriptorFailed,    // it could not be read; the session log says why
+  fkDescriptorLate,      // Detail: the seconds allowed
+  fkNotADescriptor,      // the document is no launch descriptor at all
+  fkUntrustedKey,        // signed only by keys this launcher does not trust
+  fkSignatureRefused,    // changed after signing, or a refused form or scheme
+  fkStaleAnswer,         // the answer does not carry the nonce sent
+  fkLauncherTooOld,      // Detail: the version required
+  fkDescriptorRefused,   // Detail: why, in a sentence
+  fkTrustUnreachable,    // Detail: the trust version named; Address: where the next was asked
+  fkDestinationRefused,  // Address: the destination; Detail: why, after "it"
   fkNoFiles,
   fkPackageUnusable,  // Address: the package; Detail: why
   // The destination (Address: the folder, or the lock file)

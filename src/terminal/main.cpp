@@ -8,10 +8,12 @@
 #include "app/display.h"
 #include "app/program_options.h"
 #include "common/command_line.h"
+#include "common/proxy_pac.h"
 #include "common/proxy_route.h"
 #include "fetch/early_fetch.h"
 #include "format/built_in_trust.h"
 #include "product/folders.h"
+#include "product/program_files.h"
 #include "terminal/stop_signals.h"
 #include "terminal/terminal_front_end.h"
 #include "terminal/window_program.h"
@@ -32,6 +34,8 @@ int main(int argc, char* argv[]) {
       std::fprintf(stderr, "%s\n", jorv::NoDisplayWarning().c_str());
     }
   }
+  // The window program got them whole; from here on nobody reads them.
+  jorv::HideProxyCredentials(argc, argv);
   // Before any thread exists, so that only the watch below takes a stop signal.
   jorv::BlockStopSignals();
   std::signal(SIGPIPE, SIG_IGN);
@@ -39,6 +43,7 @@ int main(int argc, char* argv[]) {
   if (const auto status = jorv::AnswerProgramOption(options, jorv::BuiltInTrust())) return *status;
   jorv::SetLauncherExecutablePath(argv[0]);
   jorv::InitLocations();
+  jorv::SetPacHelperProgram(jorv::LauncherProgramFile(jorv::kPacHelperName));
   // The server answers while the run is being set up.
   std::optional<jorv::TEarlyDescriptorFetch> earlyFetch;
   if (options.HasLocation) earlyFetch.emplace(options.Inputs.Location);

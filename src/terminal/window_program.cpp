@@ -8,12 +8,11 @@
 #include <filesystem>
 
 #include "app/display.h"
+#include "product/program_files.h"
 
 namespace jorv {
 
 namespace {
-
-constexpr const char* kWindowProgramName = "jorv-launcher-window";
 
 std::filesystem::path ThisProgram() {
   std::error_code error;
@@ -21,23 +20,9 @@ std::filesystem::path ThisProgram() {
   return error ? std::filesystem::path() : self;
 }
 
-bool IsProgram(const std::filesystem::path& path) {
-  return ::access(path.c_str(), X_OK) == 0 && !std::filesystem::is_directory(path);
-}
-
 }  // namespace
 
-std::string WindowProgramPath() {
-  const std::filesystem::path self = ThisProgram();
-  if (self.empty()) return {};
-  const std::filesystem::path folder = self.parent_path();
-  for (const std::filesystem::path& candidate :
-       {folder / kWindowProgramName,
-        (folder / ".." / "lib" / "jorv-launcher" / kWindowProgramName).lexically_normal()}) {
-    if (IsProgram(candidate)) return candidate.string();
-  }
-  return {};
-}
+std::string WindowProgramPath() { return LauncherProgramFile(kWindowProgramName); }
 
 std::string ExecWindowProgram(const std::string& path, char* const argv[]) {
   const std::filesystem::path self = ThisProgram();
