@@ -97,7 +97,7 @@ start_to_app() {
 curl_cold() {
   rm -rf "$WORK/curl" && mkdir -p "$WORK/curl" && cd "$WORK/curl"
   sed 's|^[0-9a-f]*  ||' "$WORK/sums.txt" | sed "s|.*|url = \"$files_after_plain/&\"\noutput = \"&\"|" >"$WORK/curl.cfg"
-  curl -s --create-dirs --parallel --parallel-max 10 -K "$WORK/curl.cfg" && sha1sum --quiet -c "$WORK/sums.txt"
+  curl -s --no-progress-meter --create-dirs --parallel --parallel-max 10 -K "$WORK/curl.cfg" && sha1sum --quiet -c "$WORK/sums.txt"
   cd - >/dev/null
 }
 
