@@ -54,9 +54,10 @@ TRun::TRun(TRunView& view, TRunInputs inputs) : view_(view), inputs_(std::move(i
   descriptor_ = std::make_unique<TDescriptor>();
   descriptor_->Retry = inputs_.Retry;
   descriptor_->OnLoaded = [this](TDescriptor& sender, TDescriptorLoadedState state,
-                                 std::shared_ptr<const TVerifiedDescriptor> descriptor) {
+                                 std::shared_ptr<const TVerifiedDescriptor> descriptor,
+                                 const TStartDecision& start) {
     if (state == dlsFailed) NoteFailure(sender.Failure());
-    OnDescriptorLoaded(state, std::move(descriptor));
+    OnDescriptorLoaded(state, std::move(descriptor), start);
   };
   descriptor_->OnWaiting = [this](TDescriptor&, const TServerWait& wait) { OnWaiting(wait); };
   package_ = std::make_unique<TPackage>();
@@ -135,7 +136,8 @@ void TRun::OnPackageLoaded(TPackageLoadedState state, const std::string& descrip
 }
 
 void TRun::OnDescriptorLoaded(TDescriptorLoadedState state,
-                              std::shared_ptr<const TVerifiedDescriptor> descriptor) {
+                              std::shared_ptr<const TVerifiedDescriptor> descriptor,
+                              const TStartDecision& start) {
   AssertRunningInMainThread();
   // A descriptor that arrives after a cancel must not start downloads or the application.
   if (Ended()) return;
@@ -145,9 +147,10 @@ void TRun::OnDescriptorLoaded(TDescriptorLoadedState state,
   }
   if (state != dlsLoaded || !descriptor) return;
   verified_ = std::move(descriptor);
+  start_ = start;
   OnWaiting(TServerWait{});
   if (!verified_->App.empty()) view_.SetApplicationName(verified_->App);
-  if (verified_->Offline) view_.ShowNotice(OfflineStartText(verified_->RecordedAt));
+  if (start_.Offline) view_.ShowNotice(OfflineStartText(start_.RecordedAt));
   // Completion is counted in files: a run without any would never complete.
   if (verified_->Files.empty()) {
     MainLogger().Add("FATAL: The descriptor lists no file: there is nothing to install or start.");
@@ -167,7 +170,7 @@ void TRun::OnDescriptorLoaded(TDescriptorLoadedState state,
   if (!Lock()) return;
   if (!PrepareDestination()) return;
   if (!inputs_.Verify) record_ = ReadInstallRecord(TConfinedDir(verified_->Folder.Root()));
-  if (verified_->Optimistic) launcher_->Start(true);
+  if (start_.Optimistic) launcher_->Start(true);
   StartDownloaders();
 }
 
@@ -216,6 +219,7 @@ void TRun::StartDownloaders() {
   for (int index = 1; index <= kDownloaderCount; ++index) {
     auto downloader = std::make_unique<TDownloader>(verified_, source, *files_, index);
     downloader->Record = record_ ? &*record_ : nullptr;
+    downloader->OptimisticStart = start_.Optimistic;
     downloader->Retry = inputs_.Retry;
     downloader->RuntimeStoreFolder = RuntimeStoreDir();
     downloader->OnVerified = [this](TDownloader&, const std::string& name,
@@ -339,7 +343,7 @@ void TRun::FilesComplete() {
   }
   view_.SetProgressLabel("Finished.");
   view_.SetButtonCaption("Hide");
-  if (verified_ && verified_->Optimistic) {
+  if (start_.Optimistic) {
     launcher_->Stop(false);  // the running application stays; the launcher reports lsDone
   } else {
     launcher_->Start(false);
@@ -370,7 +374,7 @@ void TRun::RecordInstall() {
     record.Destination = destination.Root();
     record.Location = InstalledLocation();
     // An offline start keeps the record's date, or the allowance would never run out.
-    if (!verified_->Offline) {
+    if (!start_.Offline) {
       record.VerifiedAt = std::time(nullptr);
       record.Document = verified_->Document;
       record.Files = std::move(verifiedFiles_);
@@ -383,7 +387,7 @@ void TRun::RecordInstall() {
                      std::string(error.what()));
     return;
   }
-  if (verified_->Offline) return;
+  if (start_.Offline) return;
   try {
     UpdateMenuEntry(record.Destination,
                     MenuEntryOf(*verified_, record.Location, LauncherProgramPath()));

@@ -93,10 +93,11 @@ class TRun {
   void Load(const std::string& given);
 
   // The workers' events, as they deliver them: the descriptor's with the verified
-  // descriptor (none unless dlsLoaded), the package's with the path of the
-  // descriptor it extracted.
+  // descriptor (none unless dlsLoaded) and how the run starts, the package's with the
+  // path of the descriptor it extracted.
   void OnDescriptorLoaded(TDescriptorLoadedState state,
-                          std::shared_ptr<const TVerifiedDescriptor> descriptor);
+                          std::shared_ptr<const TVerifiedDescriptor> descriptor,
+                          const TStartDecision& start = {});
   void OnPackageLoaded(TPackageLoadedState state, const std::string& descriptorPath);
   void OnProgress(TState state, std::int64_t value);
   void OnLauncherChanged(TLauncherState state);
@@ -155,6 +156,7 @@ class TRun {
   TRunView& view_;
   TRunInputs inputs_;
   std::shared_ptr<const TVerifiedDescriptor> verified_;
+  TStartDecision start_;                   // the descriptor worker's, beside verified_
   std::unique_ptr<TFileDispenser> files_;  // the verified descriptor's, for the downloaders
   std::unique_ptr<TDescriptor> descriptor_;
   std::unique_ptr<TPackage> package_;

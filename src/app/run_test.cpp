@@ -164,7 +164,8 @@ class RunTest : public ::testing::Test {
   // The descriptor as its worker would hand it over with dlsLoaded.
   void LoadDescriptor(bool optimistic = false) {
     descriptor_.Optimistic = optimistic;
-    run_->OnDescriptorLoaded(dlsLoaded, std::make_shared<TVerifiedDescriptor>(descriptor_));
+    run_->OnDescriptorLoaded(dlsLoaded, std::make_shared<TVerifiedDescriptor>(descriptor_),
+                             TStartDecision{.Optimistic = optimistic});
   }
 
   bool DownloadersEnded(const TRun& run) const {
