@@ -32,7 +32,6 @@ namespace jorv {
 
 namespace {
 constexpr int kDownloaderCount = 10;
-constexpr std::chrono::milliseconds kShutdownDelay{1000};
 }  // namespace
 
 std::string MovedText(std::size_t checked, const TMovedFiles& moved) {
@@ -47,6 +46,31 @@ std::string MovedText(std::size_t checked, const TMovedFiles& moved) {
   return text;
 }
 
+template <typename TStep>
+void TRun::Guarded(TStep&& step) {
+  try {
+    step();
+  } catch (...) {
+    // Once the run has failed or was cancelled, the failure's own handling threw:
+    // that is for the event loop.
+    if (runState_ == rsFailed) throw;
+    Escaped(std::current_exception());
+  }
+}
+
+void TRun::Escaped(const std::exception_ptr& error) {
+  MainLogger().Add(FatalLine(error));
+  TFailure failure;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& known) {
+    failure = FailureOf(known);
+  } catch (...) {
+    failure.Detail = "an exception of unknown type";
+  }
+  Fail(std::move(failure));
+}
+
 TRun::TRun(TRunView& view, TRunInputs inputs) : view_(view), inputs_(std::move(inputs)) {
   startupLine_ = "Jorv Launcher v" + ResourceVersionInfo() + " for " + JorvLauncherPlatform() +
                  ", running from " + LauncherExecutablePath();
@@ -54,11 +78,14 @@ TRun::TRun(TRunView& view, TRunInputs inputs) : view_(view), inputs_(std::move(i
   descriptor_ = std::make_unique<TDescriptor>();
   descriptor_->Retry = inputs_.Retry;
   descriptor_->OnLoaded = [this](TDescriptor& sender, TDescriptorLoadedState state,
-                                 std::shared_ptr<const TVerifiedDescriptor> descriptor) {
+                                 std::shared_ptr<const TVerifiedDescriptor> descriptor,
+                                 const TStartDecision& start) {
     if (state == dlsFailed) NoteFailure(sender.Failure());
-    OnDescriptorLoaded(state, std::move(descriptor));
+    OnDescriptorLoaded(state, std::move(descriptor), start);
   };
-  descriptor_->OnWaiting = [this](TDescriptor&, const TServerWait& wait) { OnWaiting(wait); };
+  descriptor_->OnWaiting = [this](TDescriptor&, const TServerWait& wait) {
+    Guarded([&] { OnWaiting(wait); });
+  };
   package_ = std::make_unique<TPackage>();
   package_->OnLoaded = [this](TPackage&, TPackageLoadedState state,
                               const std::string& descriptorPath) {
@@ -90,6 +117,10 @@ void TRun::Load(const std::string& given) {
 }
 
 void TRun::Load() {
+  Guarded([this] { Start(); });
+}
+
+void TRun::Start() {
   const TLocation& location = inputs_.Location;
   logFile_ = std::make_unique<TSessionLogFile>(SessionLogFolder(), SessionLogName(location));
   logFile_->Write(startupLine_);
@@ -124,6 +155,10 @@ void TRun::Load() {
 }
 
 void TRun::OnPackageLoaded(TPackageLoadedState state, const std::string& descriptorPath) {
+  Guarded([&] { PackageLoaded(state, descriptorPath); });
+}
+
+void TRun::PackageLoaded(TPackageLoadedState state, const std::string& descriptorPath) {
   AssertRunningInMainThread();
   if (Ended()) return;  // cancelled while the package was being opened
   if (state == plsLoaded) {
@@ -135,7 +170,14 @@ void TRun::OnPackageLoaded(TPackageLoadedState state, const std::string& descrip
 }
 
 void TRun::OnDescriptorLoaded(TDescriptorLoadedState state,
-                              std::shared_ptr<const TVerifiedDescriptor> descriptor) {
+                              std::shared_ptr<const TVerifiedDescriptor> descriptor,
+                              const TStartDecision& start) {
+  Guarded([&] { DescriptorLoaded(state, std::move(descriptor), start); });
+}
+
+void TRun::DescriptorLoaded(TDescriptorLoadedState state,
+                            std::shared_ptr<const TVerifiedDescriptor> descriptor,
+                            const TStartDecision& start) {
   AssertRunningInMainThread();
   // A descriptor that arrives after a cancel must not start downloads or the application.
   if (Ended()) return;
@@ -145,9 +187,10 @@ void TRun::OnDescriptorLoaded(TDescriptorLoadedState state,
   }
   if (state != dlsLoaded || !descriptor) return;
   verified_ = std::move(descriptor);
+  start_ = start;
   OnWaiting(TServerWait{});
-  if (!verified_->App.empty()) view_.SetApplicationName(verified_->App);
-  if (verified_->Offline) view_.ShowNotice(OfflineStartText(verified_->RecordedAt));
+  if (!verified_->App.empty()) Emit(TApplicationNamed{verified_->App});
+  if (start_.Offline) Emit(TOfflineStarted{start_.RecordedAt});
   // Completion is counted in files: a run without any would never complete.
   if (verified_->Files.empty()) {
     MainLogger().Add("FATAL: The descriptor lists no file: there is nothing to install or start.");
@@ -167,7 +210,7 @@ void TRun::OnDescriptorLoaded(TDescriptorLoadedState state,
   if (!Lock()) return;
   if (!PrepareDestination()) return;
   if (!inputs_.Verify) record_ = ReadInstallRecord(TConfinedDir(verified_->Folder.Root()));
-  if (verified_->Optimistic) launcher_->Start(true);
+  if (start_.Optimistic) launcher_->Start(true);
   StartDownloaders();
 }
 
@@ -216,6 +259,7 @@ void TRun::StartDownloaders() {
   for (int index = 1; index <= kDownloaderCount; ++index) {
     auto downloader = std::make_unique<TDownloader>(verified_, source, *files_, index);
     downloader->Record = record_ ? &*record_ : nullptr;
+    downloader->OptimisticStart = start_.Optimistic;
     downloader->Retry = inputs_.Retry;
     downloader->RuntimeStoreFolder = RuntimeStoreDir();
     downloader->OnVerified = [this](TDownloader&, const std::string& name,
@@ -224,8 +268,10 @@ void TRun::StartDownloaders() {
       if (state == dsFailed) NoteFailure(sender.Failure());
       OnProgress(state, value);
     };
-    downloader->OnWaiting = [this](TDownloader&, const TServerWait& wait) { OnWaiting(wait); };
-    downloader->OnFileDone = [this](TDownloader&, const std::string&, TFileOutcome outcome,
+    downloader->OnWaiting = [this](TDownloader&, const TServerWait& wait) {
+      Guarded([&] { OnWaiting(wait); });
+    };
+    downloader->OnFileDone = [this](TDownloader&, const std::string& name, TFileOutcome outcome,
                                     std::int64_t bytesMoved) {
       if (outcome == foPatched) {
         ++moved_.Patched;
@@ -234,6 +280,7 @@ void TRun::StartDownloaders() {
         ++moved_.Fetched;
         moved_.FetchedBytes += bytesMoved;
       }
+      if (!Ended()) Guarded([&] { Emit(TFileDone{name, outcome, bytesMoved}); });
     };
     downloader->OnEnded = [this](TDownloader& ended) {
       // Its last report is posted as its thread returns: wait those few instructions,
@@ -288,6 +335,10 @@ bool TRun::PrepareDestination() {
 }
 
 void TRun::OnProgress(TState state, std::int64_t value) {
+  Guarded([&] { Progress(state, value); });
+}
+
+void TRun::Progress(TState state, std::int64_t value) {
   AssertRunningInMainThread();
   // After "Done." the downloaders of an optimistic run may still be checking the files
   // of an application that has already ended: what they find still fails the run.
@@ -297,22 +348,18 @@ void TRun::OnProgress(TState state, std::int64_t value) {
     MainLogger().Add(ClosingLine());
     runState_ = rsFailed;
     failed_ = true;
-    view_.SetProgressLabel("Failed.");
-    view_.SetButtonCaption("Close");
-    view_.ResetProgress();
     StopDownloaders();
-    view_.DumpMainLoggerToTheSystemLog(true);
-    if (!view_.LogViewExpanded()) view_.ExpanderArrowClick();
     launcher_->Stop(true);
     releaseLock_ = true;
     ReleaseLockOnceStopped();
-    view_.RunFailed(failureReason_, SessionLogPath());
+    Emit(TPhaseChanged{rpFailed});
+    Emit(TRunFailed{failure_, failureReason_, SessionLogPath()});
     return;
   }
   if (state == dsReceiving || state == dsFetched) OnWaiting(TServerWait{});
   if ((state == dsFetched || state == dsReceiving) && runState_ == rsVerifying) {
     runState_ = rsFetching;
-    view_.SetProgressLabel(inputs_.Location.Kind == utPackage ? "Unpacking..." : "Downloading...");
+    Emit(TPhaseChanged{inputs_.Location.Kind == utPackage ? rpUnpacking : rpDownloading});
   }
   const bool fileVerified = state == dsSkipped || state == dsFetched;
   if (!fileVerified && state != dsReceiving && state != dsChecking && state != dsResumed) return;
@@ -320,7 +367,7 @@ void TRun::OnProgress(TState state, std::int64_t value) {
   if (state == dsReceiving || state == dsFetched) bytesReceived_ += value;
   if (state == dsSkipped) ++filesRead_;
   if (state == dsFetched) ++filesFetched_;
-  view_.SetProgress(bytesDone_, TotalSize(), bytesReceived_);
+  Emit(TProgressMoved{bytesDone_, TotalSize(), bytesReceived_});
   // Bytes never complete a run, whatever they add up to: every listed file, of any
   // size, must have been verified.
   if (fileVerified && ++filesVerified_ == FileCount()) FilesComplete();
@@ -337,9 +384,8 @@ void TRun::FilesComplete() {
                      std::to_string(FileCount()) + " files again, all intact; " +
                      std::to_string(filesFetched_) + " fetched anew.");
   }
-  view_.SetProgressLabel("Finished.");
-  view_.SetButtonCaption("Hide");
-  if (verified_ && verified_->Optimistic) {
+  Emit(TPhaseChanged{rpFinished});
+  if (start_.Optimistic) {
     launcher_->Stop(false);  // the running application stays; the launcher reports lsDone
   } else {
     launcher_->Start(false);
@@ -370,7 +416,7 @@ void TRun::RecordInstall() {
     record.Destination = destination.Root();
     record.Location = InstalledLocation();
     // An offline start keeps the record's date, or the allowance would never run out.
-    if (!verified_->Offline) {
+    if (!start_.Offline) {
       record.VerifiedAt = std::time(nullptr);
       record.Document = verified_->Document;
       record.Files = std::move(verifiedFiles_);
@@ -383,7 +429,7 @@ void TRun::RecordInstall() {
                      std::string(error.what()));
     return;
   }
-  if (verified_->Offline) return;
+  if (start_.Offline) return;
   try {
     UpdateMenuEntry(record.Destination,
                     MenuEntryOf(*verified_, record.Location, LauncherProgramPath()));
@@ -393,6 +439,10 @@ void TRun::RecordInstall() {
 }
 
 void TRun::OnLauncherChanged(TLauncherState state) {
+  Guarded([&] { LauncherChanged(state); });
+}
+
+void TRun::LauncherChanged(TLauncherState state) {
   if (state == lsDone) {
     // An application that ended well does not make a failed run a success; after a
     // cancel the process ends as after any launch.
@@ -400,7 +450,7 @@ void TRun::OnLauncherChanged(TLauncherState state) {
     if (verified_) MainLogger().Add(MovedText(FileCount(), moved_));
     MainLogger().Add("Done.");
     runState_ = rsDone;
-    view_.ArmShutdown(kShutdownDelay);
+    Emit(TRunDone{});
   } else if (state == lsFailed) {
     Fail({TFailureKind::fkLaunchFailed, {}, {}, {}});
   }
@@ -412,13 +462,13 @@ bool TRun::CancelByUser() {
   runState_ = rsFailed;
   StopDownloaders();
   launcher_->Stop(false);
-  view_.DumpMainLoggerToTheSystemLog(true);
+  Emit(TRunCancelled{});
   return true;
 }
 
 void TRun::Fail(TFailure failure) {
   NoteFailure(std::move(failure));
-  OnProgress(dsFailed, 0);
+  Progress(dsFailed, 0);
 }
 
 void TRun::NoteFailure(TFailure failure) {
@@ -453,7 +503,7 @@ std::string TRun::ClosingLine() const {
 void TRun::OnWaiting(const TServerWait& wait) {
   if (Ended() || (wait.Attempt == 0 && !waiting_)) return;
   waiting_ = wait.Attempt != 0;
-  view_.ShowWaiting(wait);
+  Emit(TServerWaiting{wait});
 }
 
 void TRun::StopDownloaders() {

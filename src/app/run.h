@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "app/lock_file.h"
+#include "app/run_events.h"
 #include "app/run_inputs.h"
 #include "app/session_log_file.h"
 #include "fetch/descriptor.h"
@@ -37,39 +39,12 @@ struct TMovedFiles {
 // or "Files: 41 checked, all in place".
 std::string MovedText(std::size_t checked, const TMovedFiles& moved);
 
-// What the window shows of a run. The run drives it, on the main thread only.
+// A front end of the run: it renders what the run tells it, one event at a time, on
+// the main thread. What rendering throws ends the run as a failure.
 class TRunView {
  public:
   virtual ~TRunView() = default;
-
-  virtual void SetProgressLabel(const std::string& caption) = 0;
-  virtual void SetButtonCaption(const std::string& caption) = 0;
-  // Byte counts as the run keeps them; a view whose bar is narrower scales both alike.
-  // received is the part of position that came over the network in this run: only
-  // it makes a rate.
-  virtual void SetProgress(std::int64_t position, std::int64_t maximum, std::int64_t received) = 0;
-  // A worker waits out a server fault (WaitingText says it in words); a wait of
-  // attempt 0 once bytes move again.
-  virtual void ShowWaiting(const TServerWait& wait) = 0;
-  // The verified descriptor's application name, for the window's title.
-  virtual void SetApplicationName(const std::string& name) = 0;
-  // Position 0; the maximum stays.
-  virtual void ResetProgress() = 0;
-  // Something the user should know of a run that goes on (an offline start), in words.
-  virtual void ShowNotice(const std::string& text) { (void)text; }
-  // Whether the log view is open (the arrow points down).
-  virtual bool LogViewExpanded() const = 0;
-  // Toggles between the collapsed and the expanded look.
-  virtual void ExpanderArrowClick() = 0;
-  // Moves the whole session log to the system log as error or warning records.
-  virtual void DumpMainLoggerToTheSystemLog(bool asError) = 0;
-  // Ends the process with status 0 once delay has passed; arming again restarts it.
-  virtual void ArmShutdown(std::chrono::milliseconds delay) = 0;
-  // The failure steps are done; the window now waits for the user to close it, also
-  // when a shutdown had been armed before (a failure found after "Done."). reason
-  // says in plain words what failed and what to try; sessionLogPath names the
-  // session log's file (empty when none is kept).
-  virtual void RunFailed(const std::string& reason, const std::string& sessionLogPath) = 0;
+  virtual void Render(const TRunEvent& event) = 0;
 };
 
 // The one run a launcher process serves: chooses the first worker for the
@@ -93,10 +68,13 @@ class TRun {
   void Load(const std::string& given);
 
   // The workers' events, as they deliver them: the descriptor's with the verified
-  // descriptor (none unless dlsLoaded), the package's with the path of the
-  // descriptor it extracted.
+  // descriptor (none unless dlsLoaded) and how the run starts, the package's with the
+  // path of the descriptor it extracted. An exception that leaves the run's handling
+  // of one (or Load) ends the run as a failure, with its FATAL line; once the run has
+  // failed or been cancelled it goes on to the caller.
   void OnDescriptorLoaded(TDescriptorLoadedState state,
-                          std::shared_ptr<const TVerifiedDescriptor> descriptor);
+                          std::shared_ptr<const TVerifiedDescriptor> descriptor,
+                          const TStartDecision& start = {});
   void OnPackageLoaded(TPackageLoadedState state, const std::string& descriptorPath);
   void OnProgress(TState state, std::int64_t value);
   void OnLauncherChanged(TLauncherState state);
@@ -122,6 +100,18 @@ class TRun {
 
  private:
   bool Ended() const { return runState_ == rsDone || runState_ == rsFailed; }
+  // Runs step; what escapes it fails the run (see OnDescriptorLoaded).
+  template <typename TStep>
+  void Guarded(TStep&& step);
+  void Escaped(const std::exception_ptr& error);
+  void Emit(const TRunEvent& event) { view_.Render(event); }
+  void Start();
+  void DescriptorLoaded(TDescriptorLoadedState state,
+                        std::shared_ptr<const TVerifiedDescriptor> descriptor,
+                        const TStartDecision& start);
+  void PackageLoaded(TPackageLoadedState state, const std::string& descriptorPath);
+  void Progress(TState state, std::int64_t value);
+  void LauncherChanged(TLauncherState state);
   // The verified descriptor's total; 0 before it has loaded.
   std::int64_t TotalSize() const { return verified_ ? verified_->TotalSize : 0; }
   std::size_t FileCount() const { return verified_ ? verified_->Files.size() : 0; }
@@ -155,6 +145,7 @@ class TRun {
   TRunView& view_;
   TRunInputs inputs_;
   std::shared_ptr<const TVerifiedDescriptor> verified_;
+  TStartDecision start_;                   // the descriptor worker's, beside verified_
   std::unique_ptr<TFileDispenser> files_;  // the verified descriptor's, for the downloaders
   std::unique_ptr<TDescriptor> descriptor_;
   std::unique_ptr<TPackage> package_;
@@ -174,7 +165,7 @@ class TRun {
   std::size_t filesRead_ = 0;       // present files read and found intact
   std::size_t filesFetched_ = 0;
   TMovedFiles moved_;
-  bool waiting_ = false;  // the view shows a waiting line
+  bool waiting_ = false;  // the front end shows a waiting line
   TFailure failure_;
   std::string failureReason_;  // failure_ in plain words, once there is one
   std::string startupLine_;

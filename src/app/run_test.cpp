@@ -16,6 +16,8 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <type_traits>
+#include <variant>
 
 #include "common/errors.h"
 #include "common/logger.h"
@@ -35,43 +37,48 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// Records what the run shows, as the window would show it.
+// Records what the run shows, as a front end would show it; a failure and a cancel
+// move the session log to the "system log" (Dumps), as both front ends do.
 class TRecordingView : public TRunView {
  public:
-  void SetProgressLabel(const std::string& caption) override {
-    Label = caption;
-    ++Changes;
-    if (OnLabel) OnLabel(caption);
-  }
-  void SetButtonCaption(const std::string& caption) override {
-    Button = caption;
-    ++Changes;
-  }
-  void SetProgress(std::int64_t position, std::int64_t maximum, std::int64_t received) override {
-    Position = position;
-    Maximum = maximum;
-    Received = received;
-    ++Changes;
-  }
-  void ShowWaiting(const TServerWait& wait) override { Waits.push_back(wait); }
-  void SetApplicationName(const std::string& name) override { ApplicationName = name; }
-  void ResetProgress() override {
-    Position = 0;
-    ++Changes;
-  }
-  bool LogViewExpanded() const override { return Expanded; }
-  void ExpanderArrowClick() override {
-    Expanded = !Expanded;
-    ++Changes;
-  }
-  void DumpMainLoggerToTheSystemLog(bool asError) override {
-    Dumps.push_back({asError, MainLogger().GetAllAndClear()});
-  }
-  void ArmShutdown(std::chrono::milliseconds delay) override { Shutdowns.push_back(delay); }
-  void RunFailed(const std::string& reason, const std::string& sessionLogPath) override {
-    ++Failures;
-    Reason = reason;
-    SessionLogPath = sessionLogPath;
+  void Render(const TRunEvent& event) override {
+    std::visit(
+        [this](const auto& shown) {
+          using T = std::decay_t<decltype(shown)>;
+          if constexpr (std::is_same_v<T, TPhaseChanged>) {
+            Label = PhaseCaption(shown.Phase);
+            Button = PhaseButtonCaption(shown.Phase);
+            ++Changes;
+            if (OnLabel) OnLabel(Label);
+          } else if constexpr (std::is_same_v<T, TProgressMoved>) {
+            Position = shown.Position;
+            Maximum = shown.Total;
+            Received = shown.Received;
+            ++Changes;
+          } else if constexpr (std::is_same_v<T, TServerWaiting>) {
+            Waits.push_back(shown.Wait);
+          } else if constexpr (std::is_same_v<T, TApplicationNamed>) {
+            ApplicationName = shown.Name;
+          } else if constexpr (std::is_same_v<T, TFileDone>) {
+            FilesDone.push_back(shown);
+          } else if constexpr (std::is_same_v<T, TOfflineStarted>) {
+            ++Changes;
+          } else if constexpr (std::is_same_v<T, TRunFailed>) {
+            Position = 0;
+            ++Changes;
+            Dumps.push_back({true, MainLogger().GetAllAndClear()});
+            ++Failures;
+            Failure = shown.Failure;
+            Reason = shown.Reason;
+            SessionLogPath = shown.SessionLogPath;
+          } else if constexpr (std::is_same_v<T, TRunCancelled>) {
+            Dumps.push_back({true, MainLogger().GetAllAndClear()});
+          } else if constexpr (std::is_same_v<T, TRunDone>) {
+            ++Dones;
+          }
+          if (Throw) Throw(TRunEvent(shown));
+        },
+        event);
   }
 
   struct Dump {
@@ -86,14 +93,18 @@ class TRecordingView : public TRunView {
   std::int64_t Received = 0;
   std::vector<TServerWait> Waits;
   std::string ApplicationName;
+  std::vector<TFileDone> FilesDone;
+  TFailure Failure;
   std::string Reason;
   std::string SessionLogPath;
-  bool Expanded = false;
   int Changes = 0;
   std::vector<Dump> Dumps;
-  std::vector<std::chrono::milliseconds> Shutdowns;
+  int Dones = 0;
   int Failures = 0;
   std::function<void(const std::string&)> OnLabel;
+  // Called with each event after it was recorded: may throw, as a front end that
+  // cannot show it would.
+  std::function<void(const TRunEvent&)> Throw;
 };
 
 std::string LastLine(const std::string& text) {
@@ -164,7 +175,8 @@ class RunTest : public ::testing::Test {
   // The descriptor as its worker would hand it over with dlsLoaded.
   void LoadDescriptor(bool optimistic = false) {
     descriptor_.Optimistic = optimistic;
-    run_->OnDescriptorLoaded(dlsLoaded, std::make_shared<TVerifiedDescriptor>(descriptor_));
+    run_->OnDescriptorLoaded(dlsLoaded, std::make_shared<TVerifiedDescriptor>(descriptor_),
+                             TStartDecision{.Optimistic = optimistic});
   }
 
   bool DownloadersEnded(const TRun& run) const {
@@ -219,7 +231,7 @@ TEST_F(RunTest, AllFilesSkippedGoFromVerifyingStraightToFinishedThenLaunchAndEnd
   ASSERT_TRUE(test::DrainUntil([&] { return run_->RunState() == rsDone; }));
   EXPECT_EQ(Starts(), 1);
   EXPECT_EQ(LastLine(Log()), "Done.");
-  EXPECT_EQ(view_.Shutdowns, std::vector<std::chrono::milliseconds>{1000ms});
+  EXPECT_EQ(view_.Dones, 1);
   EXPECT_TRUE(view_.Dumps.empty());
 
   run_.reset();
@@ -488,7 +500,6 @@ TEST_F(RunTest, AFailingDownloaderStopsTheOthersAndShowsTheFailure) {
   EXPECT_EQ(view_.Label, "Failed.");
   EXPECT_EQ(view_.Button, "Close");
   EXPECT_EQ(view_.Position, 0);
-  EXPECT_TRUE(view_.Expanded);
   for (const auto& downloader : run_->Downloaders()) {
     EXPECT_TRUE(downloader->Thread().GetTerminated()) << "downloader " << downloader->Index();
   }
@@ -511,11 +522,59 @@ TEST_F(RunTest, AFailingDownloaderStopsTheOthersAndShowsTheFailure) {
   EXPECT_FALSE(run_->LockFile().Held());
 }
 
-TEST_F(RunTest, AnOpenLogViewStaysOpenOnFailure) {
-  view_.Expanded = true;
-  run_->OnPackageLoaded(plsFailed, "");
-  EXPECT_TRUE(view_.Expanded);
+// A step inside the run that throws (here the front end cannot show the application's
+// name) ends the run as a failure with its FATAL line and plain words, instead of
+// leaving it waiting; what the failure's own showing throws goes on to the event loop.
+TEST_F(RunTest, AnExceptionInsideTheRunEndsItAsAFailure) {
+  ListHeldFiles({10});
+  view_.Throw = [](const TRunEvent& event) {
+    if (std::holds_alternative<TApplicationNamed>(event)) throw Error("no room for the title");
+  };
+  LoadDescriptor();
+  EXPECT_EQ(run_->RunState(), rsFailed);
+  EXPECT_TRUE(run_->Failed());
   EXPECT_EQ(view_.Label, "Failed.");
+  EXPECT_EQ(view_.Button, "Close");
+  EXPECT_EQ(view_.Failures, 1);
+  EXPECT_EQ(view_.Failure, (TFailure{TFailureKind::fkUnknown, {}, {}, "no room for the title"}));
+  EXPECT_EQ(view_.Reason, run_->FailureReason());
+  EXPECT_FALSE(view_.Reason.empty());
+  ASSERT_EQ(view_.Dumps.size(), 1u);
+  EXPECT_EQ(LineBeforeClosing(view_.Dumps[0].Text), "FATAL: Exception - no room for the title");
+  EXPECT_TRUE(run_->Downloaders().empty());
+  EXPECT_FALSE(LockFileExists());
+
+  TRecordingView view;
+  TRun run(view);
+  view.Throw = [](const TRunEvent& event) {
+    if (std::holds_alternative<TRunFailed>(event)) throw Error("cannot show it");
+  };
+  EXPECT_THROW(run.OnPackageLoaded(plsFailed, ""), Error);
+  EXPECT_EQ(run.RunState(), rsFailed);
+  EXPECT_EQ(view.Failures, 1);
+}
+
+// Each listed file in place is an event saying how it came there and what moved for it.
+TEST_F(RunTest, EachFileInPlaceIsAnEventWithItsOutcomeAndTheBytesMoved) {
+  const std::string ten = "0123456789";
+  server_.Respond("/real/fetched", ten);
+  std::ofstream(destination_ / "kept") << "kept";
+  descriptor_.Base = server_.Url("/real");
+  descriptor_.Files.emplace_back("kept", 4, Sha1Hex("kept"), "", "");
+  descriptor_.Files.emplace_back("fetched", 10, Sha1Hex(ten), "", "");
+  descriptor_.TotalSize = 14;
+  LoadDescriptor();
+  ASSERT_TRUE(test::DrainUntil([&] { return run_->RunState() == rsDone; })) << Log();
+  std::vector<TFileDone> done = view_.FilesDone;
+  std::sort(done.begin(), done.end(),
+            [](const TFileDone& a, const TFileDone& b) { return a.Name < b.Name; });
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[0].Name, "fetched");
+  EXPECT_EQ(done[0].Outcome, foFetched);
+  EXPECT_EQ(done[0].BytesMoved, 10);
+  EXPECT_EQ(done[1].Name, "kept");
+  EXPECT_EQ(done[1].Outcome, foKept);
+  EXPECT_EQ(done[1].BytesMoved, 0);
 }
 
 TEST_F(RunTest, EveryWorkerFailureTakesTheFailurePath) {
@@ -663,12 +722,12 @@ TEST_F(RunTest, EventsAfterAFailureOrACancelChangeNothingButLsDoneEndsACancelled
     run.OnLauncherChanged(lsDone);
     if (std::string(name) == "cancel") {
       EXPECT_EQ(run.RunState(), rsDone) << name;
-      EXPECT_EQ(view.Shutdowns, std::vector<std::chrono::milliseconds>{1000ms}) << name;
+      EXPECT_EQ(view.Dones, 1) << name;
       EXPECT_EQ(LastLine(MainLogger().GetAllAndClear()), "Done.") << name;
     } else {
       // An application that ended well does not turn a failed run into a success.
       EXPECT_EQ(run.RunState(), rsFailed) << name;
-      EXPECT_TRUE(view.Shutdowns.empty()) << name;
+      EXPECT_EQ(view.Dones, 0) << name;
       EXPECT_NE(LastLine(MainLogger().GetAllAndClear()), "Done.") << name;
     }
   }
@@ -682,7 +741,7 @@ TEST_F(RunTest, AFailureFoundAfterDoneFailsTheRun) {
   run_->OnProgress(dsSkipped, 10);
   run_->OnLauncherChanged(lsDone);
   ASSERT_EQ(run_->RunState(), rsDone);
-  ASSERT_EQ(view_.Shutdowns.size(), 1u);
+  ASSERT_EQ(view_.Dones, 1);
 
   run_->OnProgress(dsSkipped, 0);
   EXPECT_EQ(run_->BytesDone(), 10) << "progress after \"Done.\" changes nothing";
@@ -690,7 +749,6 @@ TEST_F(RunTest, AFailureFoundAfterDoneFailsTheRun) {
   EXPECT_EQ(run_->RunState(), rsFailed);
   EXPECT_EQ(view_.Label, "Failed.");
   EXPECT_EQ(view_.Button, "Close");
-  EXPECT_TRUE(view_.Expanded);
   EXPECT_EQ(view_.Failures, 1) << "the view stops its shutdown and, headless, ends non-zero";
   ASSERT_EQ(view_.Dumps.size(), 1u);
   EXPECT_TRUE(view_.Dumps[0].AsError);
@@ -725,7 +783,6 @@ TEST_F(RunTest, CancelDuringTheRunStopsTheDownloadersAndKeepsTheRest) {
   run_->CancelByUser();
   EXPECT_EQ(view_.Label, "Downloading...");
   EXPECT_EQ(view_.Button, "Cancel");
-  EXPECT_FALSE(view_.Expanded);
   for (const auto& downloader : run_->Downloaders()) {
     EXPECT_TRUE(downloader->Thread().GetTerminated()) << "downloader " << downloader->Index();
   }

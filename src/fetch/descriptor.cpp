@@ -97,11 +97,10 @@ TExpansionContext ProcessExpansionContext() {
 
 TDescriptor::TDescriptor()
     : worker_([this] { Execute(); },
-              [this](TDescriptorLoadedState state,
-                     std::shared_ptr<const TVerifiedDescriptor> descriptor) {
-                FireLoadedEventSynchronized(state, std::move(descriptor));
+              [this](TDescriptorLoadedState state, TLoaded descriptor, TStartDecision start) {
+                FireLoadedEventSynchronized(state, std::move(descriptor), start);
               },
-              dlsFailed, nullptr) {}
+              dlsFailed, nullptr, TStartDecision{}) {}
 
 TDescriptor::~TDescriptor() = default;
 
@@ -110,7 +109,7 @@ void TDescriptor::Start() { worker_.Start(); }
 void TDescriptor::Fail(const std::string& line, TFailure failure) {
   MainLogger().Add(line);
   failure_ = std::move(failure);
-  worker_.Report(dlsFailed, nullptr);
+  worker_.Report(dlsFailed, nullptr, TStartDecision{});
 }
 
 std::string TDescriptor::FetchWithRetries(const TLocation& location, std::string& sentNonce,
@@ -142,9 +141,9 @@ std::string TDescriptor::FetchWithRetries(const TLocation& location, std::string
   }
 }
 
-void TDescriptor::FireLoadedEventSynchronized(
-    TDescriptorLoadedState state, std::shared_ptr<const TVerifiedDescriptor> descriptor) {
-  if (OnLoaded) OnLoaded(*this, state, std::move(descriptor));
+void TDescriptor::FireLoadedEventSynchronized(TDescriptorLoadedState state, TLoaded descriptor,
+                                              const TStartDecision& start) {
+  if (OnLoaded) OnLoaded(*this, state, std::move(descriptor), start);
 }
 
 void TDescriptor::Execute() {
@@ -161,18 +160,18 @@ void TDescriptor::Execute() {
     std::string document;
     // Known before the first request: it decides how long the server is waited out. A
     // record that cannot be read (its folder gone) offers none.
-    TLoaded offline;
+    std::optional<TOfflineStart> offline;
     if (location.Kind == utHttp) {
       try {
         offline = OfflineStart(location, trust);
       } catch (const std::exception&) {
-        offline = nullptr;
+        offline.reset();
       }
     }
     try {
       document = FetchWithRetries(
           location, sentNonce, [&] { return thread.GetTerminated() || pastDeadline(); },
-          offline != nullptr);
+          offline.has_value());
     } catch (const std::exception& error) {
       if (thread.GetTerminated()) return;
       if (pastDeadline()) {
@@ -190,10 +189,10 @@ void TDescriptor::Execute() {
       const bool unreachable =
           http && (http->IsConnectionLevel() || http->Failure() == THttpFailure::hfEmptyStatus);
       if (offline && unreachable) {
-        offline->Offline = true;
         MainLogger().Add(OfflineStartText(offline->RecordedAt) + " (" +
                          PlainWordsOf(FailureOf(error)).Words + ").");
-        return Loaded(offline);
+        return Loaded(offline->Descriptor,
+                      TStartDecision{.Offline = true, .RecordedAt = offline->RecordedAt});
       }
       if (http && http->Failure() == THttpFailure::hfEmptyStatus) {
         return Fail("FATAL: The Server is not responding: " + NormalizeHttpLocation(location.Text),
@@ -250,30 +249,27 @@ void TDescriptor::Execute() {
     for (const std::string& line : verification.Lines) MainLogger().Add(line);
     if (!verification.Descriptor) {
       failure_ = verification.Failure;
-      return worker_.Report(dlsFailed, nullptr);
+      return worker_.Report(dlsFailed, nullptr, TStartDecision{});
     }
-    return Loaded(verification.Descriptor);
+    return Loaded(verification.Descriptor, TStartDecision{});
   }
 }
 
-void TDescriptor::Loaded(TLoaded loaded) {
+void TDescriptor::Loaded(TLoaded loaded, TStartDecision start) {
   MainLogger().Add("Destination: " + loaded->Destination);
-  if (loaded->Optimistic) {
-    loaded->Optimistic = AllFilesHaveTheirSizes(*loaded);
-    if (loaded->Optimistic) {
-      MainLogger().Add("All files found and sizes verified. Run optimistically.");
-    }
-  }
-  worker_.Report(dlsLoaded, std::move(loaded));
+  start.Optimistic = loaded->Optimistic && AllFilesHaveTheirSizes(*loaded);
+  if (start.Optimistic) MainLogger().Add("All files found and sizes verified. Run optimistically.");
+  worker_.Report(dlsLoaded, std::move(loaded), start);
 }
 
-TDescriptor::TLoaded TDescriptor::OfflineStart(const TLocation& location, TKeptTrust& trust) const {
+std::optional<TDescriptor::TOfflineStart> TDescriptor::OfflineStart(const TLocation& location,
+                                                                    TKeptTrust& trust) const {
   const std::optional<std::string> folder = InstalledDestinationOf(location.Text);
-  if (!folder) return nullptr;
-  if (!folder->starts_with('/')) return nullptr;
+  if (!folder) return std::nullopt;
+  if (!folder->starts_with('/')) return std::nullopt;
   const TConfinedDir destination(TDestination(*folder).Root());
   const std::optional<TInstallRecord> record = ReadInstallRecord(destination);
-  if (!record || record->Location != location.Text) return nullptr;
+  if (!record || record->Location != location.Text) return std::nullopt;
 
   // The same checks as a received document, with the trust held now (no server to
   // update it from) and without the nonce of a request long past.
@@ -282,10 +278,10 @@ TDescriptor::TLoaded TDescriptor::OfflineStart(const TLocation& location, TKeptT
     verification = VerifyDescriptor({location, record->Document, false, std::nullopt}, trust,
                                     nullptr, ProcessExpansionContext());
   } catch (const Error&) {
-    return nullptr;
+    return std::nullopt;
   }
-  const std::shared_ptr<TVerifiedDescriptor>& recorded = verification.Descriptor;
-  if (!recorded) return nullptr;
+  const TLoaded& recorded = verification.Descriptor;
+  if (!recorded) return std::nullopt;
   const std::int64_t now = std::time(nullptr);
   const std::int64_t age = now - record->VerifiedAt;
   const bool usable =
@@ -295,9 +291,8 @@ TDescriptor::TLoaded TDescriptor::OfflineStart(const TLocation& location, TKeptT
       std::all_of(recorded->Files.begin(), recorded->Files.end(), [&](const TFileEntry& file) {
         return record->Vouches(destination, file.Name, StrongestDigestOf(file));
       });
-  if (!usable) return nullptr;
-  recorded->RecordedAt = record->VerifiedAt;
-  return recorded;
+  if (!usable) return std::nullopt;
+  return TOfflineStart{recorded, record->VerifiedAt};
 }
 
 std::string OfflineStartText(std::int64_t verifiedAt) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/errors.h"
@@ -30,11 +31,12 @@ constexpr std::size_t kMaxDescriptorSize = 64 * 1024 * 1024;
 
 // The worker that turns a location (launcher URL, http(s) URL or local descriptor
 // file) into a verified launch descriptor and reports one TDescriptorLoadedState,
-// with the verified descriptor when it is dlsLoaded.
+// with the verified descriptor and how the run starts when it is dlsLoaded.
 class TDescriptor {
  public:
   using TLoadedEvent = std::function<void(TDescriptor& sender, TDescriptorLoadedState state,
-                                          std::shared_ptr<const TVerifiedDescriptor> descriptor)>;
+                                          std::shared_ptr<const TVerifiedDescriptor> descriptor,
+                                          const TStartDecision& start)>;
   // The server failed transiently and the worker waits before asking again.
   using TWaitingEvent = std::function<void(TDescriptor& sender, const TServerWait& wait)>;
 
@@ -68,26 +70,32 @@ class TDescriptor {
   TUniversalThread& Thread() { return worker_.Thread(); }
 
  private:
-  using TLoaded = std::shared_ptr<TVerifiedDescriptor>;
+  using TLoaded = std::shared_ptr<const TVerifiedDescriptor>;
+  // The recorded install an offline start would take.
+  struct TOfflineStart {
+    TLoaded Descriptor;
+    std::int64_t RecordedAt = 0;  // when it was verified
+  };
 
   void Execute();
-  // Logs the destination, settles Optimistic and reports dlsLoaded with loaded.
-  void Loaded(TLoaded loaded);
+  // Logs the destination, decides whether the run starts optimistically and reports
+  // dlsLoaded with loaded and start.
+  void Loaded(TLoaded loaded, TStartDecision start);
   // The document of the install recorded for location, verified afresh against trust
   // as a received one is, when its publisher allows an offline start, it is young
   // enough and every listed file still has its recorded identity; none otherwise.
-  TLoaded OfflineStart(const TLocation& location, TKeptTrust& trust) const;
+  std::optional<TOfflineStart> OfflineStart(const TLocation& location, TKeptTrust& trust) const;
   // Logs line, then reports dlsFailed; with failure.
   void Fail(const std::string& line, TFailure failure);
   // The document at location, asked again after transient faults of its server as
   // the retry policy allows; sentNonce is the nonce of the answer's request.
   std::string FetchWithRetries(const TLocation& location, std::string& sentNonce,
                                const std::function<bool()>& shouldAbort, bool offlineStartReady);
-  void FireLoadedEventSynchronized(TDescriptorLoadedState state,
-                                   std::shared_ptr<const TVerifiedDescriptor> descriptor);
+  void FireLoadedEventSynchronized(TDescriptorLoadedState state, TLoaded descriptor,
+                                   const TStartDecision& start);
 
-  TFailure failure_{TFailureKind::fkDescriptorFailed, {}, {}, {}};  // what an escaped error leaves
-  TWorker<TDescriptorLoadedState, std::shared_ptr<const TVerifiedDescriptor>> worker_;  // last
+  TFailure failure_{TFailureKind::fkDescriptorFailed, {}, {}, {}};   // what an escaped error leaves
+  TWorker<TDescriptorLoadedState, TLoaded, TStartDecision> worker_;  // last
 };
 
 }  // namespace jorv

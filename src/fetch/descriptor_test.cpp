@@ -170,12 +170,15 @@ class DescriptorRetrieval : public ::testing::Test {
     loaded_ = nullptr;
     descriptor.Location = ClassifyLocation(location);
     descriptor.IoTimeoutMs = 30000;
+    start_ = {};
     descriptor.OnLoaded = [&](TDescriptor& sender, TDescriptorLoadedState state,
-                              std::shared_ptr<const TVerifiedDescriptor> loaded) {
+                              std::shared_ptr<const TVerifiedDescriptor> loaded,
+                              const TStartDecision& start) {
       EXPECT_EQ(&sender, &descriptor);
       EXPECT_EQ(loaded != nullptr, state == dlsLoaded);
       events.push_back(state);
       loaded_ = std::move(loaded);
+      start_ = start;
     };
     descriptor.Start();
     EXPECT_TRUE(test::DrainUntil([&] { return descriptor.Thread().Finished(); }, 60s));
@@ -197,6 +200,7 @@ class DescriptorRetrieval : public ::testing::Test {
   std::vector<std::string> lines_;
   // What the last Load handed over with dlsLoaded.
   std::shared_ptr<const TVerifiedDescriptor> loaded_;
+  TStartDecision start_;
 };
 
 test::TScratchDir* DescriptorRetrieval::certificateFolder_ = nullptr;
@@ -520,7 +524,9 @@ TEST_F(DescriptorRetrieval, AnOptimisticDocumentKeepsItsFlagOnlyWhenEveryFileHas
                                  kPrivateKey));
     TDescriptor descriptor;
     ASSERT_EQ(Load(descriptor, path), dlsLoaded) << c.name << ::testing::PrintToString(lines_);
-    EXPECT_EQ(loaded_->Optimistic, c.expected) << c.name;
+    EXPECT_EQ(start_.Optimistic, c.expected) << c.name;
+    // The verified value keeps what the publisher signed.
+    EXPECT_EQ(loaded_->Optimistic, c.optimistic == "true") << c.name;
     std::vector<std::string> expected{"Loading Descriptor: " + path,
                                       "Descriptor is loaded and the signature is verified.",
                                       "Destination: " + destination.Path()};
@@ -631,13 +637,13 @@ TEST_F(DescriptorRetrieval, OfflineStartOnlyFromAnIntactRecordThePublisherAllowe
     EXPECT_EQ(lines_[0], "Loading Descriptor: " + c.location) << c.what;
     if (c.offline) {
       EXPECT_EQ(*state, dlsLoaded) << c.what;
-      EXPECT_TRUE(loaded_->Offline);
+      EXPECT_TRUE(start_.Offline);
       EXPECT_EQ(loaded_->Document, c.document);
       EXPECT_EQ(loaded_->App, "Demo");
       EXPECT_EQ(loaded_->GetFilesCount(), 2);
       EXPECT_TRUE(lines_[1].starts_with("Started offline with the version verified on 20"))
           << lines_[1];
-      EXPECT_EQ(loaded_->RecordedAt, now - c.age);
+      EXPECT_EQ(start_.RecordedAt, now - c.age);
       // Plain words, no class name.
       EXPECT_NE(lines_[1].find(" UTC; the server could not be reached (cannot reach "),
                 std::string::npos)
@@ -646,7 +652,7 @@ TEST_F(DescriptorRetrieval, OfflineStartOnlyFromAnIntactRecordThePublisherAllowe
       EXPECT_EQ(lines_.back(), "Destination: " + destination);
     } else {
       EXPECT_EQ(*state, dlsFailed) << c.what;
-      EXPECT_FALSE(loaded_ && loaded_->Offline) << c.what;
+      EXPECT_FALSE(start_.Offline) << c.what;
       EXPECT_EQ(lines_.size(), 2u) << c.what << ::testing::PrintToString(lines_);
       EXPECT_TRUE(lines_[1].starts_with("FATAL: EHTTPClient - ")) << c.what << ": " << lines_[1];
     }
@@ -661,7 +667,7 @@ TEST_F(DescriptorRetrieval, OfflineStartOnlyFromAnIntactRecordThePublisherAllowe
   ASSERT_EQ(Load(descriptor, refusedLocation), dlsLoaded) << ::testing::PrintToString(lines_);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-  EXPECT_TRUE(loaded_->Offline);
+  EXPECT_TRUE(start_.Offline);
   EXPECT_TRUE(lines_[1].starts_with("WARNING: GET ")) << lines_[1];
   // An installed copy that may not start offline shortens nothing: the whole budget is spent.
   std::filesystem::remove_all(destination);
@@ -883,7 +889,8 @@ TEST_F(DescriptorRetrieval, DestroyingTheWorkerDuringATransferEndsItSilently) {
     const std::string location = LauncherUrl(server, "/slow.xml", false);
     descriptor->Location = ClassifyLocation(location);
     descriptor->OnLoaded = [&](TDescriptor&, TDescriptorLoadedState,
-                               std::shared_ptr<const TVerifiedDescriptor>) { ++events; };
+                               std::shared_ptr<const TVerifiedDescriptor>,
+                               const TStartDecision&) { ++events; };
     descriptor->Start();
     ASSERT_TRUE(server.WaitForRequests(1));
 

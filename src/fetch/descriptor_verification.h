@@ -24,9 +24,10 @@ struct TReceivedDocument {
 
 // The outcome of VerifyDescriptor: the verified value, or the lines that say why not.
 struct TVerification {
-  std::shared_ptr<TVerifiedDescriptor> Descriptor;  // set only when every check passed
-  std::vector<std::string> Lines;                   // for the session log, in order
-  TFailure Failure;                                 // without a descriptor: why not
+  // Set only when every check passed; never changed afterwards.
+  std::shared_ptr<const TVerifiedDescriptor> Descriptor;
+  std::vector<std::string> Lines;  // for the session log, in order
+  TFailure Failure;                // without a descriptor: why not
 };
 
 // Reads received into a fresh value and checks, in this order: that it is a launch

@@ -494,7 +494,7 @@ void TDownloader::Execute() {
         present.ModeRefused = true;
         choice = ChooseFile(present, recorded, file, fromPackage);
       }
-      if (choice.Replaces && descriptor_->Optimistic) {
+      if (choice.Replaces && OptimisticStart) {
         destination->Remove(file.Name);
         throw EFailure(
             {TFailureKind::fkInstalledChanged, file.Name, {}, {}},

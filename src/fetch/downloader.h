@@ -14,8 +14,8 @@
 #include "fetch/file_source.h"
 #include "fetch/retry_policy.h"
 #include "fetch/transfer_timeouts.h"
-#include "format/settings.h"
 #include "fetch/verified_descriptor.h"
+#include "format/settings.h"
 #include "install/install_record.h"
 #include "product/failure.h"
 
@@ -98,6 +98,10 @@ class TDownloader {
   // taken as verified without being read. None: every present file is read.
   // Set before Start; read-only while the worker runs.
   const TInstallRecord* Record = nullptr;
+  // The application was started before its files were checked (an optimistic start):
+  // a present file that is not the listed one fails the run instead of being replaced.
+  // Set before Start.
+  bool OptimisticStart = false;
   // The folder of the shared runtime store that archives are unpacked through;
   // empty: each archive is unpacked into the destination alone. Set before Start.
   std::string RuntimeStoreFolder;

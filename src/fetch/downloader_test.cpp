@@ -82,6 +82,7 @@ class DownloadRun {
       downloader->SpeedFloor = SpeedFloor;
       downloader->Retry = Retry;
       downloader->Record = Record;
+      downloader->OptimisticStart = OptimisticStart;
       downloader->OnVerified = [this](TDownloader&, const std::string& name,
                                       const TRecordedFile& file) {
         EXPECT_TRUE(verified_.emplace(name, file).second) << name << " reported twice";
@@ -124,6 +125,7 @@ class DownloadRun {
 
   TSpeedFloor SpeedFloor;
   const TInstallRecord* Record = nullptr;
+  bool OptimisticStart = false;
   // The files reported verified, by name.
   const std::map<std::string, TRecordedFile>& Verified() const { return verified_; }
   TRetryPolicy Retry{.Budget = std::chrono::milliseconds(1500),
@@ -491,7 +493,7 @@ TEST_F(DownloaderTest, OptimisticRunDeletesACorruptedFileAndFails) {
   NewRun()->Run();
   test::WriteFile(dest + "numeric-mode.txt", "corrupted!");
   auto run = NewRun();
-  run->Descriptor().Optimistic = true;
+  run->OptimisticStart = true;
   run->Run();
   EXPECT_EQ(run->Count(dsFailed), 1);
   EXPECT_EQ(run->LineOf("numeric-mode.txt").substr(4),

@@ -19,9 +19,17 @@ struct TVerifiedDescriptor : TDescriptorSettings {
   TLocation Location;
   // The verified document exactly as it came.
   std::string Document;
-  // The recorded document of an offline start (the server could not be reached).
+};
+
+// How the run starts, decided by the descriptor worker beside the verified value,
+// which it leaves as verified.
+struct TStartDecision {
+  // The document asks for an optimistic run and every listed file has its listed
+  // size: the application starts before its files are checked.
+  bool Optimistic = false;
+  // The server could not be reached: the recorded install starts as verified then.
   bool Offline = false;
-  // For a recorded document: when its install was verified (seconds since 1970).
+  // When the install of an offline start was verified (seconds since 1970); 0 otherwise.
   std::int64_t RecordedAt = 0;
 };
 

@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "app/system_log.h"
 #include "common/logger.h"
@@ -77,7 +79,7 @@ TMainForm::TMainForm(bool endOnFailure, TRunInputs inputs)
 }
 
 TMainForm::~TMainForm() {
-  if (run_->RunState() == rsDone) DumpMainLoggerToTheSystemLog(false);
+  if (run_->RunState() == rsDone) jorv::DumpMainLoggerToTheSystemLog(false);
   MainLogger().OnRecordAdded = nullptr;
   synchronizeTimer_.stop();
   shutdownTimer_.stop();
@@ -201,6 +203,37 @@ void TMainForm::ShowCentred() {
   show();
 }
 
+void TMainForm::Render(const TRunEvent& event) {
+  std::visit(
+      [this](const auto& shown) {
+        using T = std::decay_t<decltype(shown)>;
+        if constexpr (std::is_same_v<T, TPhaseChanged>) {
+          SetProgressLabel(PhaseCaption(shown.Phase));
+          SetButtonCaption(PhaseButtonCaption(shown.Phase));
+        } else if constexpr (std::is_same_v<T, TProgressMoved>) {
+          SetProgress(shown.Position, shown.Total, shown.Received);
+        } else if constexpr (std::is_same_v<T, TServerWaiting>) {
+          ShowWaiting(shown.Wait);
+        } else if constexpr (std::is_same_v<T, TApplicationNamed>) {
+          SetApplicationName(shown.Name);
+        } else if constexpr (std::is_same_v<T, TOfflineStarted>) {
+          ShowNotice(OfflineStartText(shown.RecordedAt));
+        } else if constexpr (std::is_same_v<T, TRunFailed>) {
+          ResetProgress();
+          jorv::DumpMainLoggerToTheSystemLog(true);
+          // What led to the failure is what the user needs to see.
+          if (!LogViewExpanded()) ExpanderArrowClick();
+          RunFailed(shown.Reason, shown.SessionLogPath);
+        } else if constexpr (std::is_same_v<T, TRunCancelled>) {
+          jorv::DumpMainLoggerToTheSystemLog(true);
+        } else if constexpr (std::is_same_v<T, TRunDone>) {
+          ArmShutdown(kShutdownDelay);
+        }
+        // Each file's outcome is in the session log view already.
+      },
+      event);
+}
+
 void TMainForm::SetProgressLabel(const std::string& caption) {
   phaseCaption_ = caption;
   ShowProgressText();
@@ -307,10 +340,6 @@ void TMainForm::ExpanderArrowClick() {
   }
 }
 
-void TMainForm::DumpMainLoggerToTheSystemLog(bool asError) {
-  jorv::DumpMainLoggerToTheSystemLog(asError);
-}
-
 void TMainForm::ShowNotice(const std::string& text) {
   reasonLabel_->setText(QString::fromStdString(text));
   reasonLabel_->setAccessibleName(QString::fromStdString(text));
@@ -369,8 +398,8 @@ void TMainForm::RetryButtonClick() {
   ShowBarValue();
   setWindowTitle("Jorv Launcher");
   setAccessibleName("Jorv Launcher");
-  SetButtonCaption("Cancel");
-  phaseCaption_ = "Verifying...";
+  SetButtonCaption(PhaseButtonCaption(rpVerifying));
+  phaseCaption_ = PhaseCaption(rpVerifying);
   ShowProgressText();
   const int top = y();
   setFixedSize(kWidth, LogViewExpanded() ? kExpandedHeight : kCollapsedHeight);

@@ -48,6 +48,8 @@ class TMainForm : public QWidget, public TRunView {
   // most this often; its first and last positions show at once.
   static constexpr std::chrono::milliseconds kBarInterval{500};
   static constexpr std::chrono::milliseconds kNoticeShutdownDelay{5000};
+  // How long the window stays after "Done.".
+  static constexpr std::chrono::milliseconds kShutdownDelay{1000};
 
   // endOnFailure: for a window that nobody can see, a failed run ends the process
   // with status 1 (a cancelled one with kCancelledStatus) instead of waiting for the
@@ -68,20 +70,19 @@ class TMainForm : public QWidget, public TRunView {
   TRun& Run() { return *run_; }
 
   // TRunView
-  void SetProgressLabel(const std::string& caption) override;
-  void SetButtonCaption(const std::string& caption) override;
-  void SetProgress(std::int64_t position, std::int64_t maximum, std::int64_t received) override;
-  void ShowWaiting(const TServerWait& wait) override;
-  void SetApplicationName(const std::string& name) override;
-  void ResetProgress() override;
+  void Render(const TRunEvent& event) override;
+
+  // Byte counts as the run keeps them; the bar, narrower, scales both alike.
+  void SetProgress(std::int64_t position, std::int64_t maximum, std::int64_t received);
   // Under the bar, in the room a failure's reason takes; the window then stays at least
   // kNoticeShutdownDelay after a successful launch, so that it can be read.
-  void ShowNotice(const std::string& text) override;
-  bool LogViewExpanded() const override;
-  void ExpanderArrowClick() override;
-  void DumpMainLoggerToTheSystemLog(bool asError) override;
-  void ArmShutdown(std::chrono::milliseconds delay) override;
-  void RunFailed(const std::string& reason, const std::string& sessionLogPath) override;
+  void ShowNotice(const std::string& text);
+  // Whether the log view is open (the arrow points down).
+  bool LogViewExpanded() const;
+  // Toggles between the collapsed and the expanded look.
+  void ExpanderArrowClick();
+  // Ends the process with status 0 once delay has passed; arming again restarts it.
+  void ArmShutdown(std::chrono::milliseconds delay);
 
  signals:
   // The process should end with status: the window was closed (0; 1 after a
@@ -95,6 +96,16 @@ class TMainForm : public QWidget, public TRunView {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void SetProgressLabel(const std::string& caption);
+  void SetButtonCaption(const std::string& caption);
+  void ShowWaiting(const TServerWait& wait);
+  void SetApplicationName(const std::string& name);
+  // Position 0; the maximum stays.
+  void ResetProgress();
+  // The failure steps are done; the window now waits for the user to close it (or,
+  // with endOnFailure, asks to end), also when a shutdown had been armed before (a
+  // failure found after "Done.").
+  void RunFailed(const std::string& reason, const std::string& sessionLogPath);
   void CreateComponents();
   void PlaceComponents();
   void CancelButtonClick();

@@ -16,6 +16,7 @@
 #include <climits>
 #include <functional>
 #include <thread>
+#include <variant>
 
 #include "common/errors.h"
 #include "common/logger.h"
@@ -80,6 +81,15 @@ void LoadDescriptor(TMainForm& form, const QTemporaryDir& folder, std::int64_t t
   }
   form.Run().OnDescriptorLoaded(dlsLoaded, descriptor);
 }
+
+// A window that cannot show the application's name.
+class TWindowWithoutTitle : public TMainForm {
+ public:
+  void Render(const TRunEvent& event) override {
+    if (std::holds_alternative<TApplicationNamed>(event)) throw Error("no room for the title");
+    TMainForm::Render(event);
+  }
+};
 
 }  // namespace
 
@@ -314,6 +324,36 @@ class MainFormTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(next, 20000);
     const std::string log = MainLogger().GetAllAndClear();
     QVERIFY(log.find("Unhandled Exception: boom\n") != std::string::npos);
+  }
+
+  // An exception inside the run ends it as a failure the window shows, with the
+  // FATAL line, where it used to leave the window waiting behind "Unhandled Exception".
+  void anExceptionInsideTheRunEndsItAsAFailure() {
+    TWindowWithoutTitle form;
+    const TParts parts(form);
+    QTemporaryDir folder;
+    LoadDescriptor(form, folder, 10);
+    QCOMPARE(int(form.Run().RunState()), int(rsFailed));
+    QCOMPARE(parts.Label->text(), QString("Failed."));
+    QCOMPARE(parts.Button->text(), QString("Close"));
+    const auto* reason = form.findChild<QLabel*>("ReasonLabel");
+    QVERIFY(!reason->isHidden());
+    QVERIFY(!form.Run().FailureReason().empty());
+    QVERIFY(reason->text().startsWith(QString::fromStdString(form.Run().FailureReason())));
+    const QString shown = parts.Memo->toPlainText();
+    QVERIFY2(shown.contains("FATAL: Exception - no room for the title\nFailed: "),
+             qPrintable(shown));
+    QVERIFY(!shown.contains("Unhandled Exception"));
+  }
+
+  void anOpenLogViewStaysOpenOnFailure() {
+    TMainForm form;
+    const TParts parts(form);
+    form.ExpanderArrowClick();
+    QCOMPARE(parts.Arrow->Direction(), TArrow::adDown);
+    form.Run().OnPackageLoaded(plsFailed, "");
+    QCOMPARE(parts.Arrow->Direction(), TArrow::adDown);
+    QCOMPARE(parts.Label->text(), QString("Failed."));
   }
 
   void theBarMovesMonotonicallyForTotalsBeyond32Bits_data() {

@@ -42,7 +42,13 @@ void TManager::LoadFiles(const std::vector<std::string>& locations) {
 
 void TManager::Load(const TLocation& location) {
   if (mainForm_) {
-    StartFreshLauncher(location.Text);
+    // This window's run goes on whatever becomes of the other location.
+    try {
+      StartFreshLauncher(location.Text);
+    } catch (const std::exception& error) {
+      MainLogger().Add("ERROR: Unable to start a launcher for \"" + location.Text +
+                       "\": " + error.what());
+    }
     return;
   }
   TRunInputs inputs = inputs_;

@@ -70,7 +70,7 @@ class ManagerTest : public QObject {
     QCOMPARE(RecordedArguments(), QStringList({"1", QString::fromStdString(second)}));
   }
 
-  void aFreshProcessThatCannotStartIsLoggedAsUnhandled() {
+  void aFreshProcessThatCannotStartIsAnErrorLineAndTheRunGoesOn() {
     TManager manager(false);
     manager.Startup();
     manager.LoadFiles({"/nowhere/first.xml"});
@@ -80,8 +80,12 @@ class ManagerTest : public QObject {
     QFileOpenEvent file{QString("/nowhere/second.xml")};
     QCoreApplication::sendEvent(QCoreApplication::instance(), &file);
     const std::string log = MainLogger().GetAllAndClear();
-    QVERIFY2(log.find("Unhandled Exception: ") != std::string::npos, log.c_str());
+    QVERIFY2(log.find("ERROR: Unable to start a launcher for \"/nowhere/second.xml\": ") !=
+                 std::string::npos,
+             log.c_str());
     QVERIFY2(log.find(missing) != std::string::npos, log.c_str());
+    QVERIFY2(log.find("Unhandled Exception") == std::string::npos, log.c_str());
+    QCOMPARE(manager.MainForm()->Run().Location().Text, std::string("/nowhere/first.xml"));
   }
 
   void onceALocationIsTakenTheTimerChangesNothing() {

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "app/system_log.h"
 #include "common/logger.h"
@@ -106,14 +108,37 @@ void TTerminalFrontEnd::End(int status) {
   if (!status_) status_ = status;
 }
 
-void TTerminalFrontEnd::SetProgressLabel(const std::string& caption) {
-  phaseCaption_ = caption;
+void TTerminalFrontEnd::Render(const TRunEvent& event) {
+  std::visit(
+      [this](const auto& shown) {
+        using T = std::decay_t<decltype(shown)>;
+        if constexpr (std::is_same_v<T, TPhaseChanged>) {
+          ShowPhase(shown.Phase);
+        } else if constexpr (std::is_same_v<T, TProgressMoved>) {
+          ShowProgress(shown);
+        } else if constexpr (std::is_same_v<T, TServerWaiting>) {
+          ShowWaiting(shown.Wait);
+        } else if constexpr (std::is_same_v<T, TRunFailed>) {
+          ShowFailure();
+        } else if constexpr (std::is_same_v<T, TRunCancelled>) {
+          jorv::DumpMainLoggerToTheSystemLog(true);
+        } else if constexpr (std::is_same_v<T, TRunDone>) {
+          End(0);
+        }
+        // The application's name, each file's outcome and an offline start are in the
+        // session log already.
+      },
+      event);
+}
+
+void TTerminalFrontEnd::ShowPhase(TRunPhase phase) {
+  phaseCaption_ = PhaseCaption(phase);
   ShowProgressText();
 }
 
-void TTerminalFrontEnd::SetProgress(std::int64_t position, std::int64_t maximum,
-                                    std::int64_t received) {
-  progressMeter_.Update(position, maximum, received, TProgressMeter::Clock::now());
+void TTerminalFrontEnd::ShowProgress(const TProgressMoved& progress) {
+  progressMeter_.Update(progress.Position, progress.Total, progress.Received,
+                        TProgressMeter::Clock::now());
   ShowProgressText();
 }
 
@@ -123,9 +148,12 @@ void TTerminalFrontEnd::ShowWaiting(const TServerWait& wait) {
   ShowProgressText();
 }
 
-void TTerminalFrontEnd::ResetProgress() {
+void TTerminalFrontEnd::ShowFailure() {
   progressMeter_.Reset();
+  jorv::DumpMainLoggerToTheSystemLog(true);
+  wait_ = TServerWait{};
   ShowProgressText();
+  End(1);
 }
 
 void TTerminalFrontEnd::ShowProgressText() {
@@ -141,18 +169,6 @@ void TTerminalFrontEnd::ShowProgressText() {
   } else {
     terminalProgress_->Clear();
   }
-}
-
-void TTerminalFrontEnd::DumpMainLoggerToTheSystemLog(bool asError) {
-  jorv::DumpMainLoggerToTheSystemLog(asError);
-}
-
-void TTerminalFrontEnd::ArmShutdown(std::chrono::milliseconds) { End(0); }
-
-void TTerminalFrontEnd::RunFailed(const std::string&, const std::string&) {
-  wait_ = TServerWait{};
-  ShowProgressText();
-  End(1);
 }
 
 }  // namespace jorv

@@ -41,22 +41,16 @@ class TTerminalFrontEnd : public TRunView {
   // Any thread, also a signal's watcher: the user's cancel, served by the main thread.
   void Stop();
 
-  // TRunView
-  void SetProgressLabel(const std::string& caption) override;
-  void SetButtonCaption(const std::string&) override {}
-  void SetProgress(std::int64_t position, std::int64_t maximum, std::int64_t received) override;
-  void ShowWaiting(const TServerWait& wait) override;
-  void SetApplicationName(const std::string&) override {}
-  void ResetProgress() override;
-  // The session log is on standard output as it grows: always open.
-  bool LogViewExpanded() const override { return true; }
-  void ExpanderArrowClick() override {}
-  void DumpMainLoggerToTheSystemLog(bool asError) override;
-  // Nobody needs to see a finished window: the run ends at once.
-  void ArmShutdown(std::chrono::milliseconds delay) override;
-  void RunFailed(const std::string& reason, const std::string& sessionLogPath) override;
+  // TRunView: the phase and the progress or the wait on the progress line; the
+  // session log, on standard output as it grows, says the rest. A failure ends the
+  // process at once with status 1, "Done." with 0: nobody needs to see a finished window.
+  void Render(const TRunEvent& event) override;
 
  private:
+  void ShowPhase(TRunPhase phase);
+  void ShowProgress(const TProgressMoved& progress);
+  void ShowWaiting(const TServerWait& wait);
+  void ShowFailure();
   void End(int status);
   void Cancel();
   void ShowProgressText();
