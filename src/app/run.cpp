@@ -47,6 +47,17 @@ std::string MovedText(std::size_t checked, const TMovedFiles& moved) {
   return text;
 }
 
+std::string MirrorsText(const TMovedFiles& moved) {
+  std::size_t files = 0;
+  std::string list;
+  for (const auto& [mirror, count] : moved.FromMirrors) {
+    files += count;
+    list += (list.empty() ? "" : ", ") + mirror + " (" + std::to_string(count) + ")";
+  }
+  if (files == 0) return {};
+  return "Mirrors served " + std::to_string(files) + (files == 1 ? " file: " : " files: ") + list;
+}
+
 TRun::TRun(TRunView& view, TRunInputs inputs) : view_(view), inputs_(std::move(inputs)) {
   startupLine_ = "Jorv Launcher v" + ResourceVersionInfo() + " for " + JorvLauncherPlatform() +
                  ", running from " + LauncherExecutablePath();
@@ -210,8 +221,9 @@ bool TRun::Lock() {
 
 void TRun::StartDownloaders() {
   const TLocation& location = inputs_.Location;
-  const TFileSource source = location.Kind == utPackage ? TFileSource::Package(location.Text)
-                                                        : TFileSource::Server(verified_->Base);
+  const TFileSource source = location.Kind == utPackage
+                                 ? TFileSource::Package(location.Text)
+                                 : TFileSource::Server(verified_->Base, verified_->Mirrors);
   files_ = std::make_unique<TFileDispenser>(verified_->Files.size());
   for (int index = 1; index <= kDownloaderCount; ++index) {
     auto downloader = std::make_unique<TDownloader>(verified_, source, *files_, index);
@@ -226,13 +238,22 @@ void TRun::StartDownloaders() {
     };
     downloader->OnWaiting = [this](TDownloader&, const TServerWait& wait) { OnWaiting(wait); };
     downloader->OnFileDone = [this](TDownloader&, const std::string&, TFileOutcome outcome,
-                                    std::int64_t bytesMoved) {
+                                    std::int64_t bytesMoved, const std::string& mirror) {
       if (outcome == foPatched) {
         ++moved_.Patched;
         moved_.PatchedBytes += bytesMoved;
       } else if (outcome != foKept) {
         ++moved_.Fetched;
         moved_.FetchedBytes += bytesMoved;
+      }
+      if (mirror.empty()) return;
+      auto& served = moved_.FromMirrors;
+      const auto known = std::find_if(served.begin(), served.end(),
+                                      [&](const auto& entry) { return entry.first == mirror; });
+      if (known == served.end()) {
+        served.emplace_back(mirror, 1);
+      } else {
+        ++known->second;
       }
     };
     downloader->OnEnded = [this](TDownloader& ended) {
@@ -398,6 +419,9 @@ void TRun::OnLauncherChanged(TLauncherState state) {
     // cancel the process ends as after any launch.
     if (failed_) return;
     if (verified_) MainLogger().Add(MovedText(FileCount(), moved_));
+    if (const std::string mirrors = MirrorsText(moved_); !mirrors.empty()) {
+      MainLogger().Add(mirrors);
+    }
     MainLogger().Add("Done.");
     runState_ = rsDone;
     view_.ArmShutdown(kShutdownDelay);
