@@ -71,6 +71,17 @@ void TRun::Escaped(const std::exception_ptr& error) {
   Fail(std::move(failure));
 }
 
+std::string MirrorsText(const TMovedFiles& moved) {
+  std::size_t files = 0;
+  std::string list;
+  for (const auto& [mirror, count] : moved.FromMirrors) {
+    files += count;
+    list += (list.empty() ? "" : ", ") + mirror + " (" + std::to_string(count) + ")";
+  }
+  if (files == 0) return {};
+  return "Mirrors served " + std::to_string(files) + (files == 1 ? " file: " : " files: ") + list;
+}
+
 TRun::TRun(TRunView& view, TRunInputs inputs) : view_(view), inputs_(std::move(inputs)) {
   startupLine_ = "Jorv Launcher v" + ResourceVersionInfo() + " for " + JorvLauncherPlatform() +
                  ", running from " + LauncherExecutablePath();
@@ -253,8 +264,9 @@ bool TRun::Lock() {
 
 void TRun::StartDownloaders() {
   const TLocation& location = inputs_.Location;
-  const TFileSource source = location.Kind == utPackage ? TFileSource::Package(location.Text)
-                                                        : TFileSource::Server(verified_->Base);
+  const TFileSource source = location.Kind == utPackage
+                                 ? TFileSource::Package(location.Text)
+                                 : TFileSource::Server(verified_->Base, verified_->Mirrors);
   files_ = std::make_unique<TFileDispenser>(verified_->Files.size());
   for (int index = 1; index <= kDownloaderCount; ++index) {
     auto downloader = std::make_unique<TDownloader>(verified_, source, *files_, index);
@@ -272,13 +284,23 @@ void TRun::StartDownloaders() {
       Guarded([&] { OnWaiting(wait); });
     };
     downloader->OnFileDone = [this](TDownloader&, const std::string& name, TFileOutcome outcome,
-                                    std::int64_t bytesMoved) {
+                                    std::int64_t bytesMoved, const std::string& mirror) {
       if (outcome == foPatched) {
         ++moved_.Patched;
         moved_.PatchedBytes += bytesMoved;
       } else if (outcome != foKept) {
         ++moved_.Fetched;
         moved_.FetchedBytes += bytesMoved;
+      }
+      if (!mirror.empty()) {
+        auto& served = moved_.FromMirrors;
+        const auto known = std::find_if(served.begin(), served.end(),
+                                        [&](const auto& entry) { return entry.first == mirror; });
+        if (known == served.end()) {
+          served.emplace_back(mirror, 1);
+        } else {
+          ++known->second;
+        }
       }
       if (!Ended()) Guarded([&] { Emit(TFileDone{name, outcome, bytesMoved}); });
     };
@@ -448,6 +470,9 @@ void TRun::LauncherChanged(TLauncherState state) {
     // cancel the process ends as after any launch.
     if (failed_) return;
     if (verified_) MainLogger().Add(MovedText(FileCount(), moved_));
+    if (const std::string mirrors = MirrorsText(moved_); !mirrors.empty()) {
+      MainLogger().Add(mirrors);
+    }
     MainLogger().Add("Done.");
     runState_ = rsDone;
     Emit(TRunDone{});

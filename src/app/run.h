@@ -34,10 +34,15 @@ struct TMovedFiles {
   std::int64_t PatchedBytes = 0;
   std::size_t Fetched = 0;
   std::int64_t FetchedBytes = 0;
+  // How many of them each mirror served, in the order the mirrors first served one.
+  std::vector<std::pair<std::string, std::size_t>> FromMirrors = {};
 };
 // The line before "Done.": "Files: 41 checked, 2 patched (3 KB), 1 fetched (2 MB)",
 // or "Files: 41 checked, all in place".
 std::string MovedText(std::size_t checked, const TMovedFiles& moved);
+// The line after it when mirrors served files: "Mirrors served 3 files:
+// https://m1.example/app (1), https://m2.example/app (2)"; empty when none did.
+std::string MirrorsText(const TMovedFiles& moved);
 
 // A front end of the run: it renders what the run tells it, one event at a time, on
 // the main thread. What rendering throws ends the run as a failure.

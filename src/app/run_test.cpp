@@ -1040,5 +1040,23 @@ TEST(MovedText, SaysWhatMoved) {
   for (const auto& c : cases) EXPECT_EQ(MovedText(c.checked, c.moved), c.expected);
 }
 
+// After it, which mirrors served how many of those files, when any did.
+TEST(MirrorsText, SaysWhichMirrorsServedHowMany) {
+  const struct {
+    std::vector<std::pair<std::string, std::size_t>> served;
+    const char* expected;
+  } cases[] = {
+      {{}, ""},
+      {{{"http://m1/f", 1}}, "Mirrors served 1 file: http://m1/f (1)"},
+      {{{"http://m2/f", 2}, {"http://m1/f", 1}},
+       "Mirrors served 3 files: http://m2/f (2), http://m1/f (1)"},
+  };
+  for (const auto& c : cases) {
+    TMovedFiles moved;
+    moved.FromMirrors = c.served;
+    EXPECT_EQ(MirrorsText(moved), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace jorv

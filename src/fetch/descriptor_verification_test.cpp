@@ -1,11 +1,11 @@
 #include "fetch/descriptor_verification.h"
-#include "fetch/plain_reason.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
 
+#include "fetch/plain_reason.h"
 #include "format/built_in_trust.h"
 #include "format/trust.h"
 #include "publishing/document_edit.h"
@@ -119,6 +119,35 @@ TEST(VerifyDescriptor, TheValueIsReadFromTheVerifiedDocumentAlone) {
   EXPECT_EQ(verification.Descriptor->Location.Text, "/tmp/demo.xml");
   EXPECT_EQ(verification.Lines,
             std::vector<std::string>{"Descriptor is loaded and the signature is verified."});
+}
+
+// A mirror is read from the signed bytes like every element: one changed after
+// signing, or added after the signatures, refuses the document.
+TEST(VerifyDescriptor, MirrorsAreSignedLikeEveryElement) {
+  const test::TEd25519TestKey modern;
+  TTrustVersion trust;
+  trust.Keys = {modern.Public()};
+  const std::string mirror = "  <mirror base='https://m.example/demo'/>\n";
+  std::string unsignedText = SetRootAttribute(kDocument, "version", "1.0");
+  unsignedText.insert(unsignedText.find("  <launch"), mirror);
+  const std::string document = test::SignWith(unsignedText, {&modern});
+  const TVerification verified = Verify(document, trust);
+  ASSERT_NE(verified.Descriptor, nullptr) << ::testing::PrintToString(verified.Lines);
+  EXPECT_EQ(verified.Descriptor->Mirrors, std::vector<std::string>{"https://m.example/demo"});
+
+  std::string changed = document;
+  changed.replace(changed.find("m.example"), 9, "x.example");
+  std::string appended = document;
+  appended.insert(appended.rfind("</jorv-launch-descriptor>"),
+                  "<mirror base='https://x.example/demo'/>\n");
+  for (const std::string& refused : {changed, appended}) {
+    const TVerification verification = Verify(refused, trust);
+    EXPECT_EQ(verification.Descriptor, nullptr) << refused;
+    ASSERT_FALSE(verification.Lines.empty()) << refused;
+    EXPECT_NE(verification.Lines.front().find("The Jorv digital signature does not match."),
+              std::string::npos)
+        << verification.Lines.front();
+  }
 }
 
 std::string TrustText(std::uint64_t version, std::vector<const test::TEd25519TestKey*> keys,

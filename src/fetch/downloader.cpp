@@ -34,6 +34,7 @@ namespace {
 constexpr std::chrono::milliseconds kProgressInterval{100};
 constexpr std::int64_t kProgressStep = 1 << 20;
 constexpr std::size_t kMaxValidatorSize = 1024;
+constexpr std::size_t kMaxValidatorFileSize = 8192;
 // A part is worth resuming from this size on; a smaller one is fetched again whole,
 // which spares small files the validator's file.
 constexpr std::int64_t kResumableSize = 1 << 20;
@@ -82,12 +83,25 @@ bool SameContent(const TFileIdentity& left, const TFileIdentity& right) {
          left.ModifiedNs == right.ModifiedNs;
 }
 
-std::string ReadValidator(const TConfinedDir& folder, const std::string& name) {
+// A staged part's validator file: the base its bytes came from, a line feed, then the
+// ETag or Last-Modified they came with. A file without a line feed was written before
+// there were mirrors: its bytes came from the descriptor's base, firstBase.
+struct THeldValidator {
+  std::string Base;
+  std::string Value;
+};
+
+THeldValidator ReadValidator(const TConfinedDir& folder, const std::string& name,
+                             const std::string& firstBase = {}) {
   const TOwnedFd file = folder.OpenForRead(name);
   if (file.Get() < 0) return {};
-  char text[kMaxValidatorSize];
-  const ssize_t read = ::read(file.Get(), text, sizeof text);
-  return read > 0 ? std::string(text, static_cast<std::size_t>(read)) : std::string();
+  std::string text(kMaxValidatorFileSize, '\0');
+  const ssize_t read = ::read(file.Get(), text.data(), text.size());
+  if (read <= 0) return {};
+  text.resize(static_cast<std::size_t>(read));
+  const std::size_t feed = text.find('\n');
+  if (feed == std::string::npos) return {firstBase, text};
+  return {text.substr(0, feed), text.substr(feed + 1)};
 }
 
 TStagedPart StagedPartAt(const TConfinedDir& folder, const TStagingNames& staging,
@@ -107,7 +121,8 @@ TPresentFile PresentFileAt(const TConfinedDir& folder, const TFileEntry& file) {
     present.Identity = IdentityOf(*status);
   }
   const TStagingNames staging = StagingNamesOf(file);
-  present.Part = StagedPartAt(folder, staging, !ReadValidator(folder, staging.Validator).empty());
+  present.Part =
+      StagedPartAt(folder, staging, !ReadValidator(folder, staging.Validator).Value.empty());
   return present;
 }
 
@@ -117,11 +132,19 @@ EInOutError WriteError(const TConfinedDir& folder, const std::string& name) {
       "Unable to write file \"" + folder.PathOf(name) + "\": " + std::strerror(error), error);
 }
 
-void WriteValidator(TConfinedDir& folder, const std::string& name, const std::string& value) {
+// Without a validator file the part is not resumed; a base that cannot be written
+// on one line leaves none.
+void WriteValidator(TConfinedDir& folder, const std::string& name, const std::string& base,
+                    const std::string& value) {
   folder.Remove(name);
-  if (value.empty() || value.size() > kMaxValidatorSize) return;
+  if (value.empty() || value.size() > kMaxValidatorSize ||
+      base.size() + 1 + value.size() > kMaxValidatorFileSize ||
+      base.find('\n') != std::string::npos) {
+    return;
+  }
+  const std::string text = base + "\n" + value;
   TOwnedFd file = folder.CreateFile(name, 0600);
-  if (!WriteAll(file.Get(), value.data(), value.size()) || file.Close() != 0) {
+  if (!WriteAll(file.Get(), text.data(), text.size()) || file.Close() != 0) {
     throw WriteError(folder, name);
   }
 }
@@ -215,10 +238,10 @@ void TDownloader::FireVerifiedEvent(const TConfinedDir& destination, const TFile
 }
 
 void TDownloader::FireFileDone(const std::string& name, TFileOutcome outcome,
-                               std::int64_t bytesMoved) {
-  worker_.Post([this, name, outcome, bytesMoved] {
+                               std::int64_t bytesMoved, const std::string& mirror) {
+  worker_.Post([this, name, outcome, bytesMoved, mirror] {
     AssertRunningInMainThread();
-    if (OnFileDone) OnFileDone(*this, name, outcome, bytesMoved);
+    if (OnFileDone) OnFileDone(*this, name, outcome, bytesMoved, mirror);
   });
 }
 
@@ -279,17 +302,21 @@ bool TDownloader::WaitBeforeRetry(std::chrono::milliseconds delay) {
 }
 
 TDownloader::TTransferred TDownloader::Transfer(THttpClient& client, TConfinedDir& destination,
-                                                const TFileEntry& file, TFileProgress& progress,
-                                                bool& rangeAsked) {
+                                                const TFileEntry& file, const std::string& base,
+                                                TFileProgress& progress, bool& rangeAsked) {
   const TStagingNames staging = StagingNamesOf(file);
-  const std::string heldValidator = ReadValidator(destination, staging.Validator);
+  const THeldValidator heldValidator =
+      ReadValidator(destination, staging.Validator, source_.Bases->First());
   const TResumePoint resume =
-      ResumePointOf(StagedPartAt(destination, staging, !heldValidator.empty()), file);
+      ResumePointOf(StagedPartAt(destination, staging, !heldValidator.Value.empty()), file);
   if (resume.DiscardPart) {
     destination.Remove(staging.Validator);
     destination.RemoveTree(staging.Part);
   }
-  const std::int64_t held = resume.From;
+  // Bytes another base sent are never resumed here: a mirror's copy may differ under
+  // the same validator. They stay until this base begins a body, so that a base that
+  // fails before costs them nothing.
+  const std::int64_t held = heldValidator.Base == base ? resume.From : 0;
   if (held > 0 && held == file.Size) {
     progress.At(held, dsResumed);
     // Complete from an earlier attempt or run: only the digest is left.
@@ -301,12 +328,12 @@ TDownloader::TTransferred TDownloader::Transfer(THttpClient& client, TConfinedDi
   std::int64_t position = 0;
   TBodyRequest request;
   request.HeldBytes = held;
-  request.IfRange = held > 0 ? heldValidator : std::string();
+  request.IfRange = held > 0 ? heldValidator.Value : std::string();
   request.MaxSize = file.Size;
   rangeAsked = held > 0;
   std::string validator;  // of a whole body, recorded once it is worth resuming
   request.Begin = [&](std::int64_t from, const std::string& answered) {
-    if (from == 0 && held > 0) {
+    if (from == 0 && resume.From > 0) {
       // The validator goes first, so that a part never lies beside another body's.
       destination.Remove(staging.Validator);
       if (::ftruncate(part.Get(), 0) != 0) throw WriteError(destination, staging.Part);
@@ -326,7 +353,7 @@ TDownloader::TTransferred TDownloader::Transfer(THttpClient& client, TConfinedDi
   };
   request.Append = [&](const char* data, std::size_t size) {
     if (!validator.empty() && position + static_cast<std::int64_t>(size) >= kResumableSize) {
-      WriteValidator(destination, staging.Validator, validator);
+      WriteValidator(destination, staging.Validator, base, validator);
       validator.clear();
     }
     if (!WriteAll(part.Get(), data, size)) throw WriteError(destination, staging.Part);
@@ -336,71 +363,17 @@ TDownloader::TTransferred TDownloader::Transfer(THttpClient& client, TConfinedDi
     progress.At(position);
   };
   const std::string url =
-      PathDelimiterWeb(source_.Address) + "/" + PercentEncodePath(PathDelimiterWeb(file.Name));
+      PathDelimiterWeb(base) + "/" + PercentEncodePath(PathDelimiterWeb(file.Name));
   client.GetBody(url, request);
   if (part.Close() != 0) throw WriteError(destination, staging.Part);
   return {resumed, digests.FinishMatches()};
-}
-
-bool TDownloader::StageFromServer(THttpClient& client, TConfinedDir& destination,
-                                  const TFileEntry& file, const std::string& line,
-                                  TFileProgress& progress) {
-  const TStagingNames staging = StagingNamesOf(file);
-  const auto discard = [&] {
-    destination.Remove(staging.Part);
-    destination.Remove(staging.Validator);
-  };
-  bool startedOver = false;  // the held bytes were thrown away once already
-  TRetrySchedule schedule(Retry);
-  for (;;) {
-    bool rangeAsked = false;
-    TTransferred transferred;
-    try {
-      transferred = Transfer(client, destination, file, progress, rangeAsked);
-    } catch (const EHTTPClient& error) {
-      if (worker_.Thread().GetTerminated()) return false;
-      if (!IsTransientFault(error)) {
-        discard();  // refused bytes (too many, or of a range that no longer fits) go
-        // A range the server can no longer serve: once more from the start.
-        if (!rangeAsked || startedOver) throw;
-        startedOver = true;
-        continue;
-      }
-      const auto retryAfter = error.Failure() == THttpFailure::hfStatus
-                                  ? client.RetryAfter()
-                                  : std::optional<std::chrono::seconds>();
-      // What arrived stays, for the next run to resume.
-      const auto delay = schedule.NextDelay(retryAfter);
-      if (!delay) throw;
-      const std::string waiting = WaitingText(*delay, schedule.Attempt());
-      MainLogger().Add("WARNING: " + line + " - " + error.what() + ". " + waiting);
-      worker_.Post([this, wait = TServerWait{*delay, schedule.Attempt()}] {
-        AssertRunningInMainThread();
-        if (OnWaiting) OnWaiting(*this, wait);
-      });
-      if (!WaitBeforeRetry(*delay)) return false;
-      continue;
-    }
-    if (worker_.Thread().GetTerminated()) return false;
-    if (transferred.Matches) {
-      resumed_ = transferred.Resumed;
-      return true;
-    }
-    discard();
-    // Resumed bytes may belong to an older body: the whole file once more.
-    if (!transferred.Resumed || startedOver) {
-      throw EFailure({TFailureKind::fkDigestMismatch, file.Name, {}, {}},
-                     "New fetched file hash does not match.");
-    }
-    startedOver = true;
-  }
 }
 
 bool TDownloader::StageFromPackage(TConfinedDir& destination, const TFileEntry& file) {
   const TStagingNames staging = StagingNamesOf(file);
   destination.RemoveTree(staging.FromPackage);
   destination.CreateDirs(staging.FromPackage);
-  if (!packageReader_) packageReader_ = std::make_unique<TZipReader>(source_.Address);
+  if (!packageReader_) packageReader_ = std::make_unique<TZipReader>(source_.PackagePath);
   const std::string entryName = PathDelimiterWeb(file.Name);
   const auto& entries = packageReader_->Entries();
   const auto entry = std::find_if(entries.begin(), entries.end(),
@@ -511,6 +484,7 @@ void TDownloader::Execute() {
 
       bytesMoved_ = 0;
       resumed_ = false;
+      servedBy_.clear();
       const bool patched =
           choice.Action == TFileAction::faPatch &&
           StageFromPatch(client, *destination, file, *choice.Patch, line, progress);
@@ -537,12 +511,15 @@ void TDownloader::Execute() {
         FireVerifiedEvent(*destination, file, IdentityOf(*fetched));
       }
       if (patched) line += PatchedText(*choice.Patch, file);
+      const TFileBases& bases = *source_.Bases;
+      if (!fromPackage && bases.HasMirrors()) line += " (from " + servedBy_ + ")";
       MainLogger().Add(line);
       FireFileDone(file.Name,
                    patched    ? foPatched
                    : resumed_ ? foResumed
                               : foFetched,
-                   fromPackage ? file.Size : bytesMoved_);
+                   fromPackage ? file.Size : bytesMoved_,
+                   !fromPackage && bases.IsMirror(servedBy_) ? servedBy_ : std::string());
       FireProgressEvent(dsFetched, progress.Rest());
     }
   } catch (const std::exception& error) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,6 +54,9 @@ enum TFileOutcome {
 // below the base address, or the package of a package run), and reports its progress. A fetched
 // file is staged inside the destination and takes its listed name only after its digest matched and
 // its mode was set, so a failure never touches what is installed.
+// With mirrors, a file (or patch) that one base fails (no connection, a time-out, an HTTP error,
+// other bytes than listed) is asked of the next base in order; a base that served other bytes is
+// dropped for the whole run, and held bytes are resumed only from the base that sent them.
 class TDownloader {
  public:
   using TProgressEvent = std::function<void(TDownloader& sender, TState state, std::int64_t value)>;
@@ -65,10 +69,11 @@ class TDownloader {
   // any more. Comes after its other events.
   using TEndedEvent = std::function<void(TDownloader& sender)>;
   // A file is in place, and how it came there; bytesMoved is what came over the
-  // network (or out of the package) for it in this run. Comes before its progress
-  // event.
-  using TFileDoneEvent = std::function<void(TDownloader& sender, const std::string& name,
-                                            TFileOutcome outcome, std::int64_t bytesMoved)>;
+  // network (or out of the package) for it in this run, mirror the mirror that served
+  // it (empty when base did, or nothing was fetched). Comes before its progress event.
+  using TFileDoneEvent =
+      std::function<void(TDownloader& sender, const std::string& name, TFileOutcome outcome,
+                         std::int64_t bytesMoved, const std::string& mirror)>;
   // The server failed transiently and the worker waits before its next attempt;
   using TWaitingEvent = std::function<void(TDownloader& sender, const TServerWait& wait)>;
 
@@ -126,8 +131,9 @@ class TDownloader {
   void Unpack(TConfinedDir& destination, const TFileEntry& file);
   // Whether the present file at name is in place; a failed mode change counts as not.
   bool IsInPlace(TConfinedDir& destination, const TFileEntry& file);
-  // Brings the file's verified bytes into its staging part, retrying transient
-  // faults; false when stopped.
+  // Brings the file's verified bytes into its staging part from the first base that
+  // serves them, waiting out rounds of transient faults; false when stopped. Throws the
+  // base's own error with a single base, else an EFailure naming every base asked.
   bool StageFromServer(THttpClient& client, TConfinedDir& destination, const TFileEntry& file,
                        const std::string& line, TFileProgress& progress);
   bool StageFromPackage(TConfinedDir& destination, const TFileEntry& file);
@@ -138,21 +144,33 @@ class TDownloader {
                       const TPatchEntry& patch, const std::string& line, TFileProgress& progress);
   // What the record says of the file at name; none without a record or entry.
   const TRecordedFile* RecordedFileOf(const std::string& name) const;
+  // How one base's turn at a file ended.
+  struct TBaseTurn {
+    enum TEnd { btStaged, btStopped, btTransient, btFailed, btWrongBytes };
+    TEnd End = btStaged;
+    std::exception_ptr Error = nullptr;  // what ended it, as thrown; none when staged or stopped
+    TBaseFault Fault = {};
+    std::optional<std::chrono::seconds> RetryAfter = {};  // btTransient: what the server asked
+  };
+  // Asks base for the file: once, or twice when the held bytes turn out not to fit.
+  TBaseTurn AskBase(THttpClient& client, TConfinedDir& destination, const TFileEntry& file,
+                    const std::string& base, TFileProgress& progress);
   struct TTransferred {
     bool Resumed = false;  // bytes held before the transfer make part of the part
     bool Matches = false;  // the whole part matches the listed digests
   };
-  // One transfer into the staging part, resumed when the part and its validator
-  // allow (rangeAsked tells, also when it fails).
+  // One transfer from base into the staging part, resumed when the part came from
+  // that base and it and its validator allow (rangeAsked tells, also when it fails).
   TTransferred Transfer(THttpClient& client, TConfinedDir& destination, const TFileEntry& file,
-                        TFileProgress& progress, bool& rangeAsked);
+                        const std::string& base, TFileProgress& progress, bool& rangeAsked);
   // Waits before the next attempt; false when stopped meanwhile.
   bool WaitBeforeRetry(std::chrono::milliseconds delay);
   // Reports file as verified when the file in place is still the one seen when it
   // was verified (its mode may have been set since).
   void FireVerifiedEvent(const TConfinedDir& destination, const TFileEntry& file,
                          const std::optional<TFileIdentity>& seen);
-  void FireFileDone(const std::string& name, TFileOutcome outcome, std::int64_t bytesMoved);
+  void FireFileDone(const std::string& name, TFileOutcome outcome, std::int64_t bytesMoved,
+                    const std::string& mirror = {});
   void FireProgressEvent(TState state, std::int64_t value);
   // " patched from <digest>: <patch size> instead of <file size>".
   static std::string PatchedText(const TPatchEntry& patch, const TFileEntry& file);
@@ -167,6 +185,7 @@ class TDownloader {
   TFailure failure_;
   std::int64_t bytesMoved_ = 0;      // worker thread: of the file in hand, received in this run
   bool resumed_ = false;             // worker thread: the file in hand went on from held bytes
+  std::string servedBy_;             // worker thread: the base the file in hand came from
   std::deque<std::string> claimed_;  // main thread: claimed, not yet reported done
   TWorker<TState, std::int64_t> worker_;  // last
 };

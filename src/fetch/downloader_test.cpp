@@ -20,6 +20,7 @@
 #include "install/staging.h"
 #include "product/location.h"
 #include "support/drain.h"
+#include "support/free_port.h"
 #include "support/scratch_dir.h"
 #include "support/test_server.h"
 #include "support/zip_builder.h"
@@ -44,15 +45,17 @@ struct TPublished {
   std::string UnpackJreIf;
 };
 
-// Ten downloaders over one descriptor, run to their end on the test's main thread.
+// Ten downloaders (or Workers) over one descriptor, run to their end on the test's main thread.
 class DownloadRun {
  public:
-  DownloadRun(const std::string& destination, const std::string& base, const std::string& location)
+  DownloadRun(const std::string& destination, const std::string& base, const std::string& location,
+              const std::vector<std::string>& mirrors = {})
       : source_(DetermineURLType(location) == utPackage ? TFileSource::Package(location)
-                                                        : TFileSource::Server(base)) {
+                                                        : TFileSource::Server(base, mirrors)) {
     descriptor_->Destination = destination;
     descriptor_->Folder = TDestination(destination);
     descriptor_->Base = base;
+    descriptor_->Mirrors = mirrors;
   }
 
   TVerifiedDescriptor& Descriptor() { return *descriptor_; }
@@ -75,7 +78,7 @@ class DownloadRun {
   void Start(int connectTimeoutMs = 5000) {
     MainLogger().OnRecordAdded = [this](TLog&, const std::string& line) { lines_.push_back(line); };
     files_ = std::make_unique<TFileDispenser>(descriptor_->Files.size());
-    for (int index = 1; index <= 10; ++index) {
+    for (int index = 1; index <= Workers; ++index) {
       auto downloader = std::make_unique<TDownloader>(descriptor_, source_, *files_, index);
       downloader->ConnectTimeoutMs = connectTimeoutMs;
       downloader->IoTimeoutMs = 20000;
@@ -87,7 +90,11 @@ class DownloadRun {
                                       const TRecordedFile& file) {
         EXPECT_TRUE(verified_.emplace(name, file).second) << name << " reported twice";
       };
+      downloader->OnFileDone = [this](TDownloader&, const std::string& name, TFileOutcome,
+                                      std::int64_t,
+                                      const std::string& mirror) { servedBy_[name] = mirror; };
       downloader->OnProgress = [this](TDownloader& sender, TState state, std::int64_t value) {
+        if (state == dsFailed) failures_.push_back(sender.Failure());
         if (state == dsReceiving) {
           EXPECT_GT(value, 0) << "in-flight bytes only ever add";
           received_ += value;
@@ -126,6 +133,11 @@ class DownloadRun {
   TSpeedFloor SpeedFloor;
   const TInstallRecord* Record = nullptr;
   bool OptimisticStart = false;
+  int Workers = 10;
+  // The failures reported, in order.
+  const std::vector<TFailure>& Failures() const { return failures_; }
+  // The mirror each file done came from, by name: empty when base served it or none.
+  const std::map<std::string, std::string>& ServedBy() const { return servedBy_; }
   // The files reported verified, by name.
   const std::map<std::string, TRecordedFile>& Verified() const { return verified_; }
   TRetryPolicy Retry{.Budget = std::chrono::milliseconds(1500),
@@ -162,6 +174,8 @@ class DownloadRun {
   std::int64_t received_ = 0;
   std::vector<std::string> lines_;
   std::map<std::string, TRecordedFile> verified_;
+  std::vector<TFailure> failures_;
+  std::map<std::string, std::string> servedBy_;
 };
 
 // A runtime archive whose files lie below root.
@@ -927,6 +941,109 @@ TEST(Downloader, TransientFaultsAreRetriedOthersAreNot) {
       EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms) << "Retry-After honoured";
     }
   }
+}
+
+// Each file goes to the next base when one fails it; a base that served other bytes
+// than listed is asked by no worker again, one that only failed a file is asked for
+// the next.
+TEST(Downloader, MirrorsServeWhatBaseFailsAndOneWithOtherBytesIsDropped) {
+  test::TScratchDir folder;
+  test::TTestServer base, stale, good;
+  const std::string a(3000, 'a'), b = "bytes of b", c = "bytes of c";
+  base.Handle("/a",
+              [](const httplib::Request&, httplib::Response& response) { response.status = 503; });
+  base.Handle("/b",
+              [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
+  base.Respond("/c", c);
+  stale.Respond("/a", std::string(3000, 'o'));  // an older copy of the same size
+  stale.Respond("/b", b);
+  good.Respond("/a", a);
+  good.Respond("/b", b);
+  DownloadRun run(folder / "dest", base.Url(""), "http://127.0.0.1/x.xml",
+                  {stale.Url(""), good.Url("")});
+  run.Workers = 1;  // the files in list order
+  run.Add({"a", a, "", ""});
+  run.Add({"b", b, "", ""});
+  run.Add({"c", c, "", ""});
+  run.Run();
+  ASSERT_EQ(run.Count(dsFetched), 3) << ::testing::PrintToString(run.Lines());
+  EXPECT_EQ(test::ReadFile(folder / "dest/a"), a);
+  EXPECT_EQ(test::ReadFile(folder / "dest/b"), b);
+  EXPECT_EQ(stale.RequestCount("/a"), 1);
+  EXPECT_EQ(stale.RequestCount("/b"), 0) << "a base that served other bytes is dropped";
+  EXPECT_EQ(base.RequestCount("/a"), 1) << "the next base is asked at once, not after a wait";
+  EXPECT_EQ(run.ServedBy(), (std::map<std::string, std::string>{
+                                {"a", good.Url("")}, {"b", good.Url("")}, {"c", ""}}));
+  EXPECT_EQ(run.LineOf("a"), "#01 a (from " + good.Url("") + ")");
+  EXPECT_EQ(run.LineOf("c"), "#01 c (from " + base.Url("") + ")");
+  EXPECT_NE(std::find(run.Lines().begin(), run.Lines().end(),
+                      "WARNING: #01 a - New fetched file hash does not match. " + stale.Url("") +
+                          " served other bytes than listed: it is not asked again in this run."),
+            run.Lines().end())
+      << ::testing::PrintToString(run.Lines());
+}
+
+// Held bytes go on only from the base that sent them: a mirror with the same
+// validator is asked for the whole file, and the base that sent them resumes them.
+TEST(Downloader, HeldBytesAreResumedOnlyFromTheBaseThatSentThem) {
+  test::TScratchDir folder;
+  std::string body(3 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<char>(i / 4096);
+  const std::int64_t held = 2 << 20;
+  for (const bool fromMirror : {false, true}) {
+    SCOPED_TRACE(fromMirror ? "held from the mirror" : "held from base");
+    test::TTestServer base, mirror;
+    base.Handle("/big.bin", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 503;
+    });
+    mirror.ServeRanges("/big.bin", body, {.ETag = "\"big\""});
+    const std::string destination = folder / (fromMirror ? "mirror" : "base");
+    DownloadRun run(destination, base.Url(""), "http://127.0.0.1/x.xml", {mirror.Url("")});
+    run.Add({"big.bin", body, "", ""});
+    const TStagingNames staging = StagingNamesOf(run.Descriptor().Files[0]);
+    fs::create_directories(destination + "/.jorv-staging");
+    // Held from base: other bytes than the mirror's, under the same validator.
+    test::WriteFile(destination + "/" + staging.Part,
+                    fromMirror ? body.substr(0, held) : std::string(held, 'x'));
+    test::WriteFile(destination + "/" + staging.Validator,
+                    fromMirror ? mirror.Url("") + "\n\"big\"" : std::string("\"big\""));
+    run.Run();
+    ASSERT_EQ(run.Count(dsFetched), 1) << ::testing::PrintToString(run.Lines());
+    EXPECT_TRUE(test::ReadFile(destination + "/big.bin") == body);
+    const auto requests = mirror.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Header("Range"), fromMirror ? "bytes=2097152-" : "");
+    EXPECT_EQ(run.Sum(dsResumed), fromMirror ? held : 0);
+  }
+}
+
+// A file that every base fails ends in one failure naming each base and why, base
+// asked again after transient faults, a base that failed it for good only once.
+TEST(Downloader, AFileThatEveryBaseFailsNamesThemAll) {
+  test::TScratchDir folder;
+  test::TTestServer base, missing;
+  base.Handle("/a",
+              [](const httplib::Request&, httplib::Response& response) { response.status = 503; });
+  const std::string closed = "http://127.0.0.1:" + std::to_string(test::FreePort());
+  DownloadRun run(folder / "dest", base.Url(""), "http://127.0.0.1/x.xml",
+                  {missing.Url(""), closed});
+  run.Retry.Budget = 300ms;
+  run.Add({"a", "bytes of a", "", ""});
+  run.Run();
+  ASSERT_EQ(run.Failures().size(), 1u);
+  EXPECT_EQ(run.Failures()[0], (TFailure{TFailureKind::fkNoBaseServed,
+                                         "a",
+                                         {},
+                                         {},
+                                         {{base.Url(""), TFailureKind::fkServerFailed, "503"},
+                                          {missing.Url(""), TFailureKind::fkNotFound, "404"},
+                                          {closed, TFailureKind::fkConnectionRefused, ""}}}));
+  EXPECT_GT(base.RequestCount("/a"), 1);
+  EXPECT_EQ(missing.RequestCount("/a"), 1);
+  EXPECT_EQ(run.Lines().back().substr(3),
+            " a\r\n ^ FAILED: No base could serve a: " + base.Url("") + " (status 503), " +
+                missing.Url("") + " (status 404), " + closed + " (connection refused).");
+  EXPECT_FALSE(fs::exists(folder / "dest/a"));
 }
 
 TEST(Downloader, DefaultBoundsAndRetries) {

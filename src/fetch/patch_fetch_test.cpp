@@ -63,10 +63,10 @@ class PatchFetchTest : public ::testing::Test {
   void Run() {
     MainLogger().OnRecordAdded = [this](TLog&, const std::string& line) { lines_.push_back(line); };
     TFileDispenser files(settings_->Files.size());
+    const TFileSource source = TFileSource::Server(settings_->Base, settings_->Mirrors);
     std::vector<std::unique_ptr<TDownloader>> downloaders;
     for (int index = 1; index <= 10; ++index) {
-      downloaders.push_back(std::make_unique<TDownloader>(
-          settings_, TFileSource::Server(settings_->Base), files, index));
+      downloaders.push_back(std::make_unique<TDownloader>(settings_, source, files, index));
       downloaders.back()->Retry = {.Budget = 200ms, .FirstDelay = 10ms};
       downloaders.back()->OnProgress = [this](TDownloader&, TState state, std::int64_t value) {
         if (state == dsReceiving) received_ += value;
@@ -127,6 +127,25 @@ TEST_F(PatchFetchTest, ThePresentVersionIsPatchedAndTheWholeFileIsNeverFetched) 
   EXPECT_LE(received_, patch_.Size);
   EXPECT_EQ(received_ + closed_, settings_->TotalSize);
   EXPECT_TRUE(fs::is_empty(dest_ / ".jorv-staging")) << "the patch and its part are gone";
+}
+
+// A patch goes through the mirrors as a file does: base serving other bytes for it
+// moves it to the mirror, which patches the file.
+TEST_F(PatchFetchTest, APatchThatBaseSpoilsComesFromAMirror) {
+  test::TTestServer base;
+  std::string spoiled = test::ReadFile(new_ / patch_.Name);
+  spoiled[spoiled.size() / 2] ^= 0x20;
+  base.Respond(PatchPath(), spoiled);
+  settings_->Base = base.Url("/files");
+  settings_->Mirrors = {server_.Url("/files")};
+  Run();
+  EXPECT_EQ(failed_, 0);
+  EXPECT_TRUE(test::ReadFile(dest_ / "lib/app.jar") == later_);
+  EXPECT_EQ(base.RequestCount(PatchPath()), 1);
+  EXPECT_EQ(server_.RequestCount(PatchPath()), 1);
+  EXPECT_EQ(server_.RequestCount("/files/lib/app.jar"), 0) << "the whole file is never fetched";
+  EXPECT_TRUE(Logged(" KB instead of 2 MB (from " + server_.Url("/files") + ")"))
+      << ::testing::PrintToString(lines_);
 }
 
 // Every way a patch can fail ends with the whole file, fetched once, verified.

@@ -36,6 +36,48 @@ std::string QuotedOr(const std::string& text, const char* otherwise) {
   return text.empty() ? std::string(otherwise) : "\"" + text + "\"";
 }
 
+// Why one base failed a file, in a few words: the base itself is named beside them.
+std::string FaultWords(const TBaseFault& fault) {
+  switch (fault.Kind) {
+    case K::fkHostNotFound:
+      return "host not found";
+    case K::fkConnectionRefused:
+      return "connection refused";
+    case K::fkUnreachable:
+      return "unreachable: " + fault.Detail;
+    case K::fkStalled:
+      return "stalled";
+    case K::fkNotResponding:
+      return "not responding";
+    case K::fkNotHttp:
+      return "no HTTP answer";
+    case K::fkNotFound:
+    case K::fkAccessRefused:
+    case K::fkBusy:
+    case K::fkServerFailed:
+    case K::fkUnexpectedStatus:
+      return "status " + fault.Detail;
+    case K::fkTls:
+      return "secure connection failed";
+    case K::fkTooLarge:
+      return "more bytes than listed";
+    case K::fkDigestMismatch:
+      return "bytes that do not match the signed digest";
+    case K::fkBadAddress:
+      return "not a valid web address";
+    default:
+      return fault.Detail.empty() ? std::string("failed") : fault.Detail;
+  }
+}
+
+std::string TriedText(const std::vector<TBaseFault>& tried) {
+  std::string text;
+  for (const TBaseFault& fault : tried) {
+    text += (text.empty() ? "" : ", ") + fault.Base + " (" + FaultWords(fault) + ")";
+  }
+  return text;
+}
+
 }  // namespace
 
 TPlainWords PlainWordsOf(const TFailure& f) {
@@ -155,6 +197,10 @@ TPlainWords PlainWordsOf(const TFailure& f) {
       return {"an archive is damaged or unsafe: " + f.Detail, {}};
     case K::fkFileSystem:
       return {f.Detail, {}};
+    case K::fkNoBaseServed:
+      return {"no base could serve " + (f.File.empty() ? std::string("a file") : f.File) +
+                  (f.Tried.empty() ? std::string() : ": " + TriedText(f.Tried)),
+              "try again later, or tell the publisher"};
     case K::fkLaunchFailed:
       return {"the application could not be started, or it failed its check",
               "see the session log"};

@@ -67,6 +67,16 @@ TEST(PlainReason, TheWordsAndTheHintComeFromTheKind) {
        "existing file \u2014 did you mean jorv-launcher://h/a.xml ?"},
       {{K::fkLauncherTooOld, "", "", "2.0"},
        "this application needs Jorv Launcher 2.0 or later \u2014 update Jorv Launcher"},
+      {{K::fkNoBaseServed,
+        "lib/a.jar",
+        "",
+        "",
+        {{"https://a.example/f", K::fkServerFailed, "503"},
+         {"https://b.example/f", K::fkDigestMismatch, ""},
+         {"https://c.example/f", K::fkStalled, ""}}},
+       "no base could serve lib/a.jar: https://a.example/f (status 503), https://b.example/f "
+       "(bytes that do not match the signed digest), https://c.example/f (stalled) \u2014 try "
+       "again later, or tell the publisher"},
       {{K::fkUnknown, "", "", ""}, "the run failed \u2014 see the session log"},
       {{K::fkUnknown, "", "", "Something odd."}, "Something odd."},
   };

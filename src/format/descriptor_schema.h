@@ -44,6 +44,9 @@ inline constexpr std::string_view kPatchFromAttribute = "from";
 inline constexpr std::string_view kPatchNameAttribute = "name";
 inline constexpr std::string_view kPatchSizeAttribute = "size";
 inline constexpr std::string_view kPatchSha256Attribute = "sha256";
+// A further base the files and patches may be fetched below, after "base".
+inline constexpr std::string_view kMirrorTag = "mirror";
+inline constexpr std::string_view kMirrorBaseAttribute = "base";
 inline constexpr std::string_view kOptimisticAttribute = "optimistic";
 inline constexpr std::string_view kOfflineDaysAttribute = "offlineDays";
 inline constexpr std::string_view kTrustAttribute = "trust";
@@ -80,6 +83,7 @@ inline constexpr std::string_view kArgAttributeNames[] = {"value"};
 inline constexpr std::string_view kSignatureAttributeNames[] = {"value", "algorithm", "key"};
 inline constexpr std::string_view kPatchAttributeNames[] = {
     kPatchFromAttribute, kPatchNameAttribute, kPatchSizeAttribute, kPatchSha256Attribute};
+inline constexpr std::string_view kMirrorAttributeNames[] = {kMirrorBaseAttribute};
 
 struct TDescriptorElement {
   std::string_view Name;
@@ -91,7 +95,7 @@ inline constexpr TDescriptorElement kDescriptorElements[] = {
     {kRootTag, kRootAttributeNames},   {"files", {}},
     {"file", kFileAttributeNames},     {"launch", kLaunchAttributeNames},
     {"arg", kArgAttributeNames},       {"signature", kSignatureAttributeNames},
-    {kPatchTag, kPatchAttributeNames},
+    {kPatchTag, kPatchAttributeNames}, {kMirrorTag, kMirrorAttributeNames},
 };
 
 }  // namespace jorv

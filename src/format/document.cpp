@@ -173,6 +173,10 @@ void OnStartElemnt(std::string_view name, const std::vector<TXmlAttribute>& attr
     AddFile(attributes, settings);
   } else if (name == kPatchTag) {
     AddPatch(attributes, settings);
+  } else if (name == kMirrorTag) {
+    // An empty one names no place; the order is the publisher's preference.
+    const std::string_view mirror = AttributeValue(attributes, kMirrorBaseAttribute);
+    if (!mirror.empty()) settings.Mirrors.emplace_back(mirror);
   } else if (name == "launch") {
     settings.LaunchPath = PathDelimiterLocalOS(AttributeValue(attributes, "path"));
   } else if (name == "arg") {

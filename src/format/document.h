@@ -46,7 +46,8 @@ using TSignedContentFeed = std::function<void(std::string_view piece)>;
 // Applies one start tag of a launch descriptor document to settings: the root tag
 // overwrites all its settings (destination expanded, an absolute one then in the
 // form LexicallyCanonical gives), "file" appends an entry
-// and adds its size to TotalSize, "launch" sets LaunchPath, "arg" appends an argument
+// and adds its size to TotalSize, "patch" adds a patch to the file before it, "mirror"
+// appends its base to Mirrors, "launch" sets LaunchPath, "arg" appends an argument
 // (variables expanded), "signature" sets Signature. Every tag but "signature" then
 // goes to feed: its name, then each attribute's name and raw value in ascending
 // order of names compared without regard to ASCII case.

@@ -379,5 +379,26 @@ TEST_F(DescriptorDocument, APatchBelongsToTheFileBeforeIt) {
   EXPECT_NE(content.find("patchfrom" + a), std::string::npos) << "patches are signed content";
 }
 
+// Mirrors are kept in document order wherever they stand, an empty one left out, and
+// are signed content like every element.
+TEST_F(DescriptorDocument, MirrorsAreKeptInDocumentOrder) {
+  const std::string text =
+      "<jorv-launch-descriptor base='http://a.example/f'><mirror base='http://b.example/f'/>"
+      "<files><file name='x.jar' size='1' sha1='" +
+      std::string(kDigest1) +
+      "'/></files><mirror/><mirror base=''/>"
+      "<mirror base='https://c.example/f'/></jorv-launch-descriptor>";
+  std::string content;
+  TDescriptorSettings settings;
+  ReadDescriptorDocument(text, Context(), settings,
+                         [&](std::string_view piece) { content += piece; });
+  EXPECT_EQ(settings.Base, "http://a.example/f");
+  EXPECT_EQ(settings.Mirrors,
+            (std::vector<std::string>{"http://b.example/f", "https://c.example/f"}));
+  EXPECT_NE(content.find("mirrorbasehttp://b.example/f"), std::string::npos)
+      << "mirrors are signed content";
+  EXPECT_NE(content.find("mirrorbasehttps://c.example/f"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace jorv

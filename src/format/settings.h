@@ -48,6 +48,9 @@ struct TDescriptorSettings {
   std::string App;
   std::string Platform;
   std::string Base;
+  // Further addresses the files and patches are fetched below when Base fails them,
+  // in order of preference: the "mirror" elements' values, as written, in document order.
+  std::vector<std::string> Mirrors;
   std::string Origin;
   // The document's destination with its variables expanded, "/" as delimiter and,
   // when absolute, "." and ".." resolved as text (LexicallyCanonical), as logged;

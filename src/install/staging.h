@@ -12,10 +12,11 @@ namespace jorv {
 
 // Where a listed file waits, inside the destination's staging folder, until its
 // digest has matched: "<key>.part" holds the bytes fetched so far and
-// "<key>.validator" the ETag or Last-Modified they came with, so that a later
-// attempt (or run) can resume them. The key is drawn from the file's name, size
-// and digest, so a changed listing never resumes the wrong bytes. A file from a
-// package is first extracted below the folder "<key>.from-package".
+// "<key>.validator" the base they came from and the ETag or Last-Modified they came
+// with, so that a later attempt (or run) can resume them from that base. The key is
+// drawn from the file's name, size and digest, so a changed listing never resumes the
+// wrong bytes. A file from a package is first extracted below the folder
+// "<key>.from-package".
 struct TStagingNames {
   std::string Part;
   std::string Validator;
@@ -28,8 +29,8 @@ TStagingNames StagingNamesOf(const TFileEntry& file);
 TFileEntry PatchAsFile(const TPatchEntry& patch);
 
 // Empties the staging folder of everything but the resumable parts (and their
-// validators) of files and of their patches: leftovers of earlier runs, unpack temporaries, parts of
-// files no longer listed. Call only while holding the destination's lock.
+// validators) of files and of their patches: leftovers of earlier runs, unpack temporaries, parts
+// of files no longer listed. Call only while holding the destination's lock.
 void RemoveStagingLeftovers(TConfinedDir& destination, const std::vector<TFileEntry>& files);
 
 // Bytes of file that a run still has to bring in: none when a regular file with

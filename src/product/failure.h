@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/errors.h"
 
@@ -56,10 +57,21 @@ enum class TFailureKind {
   fkDigestMismatch,    // the bytes fetched are not the ones listed
   fkInstalledChanged,  // a file the started application uses is not the listed one
   fkNotInPackage,
-  fkArchive,     // Detail: what is wrong with it
-  fkFileSystem,  // Detail: the system's words
+  fkArchive,       // Detail: what is wrong with it
+  fkFileSystem,    // Detail: the system's words
+  fkNoBaseServed,  // the file failed at base and at every mirror; Tried: each base
   // The application
   fkLaunchFailed,
+};
+
+// Why one base failed a file, after which the next base was asked: the base, and
+// the kind and detail its failure alone would have had.
+struct TBaseFault {
+  std::string Base;
+  TFailureKind Kind = TFailureKind::fkUnknown;
+  std::string Detail;
+
+  bool operator==(const TBaseFault&) const = default;
 };
 
 // One failure, from where it happens to what the user reads.
@@ -68,6 +80,7 @@ struct TFailure {
   std::string File;     // the listed file it concerns; empty when none
   std::string Address;  // the web address, folder or path it concerns; empty when none
   std::string Detail;   // what completes the words, as each kind says
+  std::vector<TBaseFault> Tried = {};  // fkNoBaseServed: every base asked, in the order asked
 
   bool operator==(const TFailure&) const = default;
 };

@@ -214,6 +214,7 @@ class TDescriptorChecker {
     if (tag.Name == kRootName) CheckRoot(tag);
     if (tag.Name == "file") CheckFile(tag);
     if (tag.Name == kPatchTag) CheckPatch(tag);
+    if (tag.Name == kMirrorTag) CheckMirror(tag);
     if (tag.Name == "launch") CheckLaunch(tag);
     if (tag.Name == "arg") CheckArgument(tag);
     if (tag.Name == "signature") CheckSignature(tag);
@@ -312,13 +313,40 @@ class TDescriptorChecker {
   void CheckBase(const TXmlTag& tag) {
     const std::string base = Value(tag, "base");
     if (base.empty()) return;
-    if (!StartsStr("http://", base) && !StartsStr("https://", base)) {
-      Error(Where(tag, "base"), "base " + Quoted(base) + " is not an http:// or https:// address.");
-    } else if (base.back() == '/') {
-      Error(Where(tag, "base"), "base " + Quoted(base) +
-                                    " ends in \"/\": files are fetched from base + \"/\" + name, "
-                                    "so every address would hold \"//\".");
+    CheckBaseAddress(Where(tag, "base"), "base " + Quoted(base), base);
+  }
+
+  // what names the address in a finding ("base \"…\"", "mirror \"…\"").
+  void CheckBaseAddress(std::size_t at, const std::string& what, const std::string& address) {
+    if (!StartsStr("http://", address) && !StartsStr("https://", address)) {
+      Error(at, what + " is not an http:// or https:// address.");
+    } else if (address.back() == '/') {
+      Error(at, what +
+                    " ends in \"/\": files are fetched from base + \"/\" + name, "
+                    "so every address would hold \"//\".");
     }
+  }
+
+  // A mirror is asked for each file and patch that base fails, in document order, so it
+  // must hold them under the same names.
+  void CheckMirror(const TXmlTag& tag) {
+    const std::string mirror = Value(tag, kMirrorBaseAttribute);
+    const std::size_t at = Where(tag, kMirrorBaseAttribute);
+    if (mirror.empty()) {
+      Warning(tag.Begin, "a <mirror> without base: the launcher ignores it.");
+      return;
+    }
+    const std::string what = "mirror " + Quoted(mirror);
+    CheckBaseAddress(at, what, mirror);
+    if (std::find(mirrors_.begin(), mirrors_.end(), mirror) != mirrors_.end() ||
+        (root_ && Value(*root_, "base") == mirror)) {
+      Warning(at, what + " is named before: the launcher asks each address once.");
+    }
+    if (use_ == TDescriptorUse::duPackaged) {
+      Warning(at,
+              "a packaged descriptor's files come from the package: " + what + " is never asked.");
+    }
+    mirrors_.push_back(mirror);
   }
 
   void CheckDestination(const TXmlTag& tag) {
@@ -737,6 +765,9 @@ class TDescriptorChecker {
     }
     if (!launch_) Warning(std::nullopt, "no <launch> element: the launcher has nothing to start.");
     CheckMenuEntry();
+    if (!mirrors_.empty() && Value(*root_, "base").empty()) {
+      Error(root_->Begin, "mirrors but no base: the launcher asks base first, then each mirror.");
+    }
     if (use_ == TDescriptorUse::duServed && fileCount_ > 0 && Value(*root_, "base").empty()) {
       Error(root_->Begin,
             "no base: a served descriptor needs the address its files are fetched below.");
@@ -774,6 +805,7 @@ class TDescriptorChecker {
   std::vector<TDescriptorFinding> findings_;
   std::optional<TXmlTag> root_;
   std::optional<std::size_t> launch_;
+  std::vector<std::string> mirrors_;  // in document order
   std::map<std::string, std::size_t> names_;
   std::map<std::string, std::size_t> foldedNames_;
   // The file the next patch belongs to.

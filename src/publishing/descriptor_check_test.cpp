@@ -44,9 +44,15 @@ std::string Describe(const std::vector<TDescriptorFinding>& findings) {
 }
 
 TEST(CheckDescriptorText, FindsNothingInAGoodDescriptor) {
-  for (const TDescriptorUse use : {TDescriptorUse::duAny, TDescriptorUse::duServed}) {
-    const auto findings = CheckDescriptorText(GoodDescriptor(), use, "");
-    EXPECT_TRUE(findings.empty()) << Describe(findings);
+  const std::string mirrored =
+      Replaced(GoodDescriptor(), "  <files>",
+               "  <mirror base='https://m1.example/demo/files'/>\n"
+               "  <mirror base='http://m2.example/demo/files'/>\n  <files>");
+  for (const std::string& text : {GoodDescriptor(), mirrored}) {
+    for (const TDescriptorUse use : {TDescriptorUse::duAny, TDescriptorUse::duServed}) {
+      const auto findings = CheckDescriptorText(text, use, "");
+      EXPECT_TRUE(findings.empty()) << Describe(findings);
+    }
   }
 }
 
@@ -212,6 +218,20 @@ TEST(CheckDescriptorText, BrokenDescriptors) {
       {"/demo/files'", "/demo/files/'", any, 2, true, "ends in \"/\""},
       {base, "base='ftp://apps.example.com/files'", any, 2, true,
        "not an http:// or https:// address"},
+      {"  <files>", "  <mirror base='ftp://m.example/files'/>\n  <files>", any, 3, true,
+       "mirror \"ftp://m.example/files\" is not an http:// or https:// address"},
+      {"  <files>", "  <mirror base='https://m.example/files/'/>\n  <files>", any, 3, true,
+       "ends in \"/\""},
+      {"  <files>", "  <mirror base='https://apps.example.com/demo/files'/>\n  <files>", any, 3,
+       false, "is named before: the launcher asks each address once"},
+      {"  <files>", "  <mirror/>\n  <files>", any, 3, false, "a <mirror> without base"},
+      {"  <files>", "  <mirror bsae='https://m.example/files'/>\n  <files>", any, 3, true,
+       "unknown attribute bsae on <mirror>, did you mean base?"},
+      {"  <files>", "  <mirror base='https://m.example/files'/>\n  <files>",
+       TDescriptorUse::duPackaged, 3, false, "is never asked"},
+      {base + " destination='${cacheDir}/demo'>\n  <files>",
+       "destination='${cacheDir}/demo'>\n  <mirror base='https://m.example/files'/>\n  <files>",
+       any, 2, true, "mirrors but no base"},
       {"path='${javaExe}'", "path='bin/run.sh'", any, 6, true,
        "does not begin with \"/\" or ${javaExe}"},
       {"path='${javaExe}'", "path='${javaexe}'", any, 6, true, "only that exact text"},

@@ -33,6 +33,7 @@ std::string SettingsText(const TDescriptorSettings& s) {
     }
   }
   for (const std::string& argument : s.Arguments) text += "|arg " + argument;
+  for (const std::string& mirror : s.Mirrors) text += "|mirror " + mirror;
   return text;
 }
 
@@ -54,12 +55,14 @@ std::string Document(std::string_view element, const TAttributes& replaced) {
         {std::string(kPatchNameAttribute), "a.jar.zst"},
         {std::string(kPatchSizeAttribute), "1"},
         {std::string(kPatchSha256Attribute), std::string(64, 'b')}}},
+      {kMirrorTag, {{std::string(kMirrorBaseAttribute), "https://m.example/files"}}},
   };
   for (const auto& [name, value] : replaced) attributes[element][name] = value;
   return "<?xml version='1.0' encoding='UTF-8'?>\n" +
          Element(kRootTag, attributes[kRootTag], false) + Element("file", attributes["file"]) +
-         Element(kPatchTag, attributes[kPatchTag]) + Element("launch", attributes["launch"]) +
-         Element("arg", attributes["arg"]) + "</" + std::string(kRootTag) + ">\n";
+         Element(kPatchTag, attributes[kPatchTag]) + Element(kMirrorTag, attributes[kMirrorTag]) +
+         Element("launch", attributes["launch"]) + Element("arg", attributes["arg"]) + "</" +
+         std::string(kRootTag) + ">\n";
 }
 
 std::string Read(const std::string& document) {
@@ -70,9 +73,11 @@ std::string Read(const std::string& document) {
 
 // A value each attribute's reader takes and that differs from the smallest document's.
 std::string ValueFor(std::string_view attribute) {
-  const std::map<std::string_view, std::string> values = {
-      {"size", "2"}, {"optimistic", "true"}, {"offlineDays", "3"}, {"trust", "2"},
-      {"unpackedSize", "4"}};
+  const std::map<std::string_view, std::string> values = {{"size", "2"},
+                                                          {"optimistic", "true"},
+                                                          {"offlineDays", "3"},
+                                                          {"trust", "2"},
+                                                          {"unpackedSize", "4"}};
   const auto value = values.find(attribute);
   return value == values.end() ? "x1" : value->second;
 }

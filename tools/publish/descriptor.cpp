@@ -85,6 +85,8 @@ TDescriptorOptions ParseOptions(const std::vector<std::string>& arguments) {
       options.Settings.Optimistic = true;
     } else if (argument == "--offline-days") {
       options.Settings.OfflineDays = ParseOfflineDays(value());
+    } else if (argument == "--mirror") {
+      options.Settings.Mirrors.push_back(value());
     } else if (argument == "--arg") {
       options.Settings.Arguments.push_back(value());
     } else if (argument == "--exclude") {
@@ -106,6 +108,14 @@ TDescriptorOptions ParseOptions(const std::vector<std::string>& arguments) {
   const std::string& base = options.Settings.Base;
   if (!base.empty() && !StartsStr("http://", base) && !StartsStr("https://", base)) {
     throw EUsageError("--base must be an http:// or https:// address, got \"" + base + "\"");
+  }
+  for (const std::string& mirror : options.Settings.Mirrors) {
+    if (!StartsStr("http://", mirror) && !StartsStr("https://", mirror)) {
+      throw EUsageError("--mirror must be an http:// or https:// address, got \"" + mirror + "\"");
+    }
+  }
+  if (!options.Settings.Mirrors.empty() && base.empty()) {
+    throw EUsageError("--mirror needs --base: the launcher asks base first, then each mirror");
   }
   return options;
 }
@@ -177,7 +187,12 @@ std::string DescriptorText(const TDescriptorOptions& options,
   if (settings.OfflineDays > 0) {
     text += " " + XmlAttributeText(kOfflineDaysAttribute, std::to_string(settings.OfflineDays));
   }
-  text += ">\n  <files>\n";
+  text += ">\n";
+  for (const std::string& mirror : settings.Mirrors) {
+    text += "  <" + std::string(kMirrorTag) + " " + XmlAttributeText(kMirrorBaseAttribute, mirror) +
+            "/>\n";
+  }
+  text += "  <files>\n";
   for (const TFolderFile& file : files) text += FileElement(file, options);
   text += "  </files>\n";
   if (!settings.LaunchPath.empty()) {
@@ -216,6 +231,8 @@ const TCommandRegistration kRegistration({
     "  --app NAME                 the application's name; the launch script is NAME.sh\n"
     "  --platform WORD            the descriptor's platform attribute (informational)\n"
     "  --base URL                 the http(s) address the files are fetched below\n"
+    "  --mirror URL               another address holding the same files, asked for each\n"
+    "                             file base fails (repeatable, in order of preference)\n"
     "  --origin URL               where a packaged descriptor's current version is served\n"
     "  --destination DIR          the installation folder, e.g. '${cacheDir}/NAME'\n"
     "  --optimistic               start at once when every file is there with its size\n"
