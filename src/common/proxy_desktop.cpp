@@ -159,7 +159,7 @@ void ReadKioslaverc(std::string_view text, std::map<std::string, std::string>& e
     if (line.empty() || line[0] == '#') continue;
     if (line[0] == '[') {
       // "[Proxy Settings]", maybe followed by "[$i]"; "[Proxy Settings][Sub]" is another group.
-      inGroup = StartsStr("[Proxy Settings]", line);
+      inGroup = line.compare(0, 16, "[Proxy Settings]") == 0;
       const std::string rest = inGroup ? line.substr(16) : "";
       if (inGroup && !rest.empty() && rest != "[$i]") inGroup = false;
       if (inGroup && locked.count("")) inGroup = false;
@@ -214,7 +214,7 @@ TDesktop CurrentDesktop() {
     const std::string lower = AsciiLowerCase(name);
     if (lower == "kde") return TDesktop::dkKde;
     if (lower == "gnome" || lower == "unity" || lower == "x-cinnamon" || lower == "cinnamon" ||
-        lower == "budgie" || lower == "pantheon" || lower == "mate") {
+        lower == "budgie" || lower == "pantheon") {
       return TDesktop::dkGnome;
     }
   }

@@ -30,7 +30,7 @@ struct TDesktopProxySettings {
 };
 
 // The settings of the desktop that XDG_CURRENT_DESKTOP names first: GNOME and the
-// desktops that keep theirs in the same place (Unity, Cinnamon, Budgie, Pantheon, MATE)
+// desktops that keep theirs in the same place (Unity, Cinnamon, Budgie, Pantheon)
 // through GSettings, KDE from its kioslaverc files; dmNone for any other or none.
 TDesktopProxySettings ReadDesktopProxySettings();
 
