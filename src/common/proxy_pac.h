@@ -17,6 +17,8 @@ inline constexpr std::chrono::seconds kPacFetchDeadline{10};  // to read the fil
 inline constexpr std::chrono::seconds kPacDeadline{5};        // per question to the helper
 inline constexpr std::size_t kMaxPacAnswer = 64 << 10;        // one answer line
 inline constexpr std::size_t kMaxPacRoutes = 16;              // routes kept of one answer
+// Where WPAD looks by name (the DNS alias "wpad" of the local domain).
+inline constexpr std::string_view kWpadAddress = "http://wpad/wpad.dat";
 
 // Main thread, before any request: the program that runs PAC files (protocol in
 // docs/proxy-helper.md). Unset, it is the running program's own path with "-pac"

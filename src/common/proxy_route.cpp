@@ -1,23 +1,20 @@
 #include "common/proxy_route.h"
 
-#include <proxy.h>
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 
 #include "common/errors.h"
+#include "common/proxy_desktop.h"
 #include "common/proxy_pac.h"
 #include "common/strings.h"
 
 namespace jorv {
 
 namespace {
-
-// Where WPAD looks by name (the DNS alias "wpad" of the local domain).
-const std::string kWpadAddress = "http://wpad/wpad.dat";
 
 std::mutex overrideMutex;
 TProxyOverride commandLineChoice;
@@ -98,32 +95,38 @@ TAuthority ParseAuthority(std::string_view rest) {
   return result;
 }
 
-std::string HostForUrl(const std::string& host) {
-  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+// Whether host is an address within range, "address/prefix length", both IPv4 or both IPv6.
+bool InAddressRange(const std::string& range, const std::string& host) {
+  const std::size_t slash = range.find('/');
+  const std::string base = range.substr(0, slash);
+  unsigned char network[16] = {};
+  unsigned char address[16] = {};
+  int bytes = 4;
+  if (::inet_pton(AF_INET, base.c_str(), network) != 1 ||
+      ::inet_pton(AF_INET, host.c_str(), address) != 1) {
+    bytes = 16;
+    if (::inet_pton(AF_INET6, base.c_str(), network) != 1 ||
+        ::inet_pton(AF_INET6, host.c_str(), address) != 1) {
+      return false;
+    }
+  }
+  const std::string_view lengthText = std::string_view(range).substr(slash + 1);
+  int bits = -1;
+  const auto [next, error] =
+      std::from_chars(lengthText.data(), lengthText.data() + lengthText.size(), bits);
+  if (error != std::errc() || next != lengthText.data() + lengthText.size() || bits < 0 ||
+      bits > bytes * 8) {
+    return false;
+  }
+  for (int i = 0; bits > 0; ++i, bits -= 8) {
+    const int mask = bits >= 8 ? 0xFF : (0xFF << (8 - bits)) & 0xFF;
+    if ((network[i] ^ address[i]) & mask) return false;
+  }
+  return true;
 }
 
-// One process-wide factory: it keeps a downloaded PAC file and the loaded modules.
-class TLibproxy {
- public:
-  std::vector<std::string> ProxiesFor(const std::string& url) {
-    const std::lock_guard lock(mutex_);
-    if (!factory_) factory_ = px_proxy_factory_new();
-    std::vector<std::string> answer;
-    if (!factory_) return answer;
-    char** proxies = px_proxy_factory_get_proxies(factory_, url.c_str());
-    for (char** item = proxies; item && *item; ++item) answer.emplace_back(*item);
-    px_proxy_factory_free_proxies(proxies);
-    return answer;
-  }
-
- private:
-  std::mutex mutex_;
-  pxProxyFactory* factory_ = nullptr;  // kept until the process ends
-};
-
-TLibproxy& Libproxy() {
-  static TLibproxy* libproxy = new TLibproxy;  // never destroyed: workers may outlive statics
-  return *libproxy;
+std::string HostForUrl(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
 TProxyRoute DirectRoute(TProxySource source) {
@@ -132,24 +135,11 @@ TProxyRoute DirectRoute(TProxySource source) {
   return route;
 }
 
-std::vector<TProxyRoute> RoutesFromLibproxy(const std::string& url, TProxySource source) {
-  std::vector<TProxyRoute> routes;
-  for (const std::string& proxy : Libproxy().ProxiesFor(url)) {
-    if (StartsStr("direct://", proxy)) {
-      routes.push_back(DirectRoute(source));
-      continue;
-    }
-    // libproxy writes SOCKS without a version; curl takes that as SOCKS 5.
-    const std::string address =
-        StartsStr("socks://", proxy) ? "socks5://" + proxy.substr(8) : proxy;
-    try {
-      routes.push_back(ParseProxyAddress(address, source));
-    } catch (const Error&) {
-      // A kind of proxy curl does not speak (ftp://, say): the next entry is tried.
-    }
-  }
-  if (routes.empty()) routes.push_back(DirectRoute(source));
-  return routes;
+// The desktop's settings, read once: a run asks for every address it fetches.
+const TDesktopProxySettings& DesktopSettings() {
+  static const auto* settings =  // never destroyed: workers may outlive statics
+      new TDesktopProxySettings(ReadDesktopProxySettings());
+  return *settings;
 }
 
 std::vector<TProxyRoute> RoutesFromEnvironment(const std::string& url,
@@ -164,7 +154,7 @@ std::vector<TProxyRoute> RoutesFromEnvironment(const std::string& url,
   if (StartsStr("pac+", AsciiLowerCase(proxy)))
     return RoutesFromPacFile(proxy.substr(4), url, TProxySource::psPacFile, shouldAbort);
   if (StartsStr("wpad:", AsciiLowerCase(proxy)))
-    return RoutesFromPacFile(kWpadAddress, url, TProxySource::psWpad, shouldAbort);
+    return RoutesFromPacFile(std::string(kWpadAddress), url, TProxySource::psWpad, shouldAbort);
   return {ParseProxyAddress(proxy, TProxySource::psEnvironment)};
 }
 
@@ -191,7 +181,7 @@ std::vector<TProxyRoute> ProxyRoutesFor(const std::string& url,
       !AllProxyVariable().empty()) {
     return RoutesFromEnvironment(url, shouldAbort);
   }
-  return RoutesFromLibproxy(url, TProxySource::psSystem);
+  return DesktopRoutesFor(DesktopSettings(), url, shouldAbort);
 }
 
 std::string DescribeRoute(const TProxyRoute& route) {
@@ -283,6 +273,10 @@ bool NoProxyCovers(const std::string& noProxy, const std::string& host, int port
       entry.resize(colon);
     }
     if (entryPort != 0 && entryPort != port) continue;
+    if (entry.find('/') != std::string::npos) {
+      if (InAddressRange(entry, host)) return true;
+      continue;
+    }
     if (StartsStr(".", entry)) entry.erase(0, 1);
     if (StartsStr("*.", entry)) entry.erase(0, 2);
     if (entry.empty()) continue;

@@ -12,7 +12,7 @@ enum class TProxySource {
   psEnvironment,  // http_proxy, https_proxy, all_proxy, no_proxy (either case)
   psPacFile,      // a PAC file named by the environment ("pac+http://...")
   psWpad,         // WPAD, asked for by the environment ("wpad://")
-  psSystem,       // the desktop's settings, through libproxy (a PAC file there included)
+  psSystem,       // the proxies set by hand in the desktop's settings (GNOME, KDE)
 };
 
 // One way out for a request: straight to the server, or through one proxy.
@@ -41,8 +41,9 @@ void SetProxyOverride(const TProxyOverride& choice);
 // spoke; otherwise the proxy variables of the environment when any is set (as curl
 // reads them: an https address takes https_proxy, then all_proxy; "pac+URL" names a
 // PAC file and "wpad://" the one WPAD finds by name, both run as RoutesFromPacFile
-// says); otherwise libproxy (desktop settings). A PAC list keeps its order and its
-// DIRECT entries. Any thread; throws EHTTPClient (hfCancelled) when shouldAbort stops
+// says); otherwise the desktop's settings as ReadDesktopProxySettings finds them, read
+// once per process, their PAC file or WPAD run the same way. A PAC list keeps its order
+// and its DIRECT entries. Any thread; throws EHTTPClient (hfCancelled) when shouldAbort stops
 // a PAC file's run.
 std::vector<TProxyRoute> ProxyRoutesFor(const std::string& url,
                                         const std::function<bool()>& shouldAbort = {});
@@ -62,8 +63,9 @@ TProxyRoute ParseProxyAddress(const std::string& text, TProxySource source);
 void HideCredentialsInArgument(char* argument);
 
 // Whether host (and port) is named by a no_proxy list: "*", a host or domain
-// (".example.com" or "example.com" also covers its subdomains), an address, each
-// optionally with ":port"; entries are separated by commas or blanks.
+// (".example.com", "*.example.com" or "example.com" also covers its subdomains), an
+// address, each optionally with ":port", or a range of addresses ("10.0.0.0/8",
+// "fd00::/8"); entries are separated by commas or blanks.
 bool NoProxyCovers(const std::string& noProxy, const std::string& host, int port);
 
 // The lower-cased host (brackets kept off an IPv6 address) and the port of an http or

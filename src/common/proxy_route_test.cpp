@@ -108,6 +108,18 @@ TEST(ProxyAddress, NoProxyListsCoverHostsDomainsAndPorts) {
       {"[::1]:3128 other", "::1", 3128, true},
       {"", "corp.example", 80, false},
       {"Corp.Example", "corp.example", 80, true},
+      {"*.corp.example", "www.corp.example", 80, true},
+      {"127.0.0.0/8", "127.1.2.3", 80, true},
+      {"10.0.0.0/8", "11.0.0.1", 80, false},
+      {"192.168.0.0/16", "192.168.255.1", 80, true},
+      {"192.168.0.0/17", "192.168.128.1", 80, false},
+      {"0.0.0.0/0", "8.8.8.8", 80, true},
+      {"fd00::/8", "fd12::1", 443, true},
+      {"fd00::/8", "fe80::1", 443, false},
+      {"127.0.0.0/8", "localhost", 80, false},
+      {"127.0.0.0/8", "::1", 80, false},
+      {"127.0.0.0/33", "127.0.0.1", 80, false},
+      {"127.0.0.0/x", "127.0.0.1", 80, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list + " / " + c.host + ":" + std::to_string(c.port));
@@ -188,7 +200,7 @@ TEST(ProxyRoutes, TheCommandLineWinsOverTheEnvironmentWhichFollowsCurlsRules) {
   EXPECT_THROW(SetProxyOverride({TProxyOverride::pkProxy, "gopher://x:70"}), Error);
 }
 
-// The address myIpAddress() gives a PAC file on this machine: libproxy resolves the host name.
+// The address myIpAddress() gives a PAC file on this machine: the helper resolves the host name.
 std::string MyIpAddress() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return "127.0.0.1";

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "common/strings.h"
 #include "format/xml_reader.h"
 
 namespace jorv {
@@ -150,16 +152,88 @@ class TStrictScanner {
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
     if (lower == "xml" && !atStart) Fail(at, "an XML declaration that is not at the very start");
+    if (lower == "xml" && target != "xml") {
+      Fail(at, "a processing instruction named \"" + std::string(target) +
+                   "\" (an XML declaration is written \"<?xml\")");
+    }
     if (!StartsAt(nameEnd, "?>") && (nameEnd >= text_.size() || !IsXmlSpace(text_[nameEnd]))) {
       Fail(nameEnd, "a processing instruction name followed by no white space");
     }
+    if (lower == "xml") return Declaration(at);
     const std::size_t close = text_.find("?>", nameEnd);
     if (close == npos) Fail(at, "a processing instruction left open");
     return close + 2;
   }
 
+  // The XML declaration at at, as XML 1.0 writes it: version, then encoding and standalone
+  // when given, in that order, each after white space, with white space allowed around
+  // "=" and the value in quotes. The bytes are read as UTF-8 whatever the document says,
+  // so no other encoding may be declared.
+  std::size_t Declaration(std::size_t at) const {
+    static constexpr std::string_view kNames[] = {"version", "encoding", "standalone"};
+    std::size_t next = 0;  // the first of kNames still allowed
+    std::size_t pos = at + 5;
+    for (;;) {
+      const std::size_t spaced = pos;
+      while (pos < text_.size() && IsXmlSpace(text_[pos])) ++pos;
+      if (StartsAt(pos, "?>")) break;
+      if (pos >= text_.size()) Fail(at, "an XML declaration left open");
+      std::size_t nameEnd = pos;
+      while (nameEnd < text_.size() && IsStrictNameChar(text_[nameEnd])) ++nameEnd;
+      const std::string_view name = text_.substr(pos, nameEnd - pos);
+      if (name.empty()) Fail(pos, "an XML declaration not ended by \"?>\"");
+      if (pos == spaced) Fail(pos, "no white space before a part of the XML declaration");
+      const std::size_t index = static_cast<std::size_t>(
+          std::find(std::begin(kNames), std::end(kNames), name) - std::begin(kNames));
+      if (index == std::size(kNames) || index < next) {
+        Fail(pos, "\"" + std::string(name) +
+                      "\" in the XML declaration (it takes version, encoding and standalone, "
+                      "in that order)");
+      }
+      if (next == 0 && index != 0) Fail(pos, "an XML declaration that does not begin with version");
+      pos = nameEnd;
+      while (pos < text_.size() && IsXmlSpace(text_[pos])) ++pos;
+      if (pos >= text_.size() || text_[pos] != '=') {
+        Fail(pos, "\"" + std::string(name) + "\" without \"=\" in the XML declaration");
+      }
+      ++pos;
+      while (pos < text_.size() && IsXmlSpace(text_[pos])) ++pos;
+      if (pos >= text_.size() || (text_[pos] != '\'' && text_[pos] != '"')) {
+        Fail(pos, "\"" + std::string(name) + "\" without a quoted value in the XML declaration");
+      }
+      const std::size_t close = text_.find(text_[pos], pos + 1);
+      if (close == npos) Fail(pos, "a value left open in the XML declaration");
+      const std::string_view value = text_.substr(pos + 1, close - pos - 1);
+      if (!IsDeclarationValue(index, value)) {
+        Fail(pos + 1, "the " + std::string(name) + " \"" + std::string(value) +
+                          "\" in the XML declaration (" + kAllowed[index] + ")");
+      }
+      next = index + 1;
+      pos = close + 1;
+    }
+    if (next == 0) Fail(at, "an XML declaration that does not begin with version");
+    return pos + 2;
+  }
+
+  // What each part of the XML declaration may say, for the refusal.
+  static constexpr const char* kAllowed[] = {"\"1.\" and digits", "the document is read as UTF-8",
+                                             "yes or no"};
+
+  static bool IsDeclarationValue(std::size_t index, std::string_view value) {
+    switch (index) {
+      case 0:
+        return value.size() > 2 && value.substr(0, 2) == "1." &&
+               value.find_first_not_of("0123456789", 2) == npos;
+      case 1:
+        return CompareIgnoringCase(value, "UTF-8") == 0;
+      default:
+        return value == "yes" || value == "no";
+    }
+  }
+
   std::size_t Name(std::size_t at, const char* what) const {
-    if (at >= text_.size() || !IsStrictNameStart(text_[at])) Fail(at, std::string("no valid ") + what);
+    if (at >= text_.size() || !IsStrictNameStart(text_[at]))
+      Fail(at, std::string("no valid ") + what);
     std::size_t end = at + 1;
     while (end < text_.size() && IsStrictNameChar(text_[end])) ++end;
     return end;
@@ -185,8 +259,8 @@ class TStrictScanner {
       const std::size_t attributeEnd = Name(pos, "attribute name");
       const std::string_view name = text_.substr(pos, attributeEnd - pos);
       if (attributeEnd >= text_.size() || text_[attributeEnd] != '=') {
-        Fail(attributeEnd, "the attribute \"" + std::string(name) +
-                               "\" without \"=\" right after its name");
+        Fail(attributeEnd,
+             "the attribute \"" + std::string(name) + "\" without \"=\" right after its name");
       }
       const std::size_t open = attributeEnd + 1;
       if (open >= text_.size() || (text_[open] != '\'' && text_[open] != '"')) {
@@ -196,8 +270,8 @@ class TStrictScanner {
       if (close == npos) Fail(open, "a value left open");
       const std::string_view value = text_.substr(open + 1, close - open - 1);
       if (const std::size_t bad = value.find_first_of("<>&"); bad != npos) {
-        Fail(open + 1 + bad, std::string("\"") + value[bad] + "\" in the value of \"" +
-                                 std::string(name) + "\"");
+        Fail(open + 1 + bad,
+             std::string("\"") + value[bad] + "\" in the value of \"" + std::string(name) + "\"");
       }
       for (const TStrictAttribute& earlier : tag.Attributes) {
         if (earlier.Name == name) Fail(pos, "the attribute \"" + std::string(name) + "\" twice");
@@ -213,7 +287,8 @@ class TStrictScanner {
     for (std::size_t i = at; i < end; ++i) {
       if (text_[i] == '&') {
         const std::size_t semicolon = text_.find(';', i);
-        if (semicolon == npos || semicolon > end || !IsReference(text_.substr(i + 1, semicolon - i - 1))) {
+        if (semicolon == npos || semicolon > end ||
+            !IsReference(text_.substr(i + 1, semicolon - i - 1))) {
           Fail(i, "a \"&\" that begins no reference");
         }
       } else if (text_[i] == ']' && StartsAt(i, "]]>")) {
@@ -224,7 +299,8 @@ class TStrictScanner {
   }
 
   static bool IsReference(std::string_view name) {
-    if (name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot") return true;
+    if (name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot")
+      return true;
     if (name.size() < 2 || name.front() != '#') return false;
     const bool hex = name[1] == 'x';
     const std::string_view digits = name.substr(hex ? 2 : 1);
@@ -238,9 +314,9 @@ class TStrictScanner {
       if (value < 0) return false;
       point = point * (hex ? 16 : 10) + static_cast<std::uint32_t>(value);
     }
-    const bool allowed = point == 0x9 || point == 0xA || point == 0xD ||
-                         (point >= 0x20 && point <= 0xD7FF) || (point >= 0xE000 && point <= 0xFFFD) ||
-                         (point >= 0x10000 && point <= 0x10FFFF);
+    const bool allowed =
+        point == 0x9 || point == 0xA || point == 0xD || (point >= 0x20 && point <= 0xD7FF) ||
+        (point >= 0xE000 && point <= 0xFFFD) || (point >= 0x10000 && point <= 0x10FFFF);
     return allowed;
   }
 
@@ -255,7 +331,8 @@ class TStrictScanner {
     if (root.IsEmptyElement) return pos;
     std::vector<std::string_view> open{root.Name};
     while (!open.empty()) {
-      if (pos >= text_.size()) Fail(pos, "the element \"" + std::string(open.back()) + "\" left open");
+      if (pos >= text_.size())
+        Fail(pos, "the element \"" + std::string(open.back()) + "\" left open");
       if (text_[pos] != '<') {
         pos = Text(pos);
         continue;
@@ -347,7 +424,8 @@ TSignedDocument SplitSignedDocument(std::string_view text, std::string_view root
   const auto first = std::find_if(markup.begin(), markup.end(), IsModern);
   if (first == markup.end()) scanner.Fail(text.size(), "no signature element with an algorithm");
   for (auto item = markup.begin(); item != first; ++item) {
-    if (IsSignatureTag(*item)) scanner.Fail(item->Begin, "a signature element before the signatures");
+    if (IsSignatureTag(*item))
+      scanner.Fail(item->Begin, "a signature element before the signatures");
   }
 
   TSignedDocument signedDocument;
@@ -380,22 +458,26 @@ TSignedDocument SplitSignedDocument(std::string_view text, std::string_view root
         scanner.Fail(item->Begin, "a signature with an algorithm after the old-scheme signature");
       }
       if (!HasOnly(*item, {"algorithm", "key", "value"})) {
-        scanner.Fail(item->Begin, "a signature element with attributes other than exactly "
-                                  "algorithm, key and value");
+        scanner.Fail(item->Begin,
+                     "a signature element with attributes other than exactly "
+                     "algorithm, key and value");
       }
       signedDocument.Signatures.push_back({std::string(AttributeOf(*item, "algorithm")),
                                            std::string(AttributeOf(*item, "key")),
                                            std::string(AttributeOf(*item, "value"))});
     } else {
       if (!allowLegacy) scanner.Fail(item->Begin, "an old-scheme signature element");
-      if (signedDocument.HasLegacySignature) scanner.Fail(item->Begin, "a second old-scheme signature");
+      if (signedDocument.HasLegacySignature)
+        scanner.Fail(item->Begin, "a second old-scheme signature");
       if (!HasOnly(*item, {"value"})) {
-        scanner.Fail(item->Begin, "an old-scheme signature element with attributes other than value");
+        scanner.Fail(item->Begin,
+                     "an old-scheme signature element with attributes other than value");
       }
       signedDocument.HasLegacySignature = true;
     }
   }
-  scanner.Fail(text.size(), "no end of the root element");  // the scan saw it; kept for the compiler
+  scanner.Fail(text.size(),
+               "no end of the root element");  // the scan saw it; kept for the compiler
 }
 
 }  // namespace jorv

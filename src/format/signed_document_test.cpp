@@ -13,8 +13,9 @@ std::string Document(const std::string& body, const std::string& tail) {
 
 TEST(SplitSignedDocument, CoversEveryByteBeforeTheFirstSignature) {
   const std::string text = Document("  <file name='a' size='1'/>\n  ",
-                                    std::string(kModern) + "<signature key=\"k2\" value='v2' "
-                                    "algorithm='ed25519'  />\n<signature value='123'/>\n");
+                                    std::string(kModern) +
+                                        "<signature key=\"k2\" value='v2' "
+                                        "algorithm='ed25519'  />\n<signature value='123'/>\n");
   const TSignedDocument split = SplitSignedDocument(text, "root", true);
   EXPECT_EQ(split.Covered, text.substr(0, text.find("<signature")));
   ASSERT_EQ(split.Signatures.size(), 2u);
@@ -62,15 +63,15 @@ TEST(SplitSignedDocument, RefusesWhatIsNotStrictOrNotInPlace) {
       {"after root end", Document("", sig) + "<!-- x -->", "after the root element's end"},
       {"root end without line feed", Document("", sig).substr(0, Document("", sig).size() - 1),
        "no single line feed"},
-      {"modern after legacy", Document("", "<signature value='1'/>\n" + sig), "before the signatures"},
+      {"modern after legacy", Document("", "<signature value='1'/>\n" + sig),
+       "before the signatures"},
       {"modern after legacy", Document("", sig + "<signature value='1'/>\n" + sig),
        "after the old-scheme"},
       {"two legacy", Document("", sig + "<signature value='1'/>\n<signature value='2'/>\n"),
        "second"},
       {"extra attribute",
        Document("", "<signature algorithm='ed25519' key='k' value='v' x='1'/>\n"), "exactly"},
-      {"not empty",
-       Document("", "<signature algorithm='ed25519' key='k' value='v'></signature>\n"),
+      {"not empty", Document("", "<signature algorithm='ed25519' key='k' value='v'></signature>\n"),
        "single line feed"},
       {"blank in the end tag", Document("", sig).substr(0, Document("", sig).size() - 2) + " >\n",
        "end tag"},
@@ -91,12 +92,62 @@ TEST(SplitSignedDocument, RefusesWhatIsNotStrictOrNotInPlace) {
 TEST(SplitSignedDocument, AcceptsWhatWellFormedXmlAllows) {
   const std::string body =
       "\xEF\xBB\xBF<?xml version='1.0'?>\n<!-- before -->\n<root a=\"it's\" b='say \"hi\"'>"
-      "<!-- c --><?pi x?><![CDATA[ <not a tag> & ]]>text &amp; &#233; &#xE9; caf\xC3\xA9 \xF0\x9F\x99\x82"
+      "<!-- c --><?pi x?><![CDATA[ <not a tag> & ]]>text &amp; &#233; &#xE9; caf\xC3\xA9 "
+      "\xF0\x9F\x99\x82"
       "<x:y z.w-1='2'></x:y >" +
       std::string(kModern) + "</root>\n";
   EXPECT_NO_THROW(SplitSignedDocument(body, "root", false));
   EXPECT_TRUE(HasModernSignature(body));
   EXPECT_FALSE(HasModernSignature("<root><signature value='1'/></root>"));
+}
+
+// The XML declaration as XML 1.0 writes it: version, then encoding (UTF-8, the only one
+// read) and standalone when given, in that order, each after white space, values quoted.
+TEST(CheckStrictXml, TakesOnlyAWellFormedXmlDeclaration) {
+  const struct {
+    std::string declaration;
+    std::string found;  // in the message; empty: accepted
+  } cases[] = {
+      {"<?xml version='1.0'?>", ""},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", ""},
+      {"<?xml version='1.0' encoding='utf-8' standalone='yes' ?>", ""},
+      {"<?xml\tversion = '1.1'\r\n standalone=\"no\"?>", ""},
+      {"<?xml version='1.0' efcoding='UTF-8'?>", "\"efcoding\" in the XML declaration"},
+      {"<?xml version='1.0' Encoding='UTF-8'?>", "\"Encoding\" in the XML declaration"},
+      {"<?xml encoding='UTF-8' version='1.0'?>", "does not begin with version"},
+      {"<?xml standalone='yes'?>", "does not begin with version"},
+      {"<?xml ?>", "does not begin with version"},
+      {"<?xml?>", "does not begin with version"},
+      {"<?xml version='1.0' standalone='yes' encoding='UTF-8'?>", "\"encoding\" in the XML"},
+      {"<?xml version='1.0' version='1.0'?>", "\"version\" in the XML declaration"},
+      {"<?xml version='1.0'encoding='UTF-8'?>", "no white space"},
+      {"<?xml version=1.0?>", "without a quoted value"},
+      {"<?xml version '1.0'?>", "without \"=\""},
+      {"<?xml version='1.0\"?>", "the version"},
+      {"<?xml version='2.0'?>", "the version \"2.0\""},
+      {"<?xml version='1.'?>", "the version \"1.\""},
+      {"<?xml version='1.0 '?>", "the version \"1.0 \""},
+      {"<?xml version='1.0' encoding='ISO-8859-1'?>", "read as UTF-8"},
+      {"<?xml version='1.0' encoding=''?>", "the encoding \"\""},
+      {"<?xml version='1.0' standalone='maybe'?>", "yes or no"},
+      {"<?xml version='1.0' standalone='yes'", "not ended by"},
+      {"<?xml version='1.0' standalone='yes'?", "not ended by"},
+      {"<?XML version='1.0'?>", "named \"XML\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.declaration);
+    const std::string text = c.declaration + "\n<root a='1'>\n" + kModern + "</root>\n";
+    if (c.found.empty()) {
+      EXPECT_NO_THROW(CheckStrictXml(text, "root"));
+      continue;
+    }
+    try {
+      CheckStrictXml(text, "root");
+      ADD_FAILURE() << "accepted";
+    } catch (const ESignedDocument& error) {
+      EXPECT_NE(std::string(error.what()).find(c.found), std::string::npos) << error.what();
+    }
+  }
 }
 
 }  // namespace

@@ -81,10 +81,13 @@ class ProxyEndToEnd : public ::testing::Test {
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("TEMP", (work_ / "tmp").c_str(), 1);
     ::unsetenv("QT_QPA_PLATFORM");  // no display: the terminal front end
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SSL_CERT_FILE", "XDG_CACHE_HOME",
-                             "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
-                             "DBUS_SESSION_BUS_ADDRESS", "http_proxy", "HTTP_PROXY", "https_proxy",
-                             "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    // The desktop's proxy settings only as a test writes them, below the scratch home.
+    ::setenv("XDG_CONFIG_DIRS", (work_ / "xdg").c_str(), 1);
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "SSL_CERT_FILE", "XDG_CACHE_HOME", "XDG_DATA_HOME",
+          "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CURRENT_DESKTOP", "GSETTINGS_BACKEND",
+          "DBUS_SESSION_BUS_ADDRESS", "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+          "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
       ::unsetenv(name);
     }
     fs::create_directories(published_ + "app");
@@ -94,7 +97,8 @@ class ProxyEndToEnd : public ::testing::Test {
   }
   void TearDown() override {
     for (const char* name :
-         {"SSL_CERT_FILE", "TEMP", "DISPLAY", "http_proxy", "https_proxy", "no_proxy"}) {
+         {"SSL_CERT_FILE", "TEMP", "DISPLAY", "http_proxy", "https_proxy", "no_proxy",
+          "XDG_CURRENT_DESKTOP", "GSETTINGS_BACKEND", "XDG_CONFIG_DIRS"}) {
       ::unsetenv(name);
     }
   }
@@ -153,6 +157,22 @@ class ProxyEndToEnd : public ::testing::Test {
       ++count;
     }
     return count;
+  }
+
+  // The desktop's proxy settings, nothing else's: GNOME's in GSettings' keyfile backend or
+  // KDE's kioslaverc, both below the scratch home's ~/.config, and the desktop named.
+  void UseDesktopSettings(const std::string& gnomeKeyfile, const std::string& kioslaverc) {
+    fs::remove_all(home_ + ".config");
+    fs::create_directories(home_ + ".config/glib-2.0/settings");
+    ::unsetenv("GSETTINGS_BACKEND");
+    if (!gnomeKeyfile.empty()) {
+      test::WriteFile(home_ + ".config/glib-2.0/settings/keyfile", gnomeKeyfile);
+      ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+      ::setenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME", 1);
+    } else {
+      test::WriteFile(home_ + ".config/kioslaverc", kioslaverc);
+      ::setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
+    }
   }
 
   bool Installed() const { return fs::exists(home_ + ".cache/jorv-launcher/e2e/data/payload.bin"); }
@@ -499,6 +519,98 @@ TEST_F(ProxyEndToEnd, AHostilePacFileIsStoppedAndTheRunGoesDirect) {
   ::unsetenv("http_proxy");
 }
 
+// A proxy set by hand in the desktop's settings carries the run, GNOME's and KDE's, except
+// for the hosts the settings send straight (GNOME's default sends 127.0.0.0/8 straight).
+TEST_F(ProxyEndToEnd, TheDesktopsProxySettingsDecideWhenNothingElseDoes) {
+  test::TSquidProxy squid(test::TSquidLogin::slNone);
+  START_SQUID_OR_SKIP(squid);
+  const std::string link = Serve();
+  const std::string port = std::to_string(squid.Port());
+  const std::string gnomeHttp = "[system/proxy/http]\nhost='127.0.0.1'\nport=" + port + "\n";
+  const std::string kdeManual =
+      "[Proxy Settings]\nProxyType=1\nhttpProxy=http://127.0.0.1 " + port + "\n";
+  const struct {
+    std::string name;
+    std::string gnome;
+    std::string kde;
+    bool viaSquid;
+  } cases[] = {
+      {"GNOME, by hand", "[system/proxy]\nmode='manual'\nignore-hosts=['localhost']\n" + gnomeHttp,
+       "", true},
+      {"GNOME, by hand, its default ignore-hosts", "[system/proxy]\nmode='manual'\n" + gnomeHttp,
+       "", false},
+      {"GNOME, none", "[system/proxy]\nmode='none'\nignore-hosts=@as []\n" + gnomeHttp, "", false},
+      {"KDE, by hand", "", kdeManual, true},
+      {"KDE, by hand, 127.0.0.1 excepted", "", kdeManual + "NoProxyFor=localhost, 127.0.0.1\n",
+       false},
+      {"KDE, none", "", "[Proxy Settings]\nProxyType=0\nhttpProxy=http://127.0.0.1 " + port + "\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_ + ".cache");
+    UseDesktopSettings(c.gnome, c.kde);
+    const std::size_t before = InstallGets(squid.AccessLog());
+    const test::TProgramResult run = Launch({link});
+    EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+    EXPECT_TRUE(Installed());
+    const std::size_t through =
+        InstallGets(squid.AccessLog(c.viaSquid ? before + 3 : 0, 3s)) - before;
+    EXPECT_EQ(through, c.viaSquid ? 3u : 0u) << run.Output;
+    if (c.viaSquid) {
+      EXPECT_TRUE(Contains(run.Output, "via proxy " + squid.Url() + " (from the system settings)"))
+          << run.Output;
+      EXPECT_TRUE(Contains(run.Output, "http_proxy=[" + squid.Url() + "]")) << run.Output;
+    } else {
+      EXPECT_FALSE(Contains(run.Output, "via proxy")) << run.Output;
+    }
+  }
+}
+
+// A PAC file that loops, named by the desktop's settings and served over HTTP, runs in the
+// helper like any other: stopped at its bound, one line says why, and the run goes direct.
+TEST_F(ProxyEndToEnd, ADesktopsLoopingPacFileIsStoppedAndTheRunGoesDirect) {
+  const std::string link = Serve();
+  test::TTestServer pacServer;
+  pacServer.Respond("/loop.pac", "function FindProxyForURL(url, host) { while (true) {} }",
+                    "application/x-ns-proxy-autoconfig");
+  const std::string pacUrl = pacServer.Url("/loop.pac");
+  const struct {
+    std::string name;
+    std::string gnome;
+    std::string kde;
+  } cases[] = {
+      {"GNOME",
+       "[system/proxy]\nmode='auto'\nignore-hosts=@as []\nautoconfig-url='" + pacUrl + "'\n", ""},
+      {"KDE", "", "[Proxy Settings]\nProxyType=2\nProxy Config Script=" + pacUrl + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_ + ".cache");
+    UseDesktopSettings(c.gnome, c.kde);
+    const std::size_t asked = pacServer.Requests().size();
+    const auto started = std::chrono::steady_clock::now();
+    test::TBackgroundProgram launcher({JORV_LAUNCHER_EXE, link});
+    const bool done = !launcher.WaitForLine("Done.", 60s).empty();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    EXPECT_TRUE(done) << "no end within 60 s\n" << launcher.Output();
+    if (!done) continue;
+    EXPECT_EQ(launcher.WaitForExit(), 0) << launcher.Output();
+    EXPECT_TRUE(Installed()) << launcher.Output();
+    EXPECT_EQ(pacServer.Requests().size(), asked + 1) << "the PAC file is read once";
+    const std::string output = launcher.Output();
+    const std::string line = "WARNING: The PAC file " + pacUrl + " ";
+    ASSERT_EQ(CountLines(Lines(output), line), 1u) << output;
+    EXPECT_TRUE(Contains(output, "; requests go direct, as without it.")) << output;
+    EXPECT_FALSE(Contains(output, "via proxy")) << output;
+    std::cout << c.name << ": the run ended after " << took.count() << " ms; "
+              << output.substr(output.find(line),
+                               output.find('\n', output.find(line)) - output.find(line))
+              << "\n";
+  }
+}
+
 // SIGTERM and SIGINT while the PAC file loops end the run within a second, helper and all.
 TEST_F(ProxyEndToEnd, AStopSignalWhileAPacFileRunsEndsTheRunWithinASecond) {
   const std::string link = Serve();
@@ -611,8 +723,7 @@ TEST_F(ProxyEndToEnd, NegotiateTakesTheUsersKerberosTicketWithoutAsking) {
   const int served = ServedRequests();
   const std::vector<std::string> access = squid.AccessLog(static_cast<std::size_t>(served) + 1);
   for (const std::string& line : access) std::cout << "  " << line << "\n";
-  EXPECT_EQ(CountLines(access, "TCP_MISS/", " alice@JORV.TEST "),
-            static_cast<std::size_t>(served));
+  EXPECT_EQ(CountLines(access, "TCP_MISS/", " alice@JORV.TEST "), static_cast<std::size_t>(served));
   EXPECT_GE(served, 3);
 }
 
