@@ -258,8 +258,7 @@ void TDescriptor::Execute() {
         verification.Failure.Kind == TFailureKind::fkTimestampExpired) {
       offline->Offline = true;
       MainLogger().Add(OfflineStartText(offline->RecordedAt) +
-                       " (the server's release "
-                       "information expired on " +
+                       " (the server's release information expired on " +
                        verification.Failure.Detail + ").");
       return Loaded(offline);
     }
