@@ -242,11 +242,25 @@ void TDescriptor::Execute() {
           std::time(nullptr));
       if (thread.GetTerminated()) return;
     }
+    std::optional<TTimestampFreshness> freshness;
+    if (overLink) {
+      freshness = LinkTimestampFreshness(ConnectTimeoutMs, IoTimeoutMs,
+                                         [&] { return thread.GetTerminated() || pastDeadline(); });
+    }
     const TVerification verification =
         VerifyDescriptor({location, std::move(document), overLink, sentNonce}, trust, trustSource,
-                         ProcessExpansionContext());
+                         ProcessExpansionContext(), freshness);
     if (thread.GetTerminated()) return;
     for (const std::string& line : verification.Lines) MainLogger().Add(line);
+    // A timestamp nobody renewed: the server could not vouch for a release.
+    if (!verification.Descriptor && offline &&
+        verification.Failure.Kind == TFailureKind::fkTimestampExpired) {
+      offline->Offline = true;
+      MainLogger().Add(OfflineStartText(offline->RecordedAt) +
+                       " (the server's release information expired on " +
+                       verification.Failure.Detail + ").");
+      return Loaded(offline);
+    }
     if (!verification.Descriptor) {
       failure_ = verification.Failure;
       return worker_.Report(dlsFailed, nullptr, TStartDecision{});

@@ -44,7 +44,8 @@ TDescriptorSettings SettingsBeforeVerification(std::string_view document,
 }  // namespace
 
 TVerification VerifyDescriptor(const TReceivedDocument& received, TKeptTrust& trust,
-                               const TTrustSource& trustSource, const TExpansionContext& context) {
+                               const TTrustSource& trustSource, const TExpansionContext& context,
+                               const std::optional<TTimestampFreshness>& freshness) {
   TVerification outcome;
   const auto refuse = [&](std::string line, TFailureKind kind, std::string detail = {}) {
     outcome.Lines.push_back(std::move(line));
@@ -110,8 +111,20 @@ TVerification VerifyDescriptor(const TReceivedDocument& received, TKeptTrust& tr
   // merged into its neighbour's name without changing the digest: an answer that came
   // over a link is fresh only with the nonce sent. A local document (from a package)
   // cannot know one and goes without.
-  if (received.SentNonce && (received.OverLink || !verified->Nonce.empty()) &&
-      verified->Nonce != *received.SentNonce) {
+  // A plain file without a nonce is fresh by its timestamp, and only where the
+  // publisher's signed trust says so: no one else can turn the nonce off.
+  std::optional<TTimestampVerdict> timestamp;
+  if (received.OverLink && verified->Nonce.empty() && freshness &&
+      trust.Current().Freshness == TFreshness::fsTimestamp) {
+    timestamp = CheckTimestamp(NormalizeHttpLocation(received.Location.Text), received.Document,
+                               verified->App, trust, trustSource, *freshness);
+    for (std::string& line : timestamp->Lines) outcome.Lines.push_back(std::move(line));
+    if (!timestamp->Passed) {
+      outcome.Failure = timestamp->Failure;
+      return outcome;
+    }
+  } else if (received.SentNonce && (received.OverLink || !verified->Nonce.empty()) &&
+             verified->Nonce != *received.SentNonce) {
     return refuse("The Nonce does not much: " + verified->Nonce + " != " + *received.SentNonce,
                   TFailureKind::fkStaleAnswer);
   }
@@ -135,6 +148,11 @@ TVerification VerifyDescriptor(const TReceivedDocument& received, TKeptTrust& tr
                TFailureKind::fkDestinationRefused, why);
     refused.Failure.Address = verified->Folder.Path();
     return refused;
+  }
+  if (timestamp) {
+    for (std::string& line : KeepTimestamp(*timestamp, *freshness)) {
+      outcome.Lines.push_back(std::move(line));
+    }
   }
   verified->Location = received.Location;
   verified->Document = received.Document;

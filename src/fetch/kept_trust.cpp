@@ -35,7 +35,8 @@ std::string KeyList(const TTrustVersion& version) {
   std::string list;
   for (const TTrustedKey& key : version.Keys) {
     if (!list.empty()) list += ", ";
-    list += key.Id + " (" + AlgorithmWord(key.Algorithm) + ")";
+    list += key.Id + " (" + AlgorithmWord(key.Algorithm) +
+            (key.Role == TKeyRole::krTimestamp ? ", timestamp" : "") + ")";
   }
   return list;
 }

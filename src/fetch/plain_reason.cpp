@@ -147,6 +147,14 @@ TPlainWords PlainWordsOf(const TFailure& f) {
               "it was changed after signing; tell the publisher"};
     case K::fkStaleAnswer:
       return {"the server's answer was not made for this request", "try again"};
+    case K::fkStaleRelease:
+      return {"the server's release information is older than what this computer has seen",
+              "try again later; if it stays so, tell the publisher"};
+    case K::fkTimestampExpired:
+      return {"the server's release information expired on " + f.Detail,
+              "check this computer's clock; if it is right, tell the publisher"};
+    case K::fkTimestampRefused:
+      return {f.Detail, "tell the publisher"};
     case K::fkLauncherTooOld:
       return {"this application needs Jorv Launcher " + f.Detail + " or later",
               "update Jorv Launcher"};

@@ -19,8 +19,9 @@ TSignatureCheck Refused(std::string reason) {
 // The old scheme, with every legacy key of trust.
 TSignatureCheck CheckLegacy(std::string_view document, const TTrustVersion& trust) {
   if (!trust.HasLegacyKey()) {
-    return Refused("The descriptor carries only the old signature scheme, which this launcher "
-                   "does not accept.");
+    return Refused(
+        "The descriptor carries only the old signature scheme, which this launcher "
+        "does not accept.");
   }
   std::string signature;
   std::string digest;
@@ -34,7 +35,8 @@ TSignatureCheck CheckLegacy(std::string_view document, const TTrustVersion& trus
     return Refused(std::string("The descriptor cannot be read: ") + error.what());
   }
   for (const TTrustedKey& key : trust.Keys) {
-    if (key.Algorithm == TKeyAlgorithm::kaRsaLegacy && VerifySignatureWithKey(digest, signature, key.Rsa)) {
+    if (key.Algorithm == TKeyAlgorithm::kaRsaLegacy &&
+        VerifySignatureWithKey(digest, signature, key.Rsa)) {
       TSignatureCheck check;
       check.Verdict = svAccepted;
       check.Legacy = true;
@@ -63,10 +65,15 @@ TSignatureCheck CheckDescriptorSignature(std::string_view document, const TTrust
       check.UnknownKeyIds.push_back(signature.KeyId);
       continue;
     }
+    if (key->Role != TKeyRole::krDescriptor) {
+      return Refused("The descriptor is signed by key " + signature.KeyId +
+                     ", a timestamp key, which signs no descriptor.");
+    }
     std::string raw;
     if (!Base64Decode(signature.Value, raw) ||
         !VerifyEd25519(key->Ed25519Public, split.Covered, raw)) {
-      return Refused("The signature of key " + signature.KeyId + " does not verify: the descriptor "
+      return Refused("The signature of key " + signature.KeyId +
+                     " does not verify: the descriptor "
                      "was changed after it was signed.");
     }
     if (check.KeyId.empty()) check.KeyId = key->Id;

@@ -1,10 +1,10 @@
 #include "format/descriptor_signature.h"
 
+#include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
-#include <gtest/gtest.h>
 
 #include "format/document.h"
 #include "support/ed25519_test_key.h"
@@ -21,7 +21,8 @@ const std::string kUnsigned =
     "<jorv-launch-descriptor version='1.0' app='Demo' platform='Linux' nonce='0123456789ABCDEF' "
     "destination='/opt/demo'>\n"
     "  <files>\n"
-    "    <file name='bin/app.sh' size='27' sha1='da39a3ee5e6b4b0d3255bfef95601890afd80709' chmod='+x'/>\n"
+    "    <file name='bin/app.sh' size='27' sha1='da39a3ee5e6b4b0d3255bfef95601890afd80709' "
+    "chmod='+x'/>\n"
     "  </files>\n"
     "  <arg value='--sandbox'/>\n"
     "  <arg value='--profile=strict'/>\n"
@@ -88,7 +89,8 @@ TEST(CheckDescriptorSignature, EveryChangedByteOutsideTheSignatureIsRefused) {
   const auto expectRefused = [&](const std::string& changed, const char* how, std::size_t at) {
     ++tried;
     const TSignatureCheck check = CheckDescriptorSignature(changed, trust);
-    EXPECT_NE(check.Verdict, svAccepted) << how << " at byte " << at << ": " << changed.substr(at > 10 ? at - 10 : 0, 20);
+    EXPECT_NE(check.Verdict, svAccepted)
+        << how << " at byte " << at << ": " << changed.substr(at > 10 ? at - 10 : 0, 20);
   };
   for (std::size_t at = 0; at <= text.size(); ++at) {
     const bool insideElement = at > elementBegin && at < elementEnd;
@@ -115,7 +117,8 @@ TEST(CheckDescriptorSignature, TheRewritesThatKeepTheOldDigestFailTheModernOne) 
     const char* to;
   };
   const Rewrite rewrites[] = {
-      {"<files>\n    <file name='bin/app.sh' size='27' sha1='da39a3ee5e6b4b0d3255bfef95601890afd80709' "
+      {"<files>\n    <file name='bin/app.sh' size='27' "
+       "sha1='da39a3ee5e6b4b0d3255bfef95601890afd80709' "
        "chmod='+x'/>",
        "<files filechmod='+x' name='bin/app.sh' sha1='da39a3ee5e6b4b0d3255bfef95601890afd80709' "
        "size='27'>"},
@@ -156,7 +159,8 @@ TEST(CheckDescriptorSignature, WhichSchemeAndWhichKeysCount) {
        false},
       {"unknown key", SignWith(kUnsigned, {&b}), TrustOf({a.Public()}), svUnknownKey, false},
       {"a trusted signature fails", forgedByA, TrustOf({a.Public(), b.Public()}), svRefused, false},
-      {"old scheme, no legacy key", legacy.Sign(kUnsigned), TrustOf({a.Public()}), svRefused, false},
+      {"old scheme, no legacy key", legacy.Sign(kUnsigned), TrustOf({a.Public()}), svRefused,
+       false},
       {"old scheme, legacy key", legacy.Sign(kUnsigned), TrustOf({a.Public(), legacy.Public()}),
        svAccepted, true},
       {"old scheme, another legacy key", TLegacyTestKey().Sign(kUnsigned),
@@ -173,7 +177,17 @@ TEST(CheckDescriptorSignature, WhichSchemeAndWhichKeysCount) {
     EXPECT_EQ(check.Verdict, c.verdict) << c.what << ": " << check.Reason;
     EXPECT_EQ(check.Legacy, c.legacy) << c.what;
   }
-  const TSignatureCheck unknown = CheckDescriptorSignature(SignWith(kUnsigned, {&b}), TrustOf({a.Public()}));
+  TTrustedKey stamper = b.Public();
+  stamper.Role = TKeyRole::krTimestamp;
+  for (const std::string& text : {SignWith(kUnsigned, {&b}), SignWith(kUnsigned, {&a, &b})}) {
+    const TSignatureCheck byTimestampKey =
+        CheckDescriptorSignature(text, TrustOf({a.Public(), stamper}));
+    EXPECT_EQ(byTimestampKey.Verdict, svRefused) << "signed by a timestamp key";
+    EXPECT_NE(byTimestampKey.Reason.find("a timestamp key"), std::string::npos)
+        << byTimestampKey.Reason;
+  }
+  const TSignatureCheck unknown =
+      CheckDescriptorSignature(SignWith(kUnsigned, {&b}), TrustOf({a.Public()}));
   EXPECT_EQ(unknown.UnknownKeyIds, std::vector<std::string>{b.Public().Id});
 }
 

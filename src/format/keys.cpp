@@ -30,9 +30,8 @@ constexpr std::size_t kKeyIdBytes = 16;
 
 TKey Ed25519PublicKey(std::string_view raw) {
   if (raw.size() != kEd25519KeySize) return nullptr;
-  return TKey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                          reinterpret_cast<const unsigned char*>(raw.data()),
-                                          raw.size()));
+  return TKey(EVP_PKEY_new_raw_public_key(
+      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
 }
 
 TNumber DecimalNumber(const std::string& text) {
@@ -46,7 +45,8 @@ TKey RsaPublicKey(const TPublicKey& key) {
   const TNumber modulus = DecimalNumber(key.Modulus);
   if (!exponent || !modulus) return nullptr;
   const TParamBuilder builder(OSSL_PARAM_BLD_new());
-  if (!builder || OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, modulus.get()) != 1 ||
+  if (!builder ||
+      OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, modulus.get()) != 1 ||
       OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, exponent.get()) != 1) {
     return nullptr;
   }
@@ -103,8 +103,9 @@ TTrustedKey LegacyRsaKey(const TPublicKey& rsa) {
 
 std::string KeyIdOf(const TTrustedKey& key) {
   const TKey made = key.Algorithm == TKeyAlgorithm::kaEd25519 ? Ed25519PublicKey(key.Ed25519Public)
-                                                               : RsaPublicKey(key.Rsa);
-  if (!made) throw Error(std::string("Not a valid ") + AlgorithmWord(key.Algorithm) + " public key.");
+                                                              : RsaPublicKey(key.Rsa);
+  if (!made)
+    throw Error(std::string("Not a valid ") + AlgorithmWord(key.Algorithm) + " public key.");
   return SubjectPublicKeyInfoId(made.get());
 }
 
@@ -140,25 +141,36 @@ bool Base64Decode(std::string_view text, std::string& bytes) {
   if (size < 0) return false;
   // EVP_DecodeBlock keeps the padding's zero bytes and skips blanks: count the padding
   // ourselves and take only the canonical form.
-  const std::size_t padding = text.empty() ? 0 : (text.back() == '=') + (text.size() > 1 && text[text.size() - 2] == '=');
+  const std::size_t padding =
+      text.empty() ? 0 : (text.back() == '=') + (text.size() > 1 && text[text.size() - 2] == '=');
   decoded.resize(static_cast<std::size_t>(size) - padding);
   if (Base64Encode(decoded) != text) return false;
   bytes = std::move(decoded);
   return true;
 }
 
+const char* RoleWord(TKeyRole role) {
+  return role == TKeyRole::krTimestamp ? "timestamp" : "descriptor";
+}
+
 std::string PublicKeyFileText(const TTrustedKey& key) {
   if (key.Algorithm == TKeyAlgorithm::kaEd25519) {
+    if (key.Role == TKeyRole::krTimestamp) {
+      return "# Jorv Launcher timestamp key (Ed25519), id " + key.Id +
+             "\nalgorithm=ed25519\nrole=timestamp\npublic=" + Base64Encode(key.Ed25519Public) +
+             "\n";
+    }
     return "# Jorv Launcher public key (Ed25519), id " + key.Id +
            "\nalgorithm=ed25519\npublic=" + Base64Encode(key.Ed25519Public) + "\n";
   }
-  return "# Jorv Launcher public key (legacy RSA), id " + key.Id + "\nexponent=" + key.Rsa.Exponent +
-         "\nmodulus=" + key.Rsa.Modulus + "\n";
+  return "# Jorv Launcher public key (legacy RSA), id " + key.Id +
+         "\nexponent=" + key.Rsa.Exponent + "\nmodulus=" + key.Rsa.Modulus + "\n";
 }
 
 TTrustedKey ParsePublicKeyFile(std::string_view text, std::string_view source) {
   std::string algorithm;
   std::string publicText;
+  std::string role;
   TPublicKey rsa;
   const auto fail = [&](const std::string& why) -> Error {
     return Error("The public key file \"" + std::string(source) + "\" " + why);
@@ -174,8 +186,9 @@ TTrustedKey ParsePublicKeyFile(std::string_view text, std::string_view source) {
     const std::size_t equals = line.find('=');
     const std::string_view name = line.substr(0, equals);
     const std::string value(equals == std::string_view::npos ? "" : line.substr(equals + 1));
-    std::string* slot = name == "algorithm" ? &algorithm
-                        : name == "public"  ? &publicText
+    std::string* slot = name == "algorithm"  ? &algorithm
+                        : name == "public"   ? &publicText
+                        : name == "role"     ? &role
                         : name == "exponent" ? &rsa.Exponent
                         : name == "modulus"  ? &rsa.Modulus
                                              : nullptr;
@@ -185,12 +198,21 @@ TTrustedKey ParsePublicKeyFile(std::string_view text, std::string_view source) {
     if (!slot->empty()) throw fail("names \"" + std::string(name) + "\" twice.");
     *slot = value;
   }
+  if (!role.empty() && role != RoleWord(TKeyRole::krDescriptor) &&
+      role != RoleWord(TKeyRole::krTimestamp)) {
+    throw fail("names an unknown role \"" + role + "\".");
+  }
   if (algorithm == "ed25519") {
     std::string raw;
     if (!Base64Decode(publicText, raw) || raw.size() != kEd25519KeySize) {
       throw fail("has no 32-byte base64 \"public=\" line.");
     }
-    return Ed25519Key(raw);
+    TTrustedKey key = Ed25519Key(raw);
+    if (role == RoleWord(TKeyRole::krTimestamp)) key.Role = TKeyRole::krTimestamp;
+    return key;
+  }
+  if (role == RoleWord(TKeyRole::krTimestamp)) {
+    throw fail("names the role \"timestamp\" for a key that is not Ed25519.");
   }
   if (algorithm.empty() || algorithm == "rsa-legacy") {
     if (!IsDecimalText(rsa.Exponent) || !IsDecimalText(rsa.Modulus)) {

@@ -13,6 +13,7 @@ namespace jorv {
 namespace {
 
 constexpr std::string_view kTrustRoot = "jorv-trust";
+constexpr std::string_view kTimestampFreshness = "timestamp";
 
 std::string_view Attribute(const std::vector<TXmlAttribute>& attributes, std::string_view name) {
   for (const TXmlAttribute& attribute : attributes) {
@@ -55,13 +56,18 @@ TTrustedKey KeyOf(const std::vector<TXmlAttribute>& attributes) {
     throw ETrust("The trust document's key " + std::string(id) + " has the id " + key.Id +
                  " by its value.");
   }
+  const std::string_view role = Attribute(attributes, "role");
+  if (role == RoleWord(TKeyRole::krTimestamp)) {
+    if (key.Algorithm != TKeyAlgorithm::kaEd25519) {
+      throw ETrust("The trust document's key " + key.Id +
+                   " has the role \"timestamp\" but is no Ed25519 key.");
+    }
+    key.Role = TKeyRole::krTimestamp;
+  } else if (!role.empty() && role != RoleWord(TKeyRole::krDescriptor)) {
+    throw ETrust("The trust document's key " + key.Id + " names an unknown role \"" +
+                 std::string(role) + "\".");
+  }
   return key;
-}
-
-std::size_t CountEd25519(const TTrustVersion& version) {
-  return static_cast<std::size_t>(std::count_if(
-      version.Keys.begin(), version.Keys.end(),
-      [](const TTrustedKey& key) { return key.Algorithm == TKeyAlgorithm::kaEd25519; }));
 }
 
 // The Ed25519 keys of version whose signature in document verifies. Throws ETrust when a
@@ -71,7 +77,9 @@ std::set<std::string> VerifiedSigners(const TTrustVersion& version, const TSigne
   std::set<std::string> signers;
   for (const TModernSignature& signature : document.Signatures) {
     const TTrustedKey* key = version.Find(signature.KeyId);
-    if (!key || key->Algorithm != TKeyAlgorithm::kaEd25519) continue;
+    // A timestamp key signs nothing else: its signature here counts for nothing.
+    if (!key || key->Algorithm != TKeyAlgorithm::kaEd25519 || key->Role != TKeyRole::krDescriptor)
+      continue;
     std::string raw;
     if (signature.Algorithm != "ed25519" || !Base64Decode(signature.Value, raw) ||
         !VerifyEd25519(key->Ed25519Public, document.Covered, raw)) {
@@ -89,6 +97,18 @@ const TTrustedKey* TTrustVersion::Find(std::string_view keyId) const {
   const auto found = std::find_if(Keys.begin(), Keys.end(),
                                   [&](const TTrustedKey& key) { return key.Id == keyId; });
   return found == Keys.end() ? nullptr : &*found;
+}
+
+std::size_t TTrustVersion::DescriptorSigningKeys() const {
+  return static_cast<std::size_t>(
+      std::count_if(Keys.begin(), Keys.end(), [](const TTrustedKey& key) {
+        return key.Algorithm == TKeyAlgorithm::kaEd25519 && key.Role == TKeyRole::krDescriptor;
+      }));
+}
+
+bool TTrustVersion::HasTimestampKey() const {
+  return std::any_of(Keys.begin(), Keys.end(),
+                     [](const TTrustedKey& key) { return key.Role == TKeyRole::krTimestamp; });
 }
 
 bool TTrustVersion::HasLegacyKey() const {
@@ -127,6 +147,13 @@ TTrustVersion ReadTrustDocument(std::string_view text) {
                      std::string(Attribute(attributes, "threshold")) +
                      "\" is not a whole number of at least 1.");
       }
+      const std::string_view freshness = Attribute(attributes, "freshness");
+      if (freshness == kTimestampFreshness) {
+        version.Freshness = TFreshness::fsTimestamp;
+      } else if (!freshness.empty()) {
+        throw ETrust("The trust document's freshness \"" + std::string(freshness) +
+                     "\" is neither empty nor \"timestamp\".");
+      }
     } else if (name == "key") {
       if (signatures) throw ETrust("The trust document has a key after its signatures.");
       TTrustedKey key = KeyOf(attributes);
@@ -143,9 +170,13 @@ TTrustVersion ReadTrustDocument(std::string_view text) {
       throw ETrust("The trust document has an unexpected element \"" + std::string(name) + "\".");
     }
   });
-  if (threshold > CountEd25519(version)) {
+  if (threshold > version.DescriptorSigningKeys()) {
     throw ETrust("The trust document's threshold " + std::to_string(threshold) + " is above its " +
-                 std::to_string(CountEd25519(version)) + " Ed25519 keys.");
+                 std::to_string(version.DescriptorSigningKeys()) +
+                 " Ed25519 keys that sign descriptors.");
+  }
+  if (version.Freshness == TFreshness::fsTimestamp && !version.HasTimestampKey()) {
+    throw ETrust("The trust document's freshness is \"timestamp\" but it lists no timestamp key.");
   }
   version.Threshold = static_cast<unsigned>(threshold);
   return version;
@@ -186,10 +217,17 @@ TTrustVersion VerifyNextTrustVersion(const TTrustVersion& current, std::string_v
 std::string TrustDocumentText(const TTrustVersion& version) {
   std::string text = "<?xml version='1.0' encoding='UTF-8'?>\n<jorv-trust version='" +
                      std::to_string(version.Version) + "' threshold='" +
-                     std::to_string(version.Threshold) + "'>\n";
+                     std::to_string(version.Threshold) + "'" +
+                     (version.Freshness == TFreshness::fsTimestamp
+                          ? " freshness='" + std::string(kTimestampFreshness) + "'"
+                          : std::string()) +
+                     ">\n";
   for (const TTrustedKey& key : version.Keys) {
     text +=
         "  <key algorithm='" + std::string(AlgorithmWord(key.Algorithm)) + "' id='" + key.Id + "'";
+    if (key.Role == TKeyRole::krTimestamp) {
+      text += " role='" + std::string(RoleWord(key.Role)) + "'";
+    }
     if (key.Algorithm == TKeyAlgorithm::kaEd25519) {
       text += " public='" + Base64Encode(key.Ed25519Public) + "'/>\n";
     } else {

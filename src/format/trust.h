@@ -22,15 +22,25 @@ inline constexpr std::size_t kMaxTrustDocumentSize = 64 * 1024;
 inline constexpr std::size_t kMaxTrustSteps = 32;
 inline constexpr std::size_t kMaxTrustKeys = 32;
 
+// How a launcher knows that a descriptor that came over a link is the current one:
+// by the nonce the server signs into every answer (the default), or, where the
+// publisher turned it on, also by a signed timestamp document beside a descriptor
+// served as a plain file.
+enum class TFreshness { fsNonce, fsTimestamp };
+
 // One version of the keys a launcher trusts. Version 1 is built into the launcher.
 struct TTrustVersion {
   std::uint64_t Version = 1;
   unsigned Threshold = 1;
   std::vector<TTrustedKey> Keys;
+  TFreshness Freshness = TFreshness::fsNonce;
 
   // The key with this id, or nullptr.
   const TTrustedKey* Find(std::string_view keyId) const;
   bool HasLegacyKey() const;
+  // The Ed25519 keys that sign descriptors and trust versions: what a threshold counts.
+  std::size_t DescriptorSigningKeys() const;
+  bool HasTimestampKey() const;
   // Id of the key set: SHA-256 over the sorted key ids, each followed by "\n", 32 hex digits.
   std::string SetId() const;
 };

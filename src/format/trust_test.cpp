@@ -85,6 +85,12 @@ TEST(Trust, ReadingRefusesWhatIsNotATrustDocument) {
       {doc("version='2' threshold='1'", "<key algorithm='dsa' id='x'/>"), "unknown key algorithm"},
       {doc("version='2' threshold='1'", key) + "<x/>", "second root"},
       {std::string(kMaxTrustDocumentSize + 1, ' '), "larger than"},
+      {doc("version='2' threshold='1' freshness='nonce'", key), "freshness"},
+      {doc("version='2' threshold='1' freshness='timestamp'", key), "no timestamp key"},
+      {doc("version='2' threshold='1'", key.substr(0, key.size() - 2) + " role='signing'/>"),
+       "unknown role"},
+      {doc("version='2' threshold='1'", key.substr(0, key.size() - 2) + " role='timestamp'/>"),
+       "above its 0"},
   };
   for (const Case& c : cases) {
     try {
@@ -94,6 +100,29 @@ TEST(Trust, ReadingRefusesWhatIsNotATrustDocument) {
       EXPECT_NE(std::string(error.what()).find(c.found), std::string::npos) << error.what();
     }
   }
+}
+
+TEST(Trust, TimestampKeysAndFreshnessAreSignedSettings) {
+  const TEd25519TestKey a, stamper;
+  TTrustVersion v2 = Version(2, 1, {&a, &stamper});
+  v2.Keys[1].Role = TKeyRole::krTimestamp;
+  v2.Freshness = TFreshness::fsTimestamp;
+  const std::string text = TrustDocumentText(v2);
+  const TTrustVersion read = VerifyNextTrustVersion(Version(1, 1, {&a}), SignWith(text, {&a}));
+  EXPECT_EQ(read.Freshness, TFreshness::fsTimestamp);
+  ASSERT_EQ(read.Keys.size(), 2u);
+  EXPECT_EQ(read.Keys[0].Role, TKeyRole::krDescriptor);
+  EXPECT_EQ(read.Keys[1].Role, TKeyRole::krTimestamp);
+  EXPECT_EQ(read.DescriptorSigningKeys(), 1u);
+  // A timestamp key signs no trust version: its signature counts for neither threshold.
+  TTrustVersion stamperHeld = Version(1, 1, {&stamper});
+  stamperHeld.Keys[0].Role = TKeyRole::krTimestamp;
+  ExpectRefused(stamperHeld, SignWith(text, {&stamper, &a}), "of version 1's keys");
+  const TTrustVersion v3 = Version(3, 1, {&a});
+  ExpectRefused(read, SignWith(TrustDocumentText(v3), {&stamper}), "of version 2's keys");
+  // Without the setting written, a version uses nonces only.
+  EXPECT_EQ(VerifyNextTrustVersion(read, SignWith(TrustDocumentText(v3), {&a})).Freshness,
+            TFreshness::fsNonce);
 }
 
 }  // namespace

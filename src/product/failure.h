@@ -39,6 +39,9 @@ enum class TFailureKind {
   fkUntrustedKey,        // signed only by keys this launcher does not trust
   fkSignatureRefused,    // changed after signing, or a refused form or scheme
   fkStaleAnswer,         // the answer does not carry the nonce sent
+  fkStaleRelease,        // Address: the timestamp; older than one this computer has seen
+  fkTimestampExpired,    // Address: the timestamp; Detail: when it expired, and the clock's time
+  fkTimestampRefused,    // Address: the timestamp; Detail: why, in a sentence
   fkLauncherTooOld,      // Detail: the version required
   fkDescriptorRefused,   // Detail: why, in a sentence
   fkTrustUnreachable,    // Detail: the trust version named; Address: where the next was asked

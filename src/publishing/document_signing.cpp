@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::string_view kDescriptorRoot = "jorv-launch-descriptor";
 constexpr std::string_view kTrustRoot = "jorv-trust";
+constexpr std::string_view kTimestampRoot = "jorv-timestamp";
 
 std::string ModernElement(std::string_view keyId, std::string_view value) {
   return "<signature algorithm='" + std::string(AlgorithmWord(TKeyAlgorithm::kaEd25519)) +
@@ -157,6 +158,18 @@ std::string SignTrustDocumentText(std::string_view text, const TSigningKey& key)
     signedText = FillSignatureSlot(slot, elements);
   }
   SplitSignedDocument(signedText, kTrustRoot, false);
+  return signedText;
+}
+
+std::string SignTimestampDocumentText(std::string_view text, const TSigningKey& key) {
+  if (!key.IsEd25519()) {
+    throw Error("The key \"" + key.File() + "\" is no Ed25519 key: only those sign timestamps.");
+  }
+  if (HasModernSignature(text)) throw ESignedDocument("The timestamp is signed already.");
+  CheckStrictXml(text, kTimestampRoot);
+  const TSignatureSlot slot = SignatureSlot(text, kTimestampRoot);
+  std::string signedText = FillSignatureSlot(slot, {ModernElement(key, slot.Before)});
+  SplitSignedDocument(signedText, kTimestampRoot, false);
   return signedText;
 }
 

@@ -48,4 +48,9 @@ class TNonceSigner {
 // Throws ESignedDocument when the document is not strict, Error for a legacy key.
 std::string SignTrustDocumentText(std::string_view text, const TSigningKey& key);
 
+// An unsigned timestamp document signed with the Ed25519 timestamp key: one modern
+// signature element before its closing tag. Throws ESignedDocument when the document
+// is not strict or already signed, Error for a legacy key.
+std::string SignTimestampDocumentText(std::string_view text, const TSigningKey& key);
+
 }  // namespace jorv

@@ -4,6 +4,7 @@
 #include "tools/publish/check.h"
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "common/files.h"
 #include "format/keys.h"
 #include "publishing/signature_report.h"
+#include "publishing/timestamp_renewal.h"
 #include "tools/publish/command.h"
 
 namespace jorv::publish {
@@ -38,8 +40,8 @@ bool ReportSignatures(const std::string& descriptor, std::string_view text,
   bool verified = false;
   bool failed = false;
   for (const TSignatureOutcome& outcome : CheckSignaturesWithKeys(text, keys)) {
-    const std::string which = outcome.Legacy ? "the old-scheme signature"
-                                             : "the signature by " + outcome.KeyId;
+    const std::string which =
+        outcome.Legacy ? "the old-scheme signature" : "the signature by " + outcome.KeyId;
     const char* unchecked = outcome.Legacy ? "not checked, no legacy public key given"
                                            : "not checked, no public key given for it";
     const char* verdict = !outcome.KeyGiven  ? unchecked
@@ -77,15 +79,27 @@ int RunCheck(const std::vector<std::string>& arguments) {
       descriptor = argument;
     } else {
       throw EUsageError("more than one descriptor given: \"" + descriptor + "\" and \"" + argument +
-                  "\"");
+                        "\"");
     }
   }
   if (descriptor.empty()) throw EUsageError("no descriptor given");
   const std::string text = ReadWholeFile(descriptor);
-  const std::vector<TDescriptorFinding> findings =
+  std::vector<TDescriptorFinding> findings =
       CheckDescriptorText(text, TDescriptorUse::duAny, folder);
   for (const TDescriptorFinding& finding : findings) {
     std::printf("%s\n", FindingText(descriptor, finding).c_str());
+  }
+  // A descriptor hosted as a plain file is only as good as the timestamp beside it.
+  const std::string timestampFile = descriptor + ".timestamp";
+  if (MyFileSize(timestampFile) >= 0) {
+    const std::size_t slash = descriptor.rfind('/');
+    for (const TDescriptorFinding& finding :
+         CheckTimestampText(ReadWholeFile(timestampFile, kMaxTimestampDocumentSize), text,
+                            slash == std::string::npos ? descriptor : descriptor.substr(slash + 1),
+                            std::time(nullptr))) {
+      std::printf("%s\n", FindingText(timestampFile, finding).c_str());
+      findings.push_back(finding);
+    }
   }
   const bool signaturesPass = keys.empty() || ReportSignatures(descriptor, text, keys);
   std::printf("%s: %s\n", descriptor.c_str(), Counts(findings).c_str());
@@ -101,6 +115,8 @@ const TCommandRegistration kRegistration({
     RunCheck,
     "Each finding is printed as FILE:LINE: error|warning: TEXT, then a line of counts.\n"
     "sign, package and serve run the same check first and refuse a descriptor with errors.\n"
+    "A timestamp beside it (DESCRIPTOR.timestamp) is checked too: an error when it vouches\n"
+    "for other bytes or has expired, a warning when it expires within a day.\n"
     "\n"
     "options:\n"
     "  --files FOLDER         also compare every listed file and patch with FOLDER (present,\n"

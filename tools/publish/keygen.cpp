@@ -133,12 +133,22 @@ bool Exists(const std::string& path) {
 int RunKeygen(const std::vector<std::string>& arguments) {
   bool force = false;
   bool legacy = false;
+  TKeyRole role = TKeyRole::krDescriptor;
   std::vector<std::string> paths;
-  for (const std::string& argument : arguments) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
     if (argument == "--force") {
       force = true;
     } else if (argument == "--legacy-rsa") {
       legacy = true;
+    } else if (argument == "--role") {
+      if (i + 1 >= arguments.size()) throw EUsageError("option --role needs a value");
+      const std::string& word = arguments[++i];
+      if (word == RoleWord(TKeyRole::krTimestamp)) {
+        role = TKeyRole::krTimestamp;
+      } else if (word != RoleWord(TKeyRole::krDescriptor)) {
+        throw EUsageError("--role is descriptor or timestamp, not \"" + word + "\"");
+      }
     } else if (argument.size() > 1 && argument[0] == '-') {
       throw EUsageError("unknown option " + argument);
     } else {
@@ -146,6 +156,9 @@ int RunKeygen(const std::vector<std::string>& arguments) {
     }
   }
   if (paths.size() != 2) throw EUsageError("expects two files, PRIVATE.pem and PUBLIC.txt");
+  if (legacy && role == TKeyRole::krTimestamp) {
+    throw EUsageError("a timestamp key is an Ed25519 key; --legacy-rsa makes none");
+  }
   const std::string& privatePath = paths[0];
   const std::string& publicPath = paths[1];
   if (!force) {
@@ -166,18 +179,20 @@ int RunKeygen(const std::vector<std::string>& arguments) {
     publicKey = LegacyRsaKey(numbers);
   } else {
     publicKey = Ed25519PublicHalf(key.get());
+    publicKey.Role = role;
   }
   WriteKeyFile(privatePath, BioText(pem.get()), 0600, force);
   WriteKeyFile(publicPath, PublicKeyFileText(publicKey), 0644, force);
   std::printf("Wrote the private key \"%s\" (keep it secret) and the public key \"%s\".\n",
               privatePath.c_str(), publicPath.c_str());
-  std::printf("Key ID: %s (%s)\n", publicKey.Id.c_str(), AlgorithmWord(publicKey.Algorithm));
+  std::printf("Key ID: %s (%s%s)\n", publicKey.Id.c_str(), AlgorithmWord(publicKey.Algorithm),
+              role == TKeyRole::krTimestamp ? ", timestamp key" : "");
   return 0;
 }
 
 const TCommandRegistration registration({
     "keygen",
-    "[--force] [--legacy-rsa] PRIVATE.pem PUBLIC.txt",
+    "[--force] [--legacy-rsa | --role timestamp] PRIVATE.pem PUBLIC.txt",
     "writes a new Ed25519 key pair for signing descriptors",
     RunKeygen,
     "PRIVATE.pem is the private key (PKCS#8 PEM, mode 0600): keep it secret. PUBLIC.txt is\n"
@@ -188,6 +203,9 @@ const TCommandRegistration registration({
     "  --force       replace files that exist\n"
     "  --legacy-rsa  a 4096-bit RSA key of the old signature scheme instead, only for\n"
     "                launchers already in users' hands\n"
+    "  --role timestamp\n"
+    "                a key that signs only timestamps (jorv-publish timestamp), for a\n"
+    "                later trust version (trust add-key); it signs no descriptor\n"
     "\n"
     "example:\n"
     "  jorv-publish keygen private.pem public.txt\n",

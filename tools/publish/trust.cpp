@@ -1,6 +1,8 @@
 // jorv-publish trust: makes, signs and checks the versions of the keys launchers
 // trust, so that a signing key can change without a new launcher.
 
+#include "format/trust.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -10,7 +12,6 @@
 #include "common/files.h"
 #include "format/keys.h"
 #include "format/signed_document.h"
-#include "format/trust.h"
 #include "publishing/document_signing.h"
 #include "publishing/signer.h"
 #include "publishing/trust_reference.h"
@@ -26,6 +27,8 @@ struct TTrustArguments {
   std::vector<std::string> Keys;
   std::string Output;
   std::string Threshold;
+  std::string Role;
+  std::string Freshness;
   std::vector<std::string> Operands;
 };
 
@@ -43,7 +46,10 @@ TTrustArguments ParseTrustArguments(const std::vector<std::string>& arguments,
       if (argument == "--key") {
         parsed.Keys.push_back(value);
       } else {
-        std::string& target = argument == "--output" ? parsed.Output : parsed.Threshold;
+        std::string& target = argument == "--output"      ? parsed.Output
+                              : argument == "--role"      ? parsed.Role
+                              : argument == "--freshness" ? parsed.Freshness
+                                                          : parsed.Threshold;
         if (!target.empty()) throw EUsageError("option " + argument + " given twice");
         target = value;
       }
@@ -55,18 +61,33 @@ TTrustArguments ParseTrustArguments(const std::vector<std::string>& arguments,
 }
 
 unsigned ParseThreshold(const std::string& text) {
-  if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos ||
-      text.front() == '0') {
+  if (text.empty() || text.size() > 2 ||
+      text.find_first_not_of("0123456789") != std::string::npos || text.front() == '0') {
     throw EUsageError("--threshold needs a number from 1, not \"" + text + "\"");
   }
   return static_cast<unsigned>(std::stoul(text));
 }
 
-std::size_t Ed25519KeyCount(const TTrustVersion& version) {
-  return static_cast<std::size_t>(
-      std::count_if(version.Keys.begin(), version.Keys.end(), [](const TTrustedKey& key) {
-        return key.Algorithm == TKeyAlgorithm::kaEd25519;
-      }));
+// The role --role names for the key being added; the public key file's own otherwise.
+TKeyRole RoleOf(const TTrustArguments& parsed, const TTrustedKey& key) {
+  if (parsed.Role.empty()) return key.Role;
+  if (parsed.Role == RoleWord(TKeyRole::krTimestamp)) return TKeyRole::krTimestamp;
+  if (parsed.Role == RoleWord(TKeyRole::krDescriptor)) return TKeyRole::krDescriptor;
+  throw EUsageError("--role is descriptor or timestamp, not \"" + parsed.Role + "\"");
+}
+
+// --freshness applied to version; without it, a version that gains its first timestamp key
+// turns timestamps on and one that loses its last turns them off.
+void SetFreshness(const TTrustArguments& parsed, TTrustVersion& version) {
+  if (parsed.Freshness == "timestamp") {
+    version.Freshness = TFreshness::fsTimestamp;
+  } else if (parsed.Freshness == "nonce") {
+    version.Freshness = TFreshness::fsNonce;
+  } else if (!parsed.Freshness.empty()) {
+    throw EUsageError("--freshness is nonce or timestamp, not \"" + parsed.Freshness + "\"");
+  } else {
+    version.Freshness = version.HasTimestampKey() ? TFreshness::fsTimestamp : TFreshness::fsNonce;
+  }
 }
 
 TTrustedKey ReadPublicKey(const std::string& file) {
@@ -88,7 +109,8 @@ TTrustVersion ReadTrustVersion(const std::string& file) {
 std::string KeyList(const TTrustVersion& version) {
   std::string list;
   for (const TTrustedKey& key : version.Keys) {
-    list += (list.empty() ? "" : ", ") + key.Id + " (" + AlgorithmWord(key.Algorithm) + ")";
+    list += (list.empty() ? "" : ", ") + key.Id + " (" + AlgorithmWord(key.Algorithm) +
+            (key.Role == TKeyRole::krTimestamp ? ", timestamp" : "") + ")";
   }
   return list;
 }
@@ -96,27 +118,36 @@ std::string KeyList(const TTrustVersion& version) {
 // Writes a new, unsigned version; an existing file is never replaced, it may be published.
 void WriteVersion(const TTrustVersion& version, const std::string& output) {
   if (output.empty()) throw EUsageError("no output file given (--output N.xml)");
-  if (Ed25519KeyCount(version) == 0) {
+  if (version.DescriptorSigningKeys() == 0) {
     throw Error("Version " + std::to_string(version.Version) +
                 " would hold no Ed25519 key, and only those sign the next version.");
   }
-  if (version.Threshold > Ed25519KeyCount(version)) {
+  if (version.Threshold > version.DescriptorSigningKeys()) {
     throw Error("The threshold " + std::to_string(version.Threshold) + " is more than the " +
-                std::to_string(Ed25519KeyCount(version)) +
-                " Ed25519 key(s) of the version; give --threshold.");
+                std::to_string(version.DescriptorSigningKeys()) +
+                " Ed25519 key(s) of the version that sign descriptors; give --threshold.");
+  }
+  if (version.Freshness == TFreshness::fsTimestamp && !version.HasTimestampKey()) {
+    throw Error("Version " + std::to_string(version.Version) +
+                " would turn timestamps on without a timestamp key to sign them.");
   }
   if (MyFileSize(output) >= 0) {
-    throw Error("\"" + output + "\" exists; a trust version once published must not change, so "
+    throw Error("\"" + output +
+                "\" exists; a trust version once published must not change, so "
                 "remove it first if it never was.");
   }
   WriteFileAtomically(output, TrustDocumentText(version));
-  std::printf("Wrote version %llu of the trust to \"%s\": threshold %u, keys %s.\n",
+  std::printf("Wrote version %llu of the trust to \"%s\": threshold %u, keys %s%s.\n",
               static_cast<unsigned long long>(version.Version), output.c_str(), version.Threshold,
-              KeyList(version).c_str());
+              KeyList(version).c_str(),
+              version.Freshness == TFreshness::fsTimestamp
+                  ? "; descriptors without a nonce are taken with a timestamp"
+                  : "");
   if (version.Version > 1) {
-    std::printf("Sign it with that many of its own keys and as many keys of the version before "
-                "as that one's threshold: jorv-publish trust sign --key KEY.pem \"%s\"\n",
-                output.c_str());
+    std::printf(
+        "Sign it with that many of its own keys and as many keys of the version before "
+        "as that one's threshold: jorv-publish trust sign --key KEY.pem \"%s\"\n",
+        output.c_str());
   }
 }
 
@@ -128,6 +159,11 @@ int RunInit(const TTrustArguments& parsed) {
   for (const std::string& file : parsed.Operands) {
     const TTrustedKey key = ReadPublicKey(file);
     if (version.Find(key.Id)) throw Error("The key of \"" + file + "\" is given twice.");
+    if (key.Role == TKeyRole::krTimestamp) {
+      throw Error("The key of \"" + file +
+                  "\" is a timestamp key: launchers are built with "
+                  "descriptor keys only; add it in a later version (trust add-key).");
+    }
     version.Keys.push_back(key);
   }
   WriteVersion(version, parsed.Output);
@@ -137,7 +173,8 @@ int RunInit(const TTrustArguments& parsed) {
 int RunAddKey(const TTrustArguments& parsed) {
   if (parsed.Operands.size() != 2) throw EUsageError("expects PREVIOUS.xml and PUBLIC.txt");
   TTrustVersion version = ReadTrustVersion(parsed.Operands[0]);
-  const TTrustedKey key = ReadPublicKey(parsed.Operands[1]);
+  TTrustedKey key = ReadPublicKey(parsed.Operands[1]);
+  key.Role = RoleOf(parsed, key);
   if (version.Find(key.Id)) {
     throw Error("Version " + std::to_string(version.Version) + " already holds the key " + key.Id +
                 ".");
@@ -148,6 +185,7 @@ int RunAddKey(const TTrustArguments& parsed) {
   version.Keys.push_back(key);
   ++version.Version;
   if (!parsed.Threshold.empty()) version.Threshold = ParseThreshold(parsed.Threshold);
+  SetFreshness(parsed, version);
   WriteVersion(version, parsed.Output);
   return 0;
 }
@@ -159,12 +197,13 @@ int RunRemoveKey(const TTrustArguments& parsed) {
   const auto key = std::find_if(version.Keys.begin(), version.Keys.end(),
                                 [&](const TTrustedKey& k) { return k.Id == id; });
   if (key == version.Keys.end()) {
-    throw Error("Version " + std::to_string(version.Version) + " holds no key " + id + " (it holds " +
-                KeyList(version) + ").");
+    throw Error("Version " + std::to_string(version.Version) + " holds no key " + id +
+                " (it holds " + KeyList(version) + ").");
   }
   version.Keys.erase(key);
   ++version.Version;
   if (!parsed.Threshold.empty()) version.Threshold = ParseThreshold(parsed.Threshold);
+  SetFreshness(parsed, version);
   WriteVersion(version, parsed.Output);
   return 0;
 }
@@ -188,8 +227,8 @@ int RunCheck(const TTrustArguments& parsed) {
   try {
     const TTrustVersion next = VerifyNextTrustVersion(previous, ReadTrustFile(nextFile));
     std::printf("%s: valid on top of %s: version %llu, threshold %u, keys %s\n", nextFile.c_str(),
-                previousFile.c_str(), static_cast<unsigned long long>(next.Version),
-                next.Threshold, KeyList(next).c_str());
+                previousFile.c_str(), static_cast<unsigned long long>(next.Version), next.Threshold,
+                KeyList(next).c_str());
     return 0;
   } catch (const ETrust& e) {
     std::printf("%s: not valid on top of %s: %s\n", nextFile.c_str(), previousFile.c_str(),
@@ -206,10 +245,11 @@ int RunTrust(const std::vector<std::string>& arguments) {
   const std::string& step = arguments[0];
   if (step == "init") return RunInit(ParseTrustArguments(arguments, {"--threshold", "--output"}));
   if (step == "add-key") {
-    return RunAddKey(ParseTrustArguments(arguments, {"--threshold", "--output"}));
+    return RunAddKey(
+        ParseTrustArguments(arguments, {"--threshold", "--output", "--role", "--freshness"}));
   }
   if (step == "remove-key") {
-    return RunRemoveKey(ParseTrustArguments(arguments, {"--threshold", "--output"}));
+    return RunRemoveKey(ParseTrustArguments(arguments, {"--threshold", "--output", "--freshness"}));
   }
   if (step == "sign") return RunSign(ParseTrustArguments(arguments, {"--key", "--output"}));
   if (step == "check") return RunCheck(ParseTrustArguments(arguments, {}));
@@ -223,10 +263,13 @@ const TCommandRegistration kRegistration({
     RunTrust,
     "  trust init [--threshold T] PUBLIC.txt... --output 1.xml\n"
     "      version 1: the public key files the launcher is built with (not served)\n"
-    "  trust add-key PREVIOUS.xml PUBLIC.txt [--threshold T] --output N.xml\n"
-    "      the next version with the key added\n"
-    "  trust remove-key PREVIOUS.xml KEYID [--threshold T] --output N.xml\n"
-    "      the next version without the key\n"
+    "  trust add-key PREVIOUS.xml PUBLIC.txt [--threshold T] [--role timestamp]\n"
+    "                [--freshness nonce|timestamp] --output N.xml\n"
+    "      the next version with the key added; a timestamp key (keygen --role timestamp)\n"
+    "      signs only timestamps, and the first one turns timestamps on (freshness)\n"
+    "  trust remove-key PREVIOUS.xml KEYID [--threshold T] [--freshness nonce|timestamp]\n"
+    "                --output N.xml\n"
+    "      the next version without the key (without the last timestamp key: nonces only)\n"
     "  trust sign --key KEY.pem [--key KEY2.pem ...] [--output FILE] N.xml\n"
     "      adds each Ed25519 key's signature, or renews it\n"
     "  trust check PREVIOUS.xml N.xml\n"

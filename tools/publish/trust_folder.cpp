@@ -99,8 +99,19 @@ TSigningTrust SigningTrustOf(const std::string& folder,
 
 std::string NameSigningTrust(std::string_view descriptorText, const TSigningTrust& trust,
                              const std::vector<TSigningKey>& keys) {
+  const auto role = [&](const TSigningKey& key) -> std::optional<TKeyRole> {
+    const TTrustedKey* listed = trust.Keys ? trust.Keys->Find(key.PublicKey().Id) : nullptr;
+    return listed ? std::optional(listed->Role) : std::nullopt;
+  };
+  for (const TSigningKey& key : keys) {
+    if (role(key) == TKeyRole::krTimestamp) {
+      throw Error("The key \"" + key.File() + "\" is a timestamp key of trust version " +
+                  std::to_string(trust.Version) +
+                  ": it signs no descriptor, and launchers would refuse the descriptor.");
+    }
+  }
   if (trust.Keys && std::none_of(keys.begin(), keys.end(), [&](const TSigningKey& key) {
-        return trust.Keys->Find(key.PublicKey().Id) != nullptr;
+        return role(key) == TKeyRole::krDescriptor;
       })) {
     throw Error("None of the signing keys is a key of trust version " +
                 std::to_string(trust.Version) + " (\"" + trust.File +
