@@ -255,11 +255,11 @@ void TDescriptor::Execute() {
     // A timestamp nobody renewed: the server could not vouch for a release.
     if (!verification.Descriptor && offline &&
         verification.Failure.Kind == TFailureKind::fkTimestampExpired) {
-      offline->Offline = true;
       MainLogger().Add(OfflineStartText(offline->RecordedAt) +
                        " (the server's release information expired on " +
                        verification.Failure.Detail + ").");
-      return Loaded(offline);
+      return Loaded(offline->Descriptor,
+                    TStartDecision{.Offline = true, .RecordedAt = offline->RecordedAt});
     }
     if (!verification.Descriptor) {
       failure_ = verification.Failure;
