@@ -35,12 +35,12 @@ set(allowed_in_tests support publishing)
 # The tool's tests fetch what it serves with the launcher's own retrieval.
 set(allowed_in_tests_tool fetch)
 # The libraries behind angle-bracket includes, and the layers that may use them.
-set(system_headers "^Q[A-Za-z]*$|^Qt" "^curl/" "^zip\\.h$")
+set(system_headers "^Q[A-Za-z]*$|^Qt" "^curl/|^gio/" "^zip\\.h$")
 set(system_users "gui" "http" "zip,tool,support")
 
 # The layer of a name as written in an include, relative to src/ (or tools/, tests/).
 function(layer_of name out)
-  if(name MATCHES "^common/(http_client|proxy_route|proxy_pac|proxy_credentials)(_test)?\\.")
+  if(name MATCHES "^common/(http_client|proxy_route|proxy_pac|proxy_desktop|proxy_credentials)(_test)?\\.")
     set(layer http)
   elseif(name MATCHES "^common/zip_reader(_test)?\\.")
     set(layer zip)

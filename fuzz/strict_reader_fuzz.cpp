@@ -31,12 +31,16 @@ struct TStartTag {
   bool operator==(const TStartTag&) const = default;
 };
 
-// An XML parser reads tab, line feed and carriage return in a value as a blank.
-std::string Normalised(std::string value) {
-  for (char& c : value) {
-    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+// An XML parser reads a line end in a value (CR LF, CR or LF) as one blank, and a tab
+// as a blank.
+std::string Normalised(std::string_view value) {
+  std::string normalised;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') continue;
+    normalised += c == '\t' || c == '\n' || c == '\r' ? ' ' : c;
   }
-  return value;
+  return normalised;
 }
 
 std::vector<TStartTag> LaxStartTags(std::string_view text) {
