@@ -192,7 +192,8 @@ TEST_F(Serve, IsTheLaunchersDescriptorServerOverHttps) {
     TDescriptor descriptor;
     descriptor.Location = ClassifyLocation(location);
     descriptor.OnLoaded = [&](TDescriptor&, TDescriptorLoadedState loaded,
-                              std::shared_ptr<const TVerifiedDescriptor> handed) {
+                              std::shared_ptr<const TVerifiedDescriptor> handed,
+                              const TStartDecision&) {
       state = loaded;
       verified = std::move(handed);
     };
