@@ -59,7 +59,7 @@ void TRun::Guarded(TStep&& step) {
 }
 
 void TRun::Escaped(const std::exception_ptr& error) {
-  MainLogger().Add(FatalLine(error));
+  Log().Add(FatalLine(error));
   TFailure failure;
   try {
     std::rethrow_exception(error);
@@ -82,12 +82,14 @@ std::string MirrorsText(const TMovedFiles& moved) {
   return "Mirrors served " + std::to_string(files) + (files == 1 ? " file: " : " files: ") + list;
 }
 
-TRun::TRun(TRunView& view, TRunInputs inputs) : view_(view), inputs_(std::move(inputs)) {
+TRun::TRun(TRunView& view, TRunInputs inputs, TRunServices services)
+    : view_(view), inputs_(std::move(inputs)), services_(std::move(services)) {
   startupLine_ = "Jorv Launcher v" + ResourceVersionInfo() + " for " + JorvLauncherPlatform() +
                  ", running from " + LauncherExecutablePath();
-  MainLogger().Add(startupLine_);
+  Log().Add(startupLine_);
   descriptor_ = std::make_unique<TDescriptor>();
   descriptor_->Retry = inputs_.Retry;
+  descriptor_->Services = services_;
   descriptor_->OnLoaded = [this](TDescriptor& sender, TDescriptorLoadedState state,
                                  std::shared_ptr<const TVerifiedDescriptor> descriptor,
                                  const TStartDecision& start) {
@@ -107,7 +109,7 @@ TRun::TRun(TRunView& view, TRunInputs inputs) : view_(view), inputs_(std::move(i
 }
 
 TRun::~TRun() {
-  if (logFile_) MainLogger().OnRecordKept = nullptr;
+  if (logFile_) Log().OnRecordKept = nullptr;
   // Asking every downloader first lets them wind down together.
   StopDownloaders();
   downloaders_.clear();
@@ -133,13 +135,12 @@ void TRun::Load() {
 
 void TRun::Start() {
   const TLocation& location = inputs_.Location;
-  logFile_ = std::make_unique<TSessionLogFile>(SessionLogFolder(), SessionLogName(location));
+  logFile_ =
+      std::make_unique<TSessionLogFile>(services_.Folders.SessionLogs, SessionLogName(location));
   logFile_->Write(startupLine_);
-  MainLogger().OnRecordKept = [file = logFile_.get()](const std::string& line) {
-    file->Write(line);
-  };
+  Log().OnRecordKept = [file = logFile_.get()](const std::string& line) { file->Write(line); };
   if (inputs_.Verify) {
-    MainLogger().Add(
+    Log().Add(
         "Verify: every installed file is read again and checked against its "
         "digest.");
   }
@@ -150,7 +151,7 @@ void TRun::Start() {
       const std::string known = "\"" + location.Text +
                                 "\" is neither a link the launcher knows, a web address " +
                                 "nor an existing file";
-      MainLogger().Add(FatalLine(
+      Log().Add(FatalLine(
           Error(known + (suggestion.empty() ? "." : ". Did you mean \"" + suggestion + "\"?"))));
       Fail({TFailureKind::fkUnknownLocation, {}, inputs_.Location.Text, suggestion});
       return;
@@ -204,7 +205,7 @@ void TRun::DescriptorLoaded(TDescriptorLoadedState state,
   if (start_.Offline) Emit(TOfflineStarted{start_.RecordedAt});
   // Completion is counted in files: a run without any would never complete.
   if (verified_->Files.empty()) {
-    MainLogger().Add("FATAL: The descriptor lists no file: there is nothing to install or start.");
+    Log().Add("FATAL: The descriptor lists no file: there is nothing to install or start.");
     Fail({TFailureKind::fkNoFiles, {}, inputs_.Location.Text, {}});
     return;
   }
@@ -213,7 +214,7 @@ void TRun::DescriptorLoaded(TDescriptorLoadedState state,
     launcher_->Plan = LaunchPlanOf(*verified_, verified_->Folder, inputs_.ApplicationArguments);
     CreateDirWithRetries(verified_->Folder.Root());
   } catch (const std::exception& error) {
-    MainLogger().Add(FatalLine(error));
+    Log().Add(FatalLine(error));
     Fail(FailureOf(error));
     return;
   }
@@ -228,7 +229,7 @@ void TRun::DescriptorLoaded(TDescriptorLoadedState state,
 bool TRun::AcceptListedFiles() {
   for (const TFileEntry& file : verified_->Files) {
     if (const std::string refusal = ListedFileRefusal(file); !refusal.empty()) {
-      MainLogger().Add("FATAL: " + refusal);
+      Log().Add("FATAL: " + refusal);
       Fail({TFailureKind::fkFileRefused, file.Name, {}, refusal});
       return false;
     }
@@ -243,19 +244,19 @@ bool TRun::Lock() {
   switch (lockFile_.Refusal()) {
     case TLockRefusal::lrNone:
     case TLockRefusal::lrHeld:
-      MainLogger().Add(line + ". Another instance of Jorv Launcher is running?");
+      Log().Add(line + ". Another instance of Jorv Launcher is running?");
       Fail({TFailureKind::fkLockHeld, {}, verified_->Folder.Root(), {}});
       break;
     case TLockRefusal::lrNotRegular:
-      MainLogger().Add(line + ": a link or another file that is no regular file has its name.");
+      Log().Add(line + ": a link or another file that is no regular file has its name.");
       Fail({TFailureKind::fkLockIsLink, {}, name, {}});
       break;
     case TLockRefusal::lrNoPermission:
-      MainLogger().Add(line + ": " + std::strerror(lockFile_.SystemError()) + ".");
+      Log().Add(line + ": " + std::strerror(lockFile_.SystemError()) + ".");
       Fail({TFailureKind::fkLockNoPermission, {}, name, {}});
       break;
     case TLockRefusal::lrOther:
-      MainLogger().Add(line + ": " + std::strerror(lockFile_.SystemError()) + ".");
+      Log().Add(line + ": " + std::strerror(lockFile_.SystemError()) + ".");
       Fail({TFailureKind::fkLockFailed, {}, name, std::strerror(lockFile_.SystemError())});
       break;
   }
@@ -273,7 +274,8 @@ void TRun::StartDownloaders() {
     downloader->Record = record_ ? &*record_ : nullptr;
     downloader->OptimisticStart = start_.Optimistic;
     downloader->Retry = inputs_.Retry;
-    downloader->RuntimeStoreFolder = RuntimeStoreDir();
+    downloader->Services = services_;
+    downloader->RuntimeStoreFolder = services_.Folders.RuntimeStore;
     downloader->OnVerified = [this](TDownloader&, const std::string& name,
                                     const TRecordedFile& file) { verifiedFiles_[name] = file; };
     downloader->OnProgress = [this](TDownloader& sender, TState state, std::int64_t value) {
@@ -333,9 +335,9 @@ bool TRun::PrepareDestination() {
     }
     const std::int64_t available = FreeBytes(destination.Root());
     if (needed > available) {
-      MainLogger().Add("FATAL: Not enough free space in \"" + destination.Root() +
-                       "\": " + std::to_string(needed) + " bytes needed, " +
-                       std::to_string(available) + " bytes available.");
+      Log().Add("FATAL: Not enough free space in \"" + destination.Root() +
+                "\": " + std::to_string(needed) + " bytes needed, " + std::to_string(available) +
+                " bytes available.");
       Fail({TFailureKind::fkNotEnoughSpace,
             {},
             destination.Root(),
@@ -349,7 +351,7 @@ bool TRun::PrepareDestination() {
     BeginIncompleteInstall(destination, std::move(incomplete));
     RememberIncompleteInstall(InstalledLocation(), destination.Root());
   } catch (const std::exception& error) {
-    MainLogger().Add(FatalLine(error));
+    Log().Add(FatalLine(error));
     Fail(FailureOf(error));
     return false;
   }
@@ -367,7 +369,7 @@ void TRun::Progress(TState state, std::int64_t value) {
   if (runState_ == rsFailed || (runState_ == rsDone && state != dsFailed)) return;
   if (state == dsFailed) {
     if (failureReason_.empty()) NoteFailure({});
-    MainLogger().Add(ClosingLine());
+    Log().Add(ClosingLine());
     runState_ = rsFailed;
     failed_ = true;
     StopDownloaders();
@@ -402,9 +404,8 @@ void TRun::ReleaseLockOnceStopped() {
 
 void TRun::FilesComplete() {
   if (inputs_.Verify) {
-    MainLogger().Add("Verify: read " + std::to_string(filesRead_) + " of " +
-                     std::to_string(FileCount()) + " files again, all intact; " +
-                     std::to_string(filesFetched_) + " fetched anew.");
+    Log().Add("Verify: read " + std::to_string(filesRead_) + " of " + std::to_string(FileCount()) +
+              " files again, all intact; " + std::to_string(filesFetched_) + " fetched anew.");
   }
   Emit(TPhaseChanged{rpFinished});
   if (start_.Optimistic) {
@@ -439,7 +440,7 @@ void TRun::RecordInstall() {
     record.Location = InstalledLocation();
     // An offline start keeps the record's date, or the allowance would never run out.
     if (!start_.Offline) {
-      record.VerifiedAt = std::time(nullptr);
+      record.VerifiedAt = services_.Now();
       record.Document = verified_->Document;
       record.Files = std::move(verifiedFiles_);
       WriteInstallRecord(destination, record);
@@ -447,8 +448,7 @@ void TRun::RecordInstall() {
     EndIncompleteInstall(destination);
     RememberInstalledDestination(record.Location, record.Destination);
   } catch (const std::exception& error) {
-    MainLogger().Add("WARNING: Unable to record the verified install: " +
-                     std::string(error.what()));
+    Log().Add("WARNING: Unable to record the verified install: " + std::string(error.what()));
     return;
   }
   if (start_.Offline) return;
@@ -456,7 +456,7 @@ void TRun::RecordInstall() {
     UpdateMenuEntry(record.Destination,
                     MenuEntryOf(*verified_, record.Location, LauncherProgramPath()));
   } catch (const std::exception& error) {
-    MainLogger().Add("WARNING: Unable to write the menu entry: " + std::string(error.what()));
+    Log().Add("WARNING: Unable to write the menu entry: " + std::string(error.what()));
   }
 }
 
@@ -469,11 +469,9 @@ void TRun::LauncherChanged(TLauncherState state) {
     // An application that ended well does not make a failed run a success; after a
     // cancel the process ends as after any launch.
     if (failed_) return;
-    if (verified_) MainLogger().Add(MovedText(FileCount(), moved_));
-    if (const std::string mirrors = MirrorsText(moved_); !mirrors.empty()) {
-      MainLogger().Add(mirrors);
-    }
-    MainLogger().Add("Done.");
+    if (verified_) Log().Add(MovedText(FileCount(), moved_));
+    if (const std::string mirrors = MirrorsText(moved_); !mirrors.empty()) Log().Add(mirrors);
+    Log().Add("Done.");
     runState_ = rsDone;
     Emit(TRunDone{});
   } else if (state == lsFailed) {
@@ -483,7 +481,7 @@ void TRun::LauncherChanged(TLauncherState state) {
 
 bool TRun::CancelByUser() {
   if (Ended()) return false;
-  MainLogger().Add("Cancelled by the User.");
+  Log().Add("Cancelled by the User.");
   runState_ = rsFailed;
   StopDownloaders();
   launcher_->Stop(false);

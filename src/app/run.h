@@ -17,6 +17,7 @@
 #include "fetch/downloader.h"
 #include "fetch/file_dispenser.h"
 #include "fetch/package.h"
+#include "fetch/run_services.h"
 #include "fetch/verified_descriptor.h"
 #include "launch/launcher.h"
 #include "product/failure.h"
@@ -59,8 +60,10 @@ class TRunView {
 class TRun {
  public:
   // Logs the start-up line and creates the workers, wired to this run and to
-  // what inputs ask of it.
-  explicit TRun(TRunView& view, TRunInputs inputs = {});
+  // what inputs ask of it; services are what the run and its workers use of the
+  // process (the session log, the clock, the main thread, the folders, HTTP clients).
+  explicit TRun(TRunView& view, TRunInputs inputs = {},
+                TRunServices services = ProcessRunServices());
   // Stops every worker, waits for their threads and deletes a held lock file.
   ~TRun();
   TRun(const TRun&) = delete;
@@ -105,6 +108,7 @@ class TRun {
 
  private:
   bool Ended() const { return runState_ == rsDone || runState_ == rsFailed; }
+  TLog& Log() const { return *services_.Log; }
   // Runs step; what escapes it fails the run (see OnDescriptorLoaded).
   template <typename TStep>
   void Guarded(TStep&& step);
@@ -149,6 +153,7 @@ class TRun {
 
   TRunView& view_;
   TRunInputs inputs_;
+  const TRunServices services_;
   std::shared_ptr<const TVerifiedDescriptor> verified_;
   TStartDecision start_;                   // the descriptor worker's, beside verified_
   std::unique_ptr<TFileDispenser> files_;  // the verified descriptor's, for the downloaders

@@ -36,18 +36,6 @@ std::string SafeName(std::string_view text) {
 
 }  // namespace
 
-std::string SessionLogFolder() {
-  std::string base;
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
-    base = state;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home && *home ? home : "/tmp") + "/.local/state";
-  }
-  if (base.back() != '/') base += '/';
-  return base + "jorv-launcher/logs/";
-}
-
 std::string SessionLogName(const TLocation& location) {
   std::string_view text = location.Text;
   // Also a link whose scheme is mistyped is named after its server.

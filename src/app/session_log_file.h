@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/owned_fd.h"
+#include "product/folders.h"
 #include "product/location.h"
 
 namespace jorv {
@@ -39,10 +40,6 @@ class TSessionLogFile {
   TOwnedFd file_;
   std::int64_t size_ = 0;
 };
-
-// Where the session logs live: "$XDG_STATE_HOME/jorv-launcher/logs/", with
-// "~/.local/state" when the variable is unset or not absolute.
-std::string SessionLogFolder();
 
 // The file name stem of an application's session log, after its location: the
 // host and port of a link or address (also one of an unknown scheme) and the name of its document

@@ -168,6 +168,7 @@ struct THttpClient::TState {
   TSpeedFloor floor;
   std::function<bool()> shouldAbort;
   bool direct = false;  // GoDirect
+  TProxyPrompt prompt;  // SetProxyPrompt
 
   // Per transfer.
   TBodySink sink;
@@ -303,7 +304,7 @@ CURLcode THttpClient::TState::PerformRouted(const std::string& url) {
     std::optional<TProxyLogin> login;
     if (!route.Direct()) {
       MainLogger().Add("GET " + url + " " + DescribeRoute(route));
-      login.emplace(route);
+      login.emplace(route, prompt);
     }
     for (;;) {
       ResetTransfer();
@@ -395,6 +396,8 @@ void THttpClient::AddHeader(std::string_view name, std::string_view value) {
 void THttpClient::GoDirect() { state_->direct = true; }
 
 void THttpClient::SetSpeedFloor(const TSpeedFloor& floor) { state_->floor = floor; }
+
+void THttpClient::SetProxyPrompt(TProxyPrompt prompt) { state_->prompt = std::move(prompt); }
 
 void THttpClient::SetAbortCheck(std::function<bool()> shouldAbort) {
   state_->shouldAbort = std::move(shouldAbort);

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/proxy_credentials.h"
+
 namespace jorv {
 
 // The slowest a transfer may go: fewer than BytesPerSecond * Window bytes in any
@@ -68,6 +70,9 @@ class THttpClient {
   void GoDirect();
 
   void SetSpeedFloor(const TSpeedFloor& floor);
+  // Who is asked for a proxy's login once every stored one was refused; none: the
+  // process's (SetProxyPrompt).
+  void SetProxyPrompt(TProxyPrompt prompt);
   // Asked several times a second while a transfer runs, from the calling thread;
   // true ends the transfer with hfCancelled.
   void SetAbortCheck(std::function<bool()> shouldAbort);

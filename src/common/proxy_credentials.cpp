@@ -189,7 +189,8 @@ bool SecretStoreKeep(const std::string& proxy, const TProxyCredentials& credenti
   return kept;
 }
 
-TProxyLogin::TProxyLogin(const TProxyRoute& route) : proxy_(route.Proxy) {
+TProxyLogin::TProxyLogin(const TProxyRoute& route, TProxyPrompt prompt)
+    : proxy_(route.Proxy), prompt_(std::move(prompt)) {
   if (route.HasCredentials) queued_.push_back(TProxyCredentials{route.User, route.Password});
   {
     TSession& session = Session();
@@ -222,8 +223,8 @@ bool TProxyLogin::Refused() {
     queued_.erase(queued_.begin());
     return true;
   }
-  TProxyPrompt prompt;
-  {
+  TProxyPrompt prompt = prompt_;
+  if (!prompt) {
     const std::lock_guard lock(Session().Mutex);
     prompt = Session().Prompt;
   }

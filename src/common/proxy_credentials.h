@@ -52,7 +52,8 @@ std::string ProxyLoginNeededMessage(const std::string& proxy);
 // Kerberos ticket); then the prompt, as long as the user answers.
 class TProxyLogin {
  public:
-  explicit TProxyLogin(const TProxyRoute& route);
+  // prompt asks the user; none: the process's (SetProxyPrompt).
+  explicit TProxyLogin(const TProxyRoute& route, TProxyPrompt prompt = {});
 
   // The credentials to send now; none: send none of ours.
   const std::optional<TProxyCredentials>& Current() const { return current_; }
@@ -68,6 +69,7 @@ class TProxyLogin {
   bool NextStored();
 
   std::string proxy_;
+  TProxyPrompt prompt_;
   std::vector<std::optional<TProxyCredentials>> queued_;  // next first
   std::optional<TProxyCredentials> current_;
   bool prompted_ = false;

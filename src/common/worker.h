@@ -10,6 +10,9 @@
 
 namespace jorv {
 
+// Queues call for the main thread; dropped when target is gone by the time it would run.
+using TMainThreadPost = std::function<void(const TQueueTarget& target, std::function<void()> call)>;
+
 // What every worker is built on: its own thread, the target of its queued calls and
 // its typed report to the main thread. A worker holds it as its last member, so it
 // goes first: the thread is stopped and waited for before anything the thread uses
@@ -30,6 +33,12 @@ class TWorker {
   TWorker(const TWorker&) = delete;
   TWorker& operator=(const TWorker&) = delete;
 
+  // Before Start: the session log the FATAL line goes to and the way reports go back
+  // to the main thread; MainLogger and the process's main-thread queue otherwise.
+  void Through(TLog* log, TMainThreadPost post) {
+    log_ = log;
+    post_ = std::move(post);
+  }
   void Start() { thread_.Start(); }
   TUniversalThread& Thread() { return thread_; }
   const TUniversalThread& Thread() const { return thread_; }
@@ -43,13 +52,19 @@ class TWorker {
     });
   }
   // Any thread: queues call for the main thread under the same liveness as reports.
-  void Post(std::function<void()> call) { QueueCall(target_, std::move(call)); }
+  void Post(std::function<void()> call) {
+    if (post_) {
+      post_(target_, std::move(call));
+    } else {
+      QueueCall(target_, std::move(call));
+    }
+  }
 
  private:
   // Each step on its own: a line that cannot be logged must not keep the report back.
   void Failed(const std::exception_ptr& error) noexcept {
     try {
-      MainLogger().Add(FatalLine(error));
+      (log_ ? *log_ : MainLogger()).Add(FatalLine(error));
     } catch (...) {
     }
     try {
@@ -61,6 +76,8 @@ class TWorker {
   TDeliver deliver_;
   std::tuple<TReport...> failed_;
   TQueueTarget target_;
+  TLog* log_ = nullptr;
+  TMainThreadPost post_;
   TUniversalThread thread_;  // last: stopped before the rest is destroyed
 };
 

@@ -136,7 +136,7 @@ bool TDownloader::StageFromServer(THttpClient& client, TConfinedDir& destination
         warning += std::string(warning.ends_with('.') ? " " : ". ") + base +
                    " served other bytes than listed: it is not asked again in this run.";
       }
-      MainLogger().Add(warning);
+      Services.Log->Add(warning);
     }
     const auto delay = transient ? schedule.NextDelay(retryAfter) : std::nullopt;
     if (!delay) {
@@ -148,7 +148,7 @@ bool TDownloader::StageFromServer(THttpClient& client, TConfinedDir& destination
     }
     const std::string why = bases.HasMirrors() ? "no base served it now" : WhatOf(lastError);
     const std::string waiting = WaitingText(*delay, schedule.Attempt());
-    MainLogger().Add("WARNING: " + line + " - " + why + ". " + waiting);
+    Services.Log->Add("WARNING: " + line + " - " + why + ". " + waiting);
     worker_.Post([this, wait = TServerWait{*delay, schedule.Attempt()}] {
       AssertRunningInMainThread();
       if (OnWaiting) OnWaiting(*this, wait);

@@ -48,7 +48,8 @@ constexpr std::chrono::seconds kDailyAskTime{15};
 // The document at location; sentNonce is the nonce its request carried (a fresh
 // one, or the one of the request sent as the process started).
 std::string FetchDocument(const TLocation& location, std::string& sentNonce, int connectTimeoutMs,
-                          int ioTimeoutMs, const std::function<bool()>& shouldAbort) {
+                          int ioTimeoutMs, const std::function<bool()>& shouldAbort,
+                          const THttpClientFactory& clients) {
   switch (location.Kind) {
     case utFile:
       return ReadWholeFile(location.Text, kMaxDescriptorSize);
@@ -58,8 +59,8 @@ std::string FetchDocument(const TLocation& location, std::string& sentNonce, int
         if (early->Failure) std::rethrow_exception(early->Failure);
         return std::move(early->Document);
       }
-      return FetchLinkedDescriptor(location.Text, sentNonce, connectTimeoutMs, ioTimeoutMs,
-                                   shouldAbort);
+      return FetchLinkedDescriptor(*clients(connectTimeoutMs, ioTimeoutMs), location.Text,
+                                   sentNonce, shouldAbort);
     case utPackage:
       break;
   }
@@ -88,11 +89,6 @@ bool AllFilesHaveTheirSizes(const TVerifiedDescriptor& descriptor) {
   });
 }
 
-// The variables of a document as this process sees them.
-TExpansionContext ProcessExpansionContext() {
-  return {CacheDir(), AppDir(), BundleIconPath(LauncherExecutablePath()), HomeDir()};
-}
-
 }  // namespace
 
 TDescriptor::TDescriptor()
@@ -104,10 +100,13 @@ TDescriptor::TDescriptor()
 
 TDescriptor::~TDescriptor() = default;
 
-void TDescriptor::Start() { worker_.Start(); }
+void TDescriptor::Start() {
+  worker_.Through(Services.Log, Services.Post);
+  worker_.Start();
+}
 
 void TDescriptor::Fail(const std::string& line, TFailure failure) {
-  MainLogger().Add(line);
+  Services.Log->Add(line);
   failure_ = std::move(failure);
   worker_.Report(dlsFailed, nullptr, TStartDecision{});
 }
@@ -120,13 +119,14 @@ std::string TDescriptor::FetchWithRetries(const TLocation& location, std::string
   TRetrySchedule schedule(policy);
   for (;;) {
     try {
-      return FetchDocument(location, sentNonce, ConnectTimeoutMs, IoTimeoutMs, shouldAbort);
+      return FetchDocument(location, sentNonce, ConnectTimeoutMs, IoTimeoutMs, shouldAbort,
+                           Services.HttpClient);
     } catch (const EHTTPClient& error) {
       if (shouldAbort() || !IsTransientFault(error)) throw;
       const auto delay = schedule.NextDelay();
       if (!delay) throw;
       const std::string waiting = WaitingText(*delay, schedule.Attempt());
-      MainLogger().Add("WARNING: " + std::string(error.what()) + ". " + waiting);
+      Services.Log->Add("WARNING: " + std::string(error.what()) + ". " + waiting);
       worker_.Post([this, wait = TServerWait{*delay, schedule.Attempt()}] {
         AssertRunningInMainThread();
         if (OnWaiting) OnWaiting(*this, wait);
@@ -153,9 +153,9 @@ void TDescriptor::Execute() {
   const std::chrono::milliseconds allowed = Deadline + Retry.Budget;
   const auto deadline = std::chrono::steady_clock::now() + allowed;
   const auto pastDeadline = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
-  TKeptTrust trust(BuiltInTrust(), KeptTrustFolder(BuiltInTrust()));
+  TKeptTrust trust(BuiltInTrust(), Services.Folders.KeptTrust);
   for (;;) {
-    MainLogger().Add("Loading Descriptor: " + location.Text);
+    Services.Log->Add("Loading Descriptor: " + location.Text);
     std::string sentNonce = RandomHex16();
     std::string document;
     // Known before the first request: it decides how long the server is waited out. A
@@ -189,8 +189,8 @@ void TDescriptor::Execute() {
       const bool unreachable =
           http && (http->IsConnectionLevel() || http->Failure() == THttpFailure::hfEmptyStatus);
       if (offline && unreachable) {
-        MainLogger().Add(OfflineStartText(offline->RecordedAt) + " (" +
-                         PlainWordsOf(FailureOf(error)).Words + ").");
+        Services.Log->Add(OfflineStartText(offline->RecordedAt) + " (" +
+                          PlainWordsOf(FailureOf(error)).Words + ").");
         return Loaded(offline->Descriptor,
                       TStartDecision{.Offline = true, .RecordedAt = offline->RecordedAt});
       }
@@ -209,7 +209,7 @@ void TDescriptor::Execute() {
     if (location.Kind == utFile) {
       TDescriptorSettings local;
       TSha1 ignored;
-      ReadDescriptorDocument(document, ProcessExpansionContext(), local, ignored);
+      ReadDescriptorDocument(document, Services.Folders.Expansion, local, ignored);
       if (!local.Origin.empty()) {
         loaded.push_back(location.Text);
         if (const std::string refusal = OriginRestartRefusal(local.Origin, loaded);
@@ -225,7 +225,8 @@ void TDescriptor::Execute() {
     const TTrustSource trustSource =
         location.Kind == utFile
             ? LocalTrustSource(location.Text)
-            : HttpTrustSource(NormalizeHttpLocation(location.Text), ConnectTimeoutMs, IoTimeoutMs,
+            : HttpTrustSource(NormalizeHttpLocation(location.Text),
+                              Services.HttpClient(ConnectTimeoutMs, IoTimeoutMs),
                               [&] { return thread.GetTerminated() || pastDeadline(); });
     const bool overLink = location.Kind == utHttp;
     if (overLink) {
@@ -233,13 +234,13 @@ void TDescriptor::Execute() {
       // where every descriptor is still signed by a key this launcher holds. Bounded in
       // time; its failure only logs a line.
       const auto askUntil = std::min(deadline, std::chrono::steady_clock::now() + kDailyAskTime);
-      trust.AskDaily(
-          HttpTrustSource(NormalizeHttpLocation(location.Text), ConnectTimeoutMs, IoTimeoutMs,
-                          [&] {
-                            return thread.GetTerminated() ||
-                                   std::chrono::steady_clock::now() >= askUntil;
-                          }),
-          std::time(nullptr));
+      trust.AskDaily(HttpTrustSource(NormalizeHttpLocation(location.Text),
+                                     Services.HttpClient(ConnectTimeoutMs, IoTimeoutMs),
+                                     [&] {
+                                       return thread.GetTerminated() ||
+                                              std::chrono::steady_clock::now() >= askUntil;
+                                     }),
+                     Services.Now());
       if (thread.GetTerminated()) return;
     }
     std::optional<TTimestampFreshness> freshness;
@@ -249,15 +250,15 @@ void TDescriptor::Execute() {
     }
     const TVerification verification =
         VerifyDescriptor({location, std::move(document), overLink, sentNonce}, trust, trustSource,
-                         ProcessExpansionContext(), freshness);
+                         Services.Folders.Expansion, freshness);
     if (thread.GetTerminated()) return;
-    for (const std::string& line : verification.Lines) MainLogger().Add(line);
+    for (const std::string& line : verification.Lines) Services.Log->Add(line);
     // A timestamp nobody renewed: the server could not vouch for a release.
     if (!verification.Descriptor && offline &&
         verification.Failure.Kind == TFailureKind::fkTimestampExpired) {
-      MainLogger().Add(OfflineStartText(offline->RecordedAt) +
-                       " (the server's release information expired on " +
-                       verification.Failure.Detail + ").");
+      Services.Log->Add(OfflineStartText(offline->RecordedAt) +
+                        " (the server's release information expired on " +
+                        verification.Failure.Detail + ").");
       return Loaded(offline->Descriptor,
                     TStartDecision{.Offline = true, .RecordedAt = offline->RecordedAt});
     }
@@ -270,9 +271,11 @@ void TDescriptor::Execute() {
 }
 
 void TDescriptor::Loaded(TLoaded loaded, TStartDecision start) {
-  MainLogger().Add("Destination: " + loaded->Destination);
+  Services.Log->Add("Destination: " + loaded->Destination);
   start.Optimistic = loaded->Optimistic && AllFilesHaveTheirSizes(*loaded);
-  if (start.Optimistic) MainLogger().Add("All files found and sizes verified. Run optimistically.");
+  if (start.Optimistic) {
+    Services.Log->Add("All files found and sizes verified. Run optimistically.");
+  }
   worker_.Report(dlsLoaded, std::move(loaded), start);
 }
 
@@ -290,13 +293,13 @@ std::optional<TDescriptor::TOfflineStart> TDescriptor::OfflineStart(const TLocat
   TVerification verification;
   try {
     verification = VerifyDescriptor({location, record->Document, false, std::nullopt}, trust,
-                                    nullptr, ProcessExpansionContext());
+                                    nullptr, Services.Folders.Expansion);
   } catch (const Error&) {
     return std::nullopt;
   }
   const TLoaded& recorded = verification.Descriptor;
   if (!recorded) return std::nullopt;
-  const std::int64_t now = std::time(nullptr);
+  const std::int64_t now = Services.Now();
   const std::int64_t age = now - record->VerifiedAt;
   const bool usable =
       recorded->OfflineDays > 0 && age >= 0 &&

@@ -12,6 +12,7 @@
 #include "common/worker.h"
 #include "fetch/kept_trust.h"
 #include "fetch/retry_policy.h"
+#include "fetch/run_services.h"
 #include "fetch/transfer_timeouts.h"
 #include "fetch/verified_descriptor.h"
 #include "product/failure.h"
@@ -51,6 +52,9 @@ class TDescriptor {
 
   // What to load; set before Start.
   TLocation Location;
+  // The session log, the clock, the way back to the main thread, the folders and the
+  // HTTP clients it uses; set before Start.
+  TRunServices Services = ProcessRunServices();
   TLoadedEvent OnLoaded;
   TWaitingEvent OnWaiting;
   // How transient faults of the server are waited out; set before Start. Where an

@@ -494,7 +494,7 @@ TEST_F(DescriptorRetrieval, ALocalDocumentDefersToItsOriginCheckedWithAFreshNonc
   EXPECT_EQ(loaded_->Nonce, DescriptorRequests(server).front().Header("Jorv-Nonce"));
 }
 
-TEST_F(DescriptorRetrieval, AnOptimisticDocumentKeepsItsFlagOnlyWhenEveryFileHasItsSize) {
+TEST_F(DescriptorRetrieval, AnOptimisticDocumentStartsOptimisticallyOnlyWhenEveryFileHasItsSize) {
   test::TScratchDir destination;
   std::filesystem::create_directories(destination / "lib");
   test::WriteFile(destination / "lib/b.jar", "bbb");
@@ -580,7 +580,9 @@ TEST_F(DescriptorRetrieval, OfflineStartOnlyFromAnIntactRecordThePublisherAllowe
     response.status = 500;
   });
   test::TTestServer untrusted(certificates_->UntrustedCertificate, certificates_->UntrustedKey);
+  // The workers read this clock: the allowance's edge is exact.
   const std::int64_t now = std::time(nullptr);
+  const auto clock = [now] { return now; };
   const std::int64_t day = 24 * 60 * 60;
 
   struct Case {
@@ -593,6 +595,8 @@ TEST_F(DescriptorRetrieval, OfflineStartOnlyFromAnIntactRecordThePublisherAllowe
   };
   const Case cases[] = {
       {"allowed and intact", refusedLocation, document("3"), 3 * day - 60, {}, true},
+      {"exactly as old as allowed", refusedLocation, document("3"), 3 * day, {}, true},
+      {"a second older than allowed", refusedLocation, document("3"), 3 * day + 1, {}, false},
       {"older than allowed", refusedLocation, document("3"), 3 * day + 60, {}, false},
       {"from the future", refusedLocation, document("3"), -3600, {}, false},
       {"no allowance", refusedLocation, document(""), 60, {}, false},
@@ -631,6 +635,7 @@ TEST_F(DescriptorRetrieval, OfflineStartOnlyFromAnIntactRecordThePublisherAllowe
     RecordInstall(c.location, destination, c.document, now - c.age);
     if (c.alter) c.alter();
     TDescriptor descriptor;
+    descriptor.Services.Now = clock;
     const auto state = Load(descriptor, c.location);
     ASSERT_TRUE(state) << c.what;
     ASSERT_GE(lines_.size(), 2u) << c.what;
@@ -661,6 +666,7 @@ TEST_F(DescriptorRetrieval, OfflineStartOnlyFromAnIntactRecordThePublisherAllowe
   std::filesystem::remove_all(destination);
   RecordInstall(refusedLocation, destination, document("3"), now - 60);
   TDescriptor descriptor;
+  descriptor.Services.Now = clock;
   descriptor.Retry = TRetryPolicy{.Budget = 60s, .FirstDelay = 200ms};
   descriptor.OfflineRetryBudget = 1s;
   const auto started = std::chrono::steady_clock::now();
@@ -673,6 +679,7 @@ TEST_F(DescriptorRetrieval, OfflineStartOnlyFromAnIntactRecordThePublisherAllowe
   std::filesystem::remove_all(destination);
   RecordInstall(refusedLocation, destination, document(""), now - 60);
   TDescriptor noOffline;
+  noOffline.Services.Now = clock;
   noOffline.Retry = TRetryPolicy{.Budget = 2500ms, .FirstDelay = 200ms};
   noOffline.OfflineRetryBudget = 500ms;
   const auto retried = std::chrono::steady_clock::now();

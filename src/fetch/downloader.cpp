@@ -209,7 +209,10 @@ TDownloader::TDownloader(std::shared_ptr<const TVerifiedDescriptor> descriptor, 
 
 TDownloader::~TDownloader() = default;
 
-void TDownloader::Start() { worker_.Start(); }
+void TDownloader::Start() {
+  worker_.Through(Services.Log, Services.Post);
+  worker_.Start();
+}
 
 void TDownloader::Stop() { worker_.Thread().Terminate(); }
 
@@ -347,7 +350,8 @@ TDownloader::TTransferred TDownloader::Transfer(THttpClient& client, TConfinedDi
     resumed = from > 0;
     position = from;
     if (resumed) {
-      MainLogger().Add("resuming " + file.Name + " at " + ByteCountText(static_cast<double>(from)));
+      Services.Log->Add("resuming " + file.Name + " at " +
+                        ByteCountText(static_cast<double>(from)));
     }
     progress.At(position, dsResumed);
   };
@@ -414,7 +418,9 @@ void TDownloader::Execute() {
   } endedReport{*this};
   std::string line;
   try {
-    THttpClient client(ConnectTimeoutMs, IoTimeoutMs);
+    const std::unique_ptr<THttpClient> ownClient =
+        Services.HttpClient(ConnectTimeoutMs, IoTimeoutMs);
+    THttpClient& client = *ownClient;
     client.SetSpeedFloor(SpeedFloor);
     client.SetAbortCheck([this] { return worker_.Thread().GetTerminated(); });
     const bool fromPackage = source_.Kind == TFileSource::fsPackage;
@@ -461,7 +467,7 @@ void TDownloader::Execute() {
           FireVerifiedEvent(*destination, file, seen);
           FireFileDone(file.Name, foKept, 0);
           FireProgressEvent(dsSkipped, progress.Rest());
-          MainLogger().Add(line + " Hash Matched. Skip.");
+          Services.Log->Add(line + " Hash Matched. Skip.");
           continue;
         }
         present.ModeRefused = true;
@@ -478,8 +484,8 @@ void TDownloader::Execute() {
       const std::string replacing = " WARNING: Hash does not match. Re-downloading.";
       if (choice.Replaces && choice.Action != TFileAction::faPatch) line += replacing;
       if (choice.RefusedPatch) {
-        MainLogger().Add("WARNING: " + FileLine(index_, file.Name) + " - the patch \"" +
-                         choice.RefusedPatch->Name + "\" is refused; fetching the whole file.");
+        Services.Log->Add("WARNING: " + FileLine(index_, file.Name) + " - the patch \"" +
+                          choice.RefusedPatch->Name + "\" is refused; fetching the whole file.");
       }
 
       bytesMoved_ = 0;
@@ -513,7 +519,7 @@ void TDownloader::Execute() {
       if (patched) line += PatchedText(*choice.Patch, file);
       const TFileBases& bases = *source_.Bases;
       if (!fromPackage && bases.HasMirrors()) line += " (from " + servedBy_ + ")";
-      MainLogger().Add(line);
+      Services.Log->Add(line);
       FireFileDone(file.Name,
                    patched    ? foPatched
                    : resumed_ ? foResumed
@@ -524,12 +530,12 @@ void TDownloader::Execute() {
     }
   } catch (const std::exception& error) {
     if (worker_.Thread().GetTerminated()) return;
-    MainLogger().Add(line + "\r\n ^ FAILED: " + error.what());
+    Services.Log->Add(line + "\r\n ^ FAILED: " + error.what());
     failure_ = FailureOf(error, currentFile_ ? currentFile_->Name : std::string());
     FireProgressEvent(dsFailed, 0);
   } catch (...) {
     if (worker_.Thread().GetTerminated()) return;
-    MainLogger().Add(line + "\r\n ^ FAILED: Unknown exception");
+    Services.Log->Add(line + "\r\n ^ FAILED: Unknown exception");
     failure_ = {TFailureKind::fkUnknown, currentFile_ ? currentFile_->Name : std::string(), {}, {}};
     FireProgressEvent(dsFailed, 0);
   }

@@ -14,6 +14,7 @@
 #include "fetch/file_dispenser.h"
 #include "fetch/file_source.h"
 #include "fetch/retry_policy.h"
+#include "fetch/run_services.h"
 #include "fetch/transfer_timeouts.h"
 #include "fetch/verified_descriptor.h"
 #include "format/settings.h"
@@ -107,6 +108,9 @@ class TDownloader {
   // a present file that is not the listed one fails the run instead of being replaced.
   // Set before Start.
   bool OptimisticStart = false;
+  // The session log, the way back to the main thread and the HTTP clients it uses.
+  // Set before Start.
+  TRunServices Services = ProcessRunServices();
   // The folder of the shared runtime store that archives are unpacked through;
   // empty: each archive is unpacked into the destination alone. Set before Start.
   std::string RuntimeStoreFolder;

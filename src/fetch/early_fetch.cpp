@@ -34,10 +34,8 @@ std::shared_ptr<TEarlyDescriptorFetch::TState> registered;
 
 }  // namespace
 
-std::string FetchLinkedDescriptor(const std::string& location, const std::string& sentNonce,
-                                  int connectTimeoutMs, int ioTimeoutMs,
-                                  std::function<bool()> shouldAbort) {
-  THttpClient client(connectTimeoutMs, ioTimeoutMs);
+std::string FetchLinkedDescriptor(THttpClient& client, const std::string& location,
+                                  const std::string& sentNonce, std::function<bool()> shouldAbort) {
   client.SetAbortCheck(std::move(shouldAbort));
   client.AddHeader("Jorv-Launcher", ResourceVersionInfo());
   client.AddHeader("Jorv-Platform", JorvLauncherPlatform());
@@ -54,9 +52,9 @@ TEarlyDescriptorFetch::TEarlyDescriptorFetch(const TLocation& location) {
     TFetchedDocument answer;
     answer.SentNonce = state->Answer.SentNonce;
     try {
-      answer.Document =
-          FetchLinkedDescriptor(state->Location, answer.SentNonce, kConnectTimeoutMs, kIoTimeoutMs,
-                                [state] { return state->Abort.load(); });
+      THttpClient client(kConnectTimeoutMs, kIoTimeoutMs);
+      answer.Document = FetchLinkedDescriptor(client, state->Location, answer.SentNonce,
+                                              [state] { return state->Abort.load(); });
     } catch (...) {
       answer.Failure = std::current_exception();
     }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/http_client.h"
 #include "product/location.h"
 
 namespace jorv {
@@ -19,9 +20,8 @@ struct TFetchedDocument {
 // GETs the descriptor of a link or http(s) location with the launcher's three
 // headers ("Jorv-Launcher", "Jorv-Platform", "Jorv-Nonce" with sentNonce). Throws
 // EHTTPClient.
-std::string FetchLinkedDescriptor(const std::string& location, const std::string& sentNonce,
-                                  int connectTimeoutMs, int ioTimeoutMs,
-                                  std::function<bool()> shouldAbort);
+std::string FetchLinkedDescriptor(THttpClient& client, const std::string& location,
+                                  const std::string& sentNonce, std::function<bool()> shouldAbort);
 
 // The descriptor request of the process's location, sent on a thread of its own as
 // the process starts, so that the server answers while the window is being built.

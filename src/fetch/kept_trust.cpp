@@ -145,9 +145,9 @@ TTrustSource LocalTrustSource(std::string descriptorPath) {
   };
 }
 
-TTrustSource HttpTrustSource(std::string descriptorUrl, int connectTimeoutMs, int ioTimeoutMs,
+TTrustSource HttpTrustSource(std::string descriptorUrl, std::unique_ptr<THttpClient> owned,
                              std::function<bool()> shouldAbort) {
-  auto client = std::make_shared<THttpClient>(connectTimeoutMs, ioTimeoutMs);
+  std::shared_ptr<THttpClient> client = std::move(owned);
   client->SetAbortCheck(std::move(shouldAbort));
   client->AddHeader("Jorv-Launcher", ResourceVersionInfo());
   client->AddHeader("Jorv-Platform", JorvLauncherPlatform());

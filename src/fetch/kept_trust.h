@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/http_client.h"
 #include "format/trust.h"
 
 namespace jorv {
@@ -75,7 +77,7 @@ TTrustSource LocalTrustSource(std::string descriptorPath);
 
 // Versions asked for over http(s) beside the descriptor url, with the launcher's
 // "Jorv-Launcher" and "Jorv-Platform" headers; 404 ends the chain.
-TTrustSource HttpTrustSource(std::string descriptorUrl, int connectTimeoutMs, int ioTimeoutMs,
+TTrustSource HttpTrustSource(std::string descriptorUrl, std::unique_ptr<THttpClient> client,
                              std::function<bool()> shouldAbort);
 
 }  // namespace jorv

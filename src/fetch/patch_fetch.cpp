@@ -70,8 +70,8 @@ bool TDownloader::StageFromPatch(THttpClient& client, TConfinedDir& destination,
     } catch (const std::exception&) {
     }
     if (stopped()) return false;
-    MainLogger().Add("WARNING: " + prefix + " - the patch \"" + patch.Name +
-                     "\" failed: " + error.what() + " - fetching the whole file.");
+    Services.Log->Add("WARNING: " + prefix + " - the patch \"" + patch.Name +
+                      "\" failed: " + error.what() + " - fetching the whole file.");
     return false;
   }
 }

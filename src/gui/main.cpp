@@ -87,7 +87,8 @@ int main(int argc, char* argv[]) {
   if (headless && !platforms.empty() && !jorv::OffscreenRequested(platforms)) {
     std::fprintf(stderr, "%s\n", jorv::NoDisplayWarning().c_str());
   }
-  jorv::TManager manager(headless, options.Inputs);
+  jorv::TManager manager(headless, options.Inputs,
+                         jorv::ProcessRunServices(jorv::ProxyDialogPrompt()));
   QObject::connect(
       &manager, &jorv::TManager::EndRequested, &application,
       [](int status) { QCoreApplication::exit(status); }, Qt::QueuedConnection);

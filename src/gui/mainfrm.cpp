@@ -62,8 +62,8 @@ TBarValues ScaleProgress(std::int64_t position, std::int64_t maximum) {
   return {static_cast<int>(clamped >> shift), static_cast<int>(maximum >> shift)};
 }
 
-TMainForm::TMainForm(bool endOnFailure, TRunInputs inputs)
-    : endOnFailure_(endOnFailure), inputs_(std::move(inputs)) {
+TMainForm::TMainForm(bool endOnFailure, TRunInputs inputs, TRunServices services)
+    : endOnFailure_(endOnFailure), inputs_(std::move(inputs)), services_(std::move(services)) {
   if (endOnFailure_ && IsTerminal(STDERR_FILENO)) {
     terminalProgress_ = std::make_unique<TTerminalProgress>(STDERR_FILENO);
   }
@@ -71,16 +71,16 @@ TMainForm::TMainForm(bool endOnFailure, TRunInputs inputs)
   SetMainThreadWakeUp(WakeMainThread);
   connect(&synchronizeTimer_, &QTimer::timeout, this, &PumpMainThreadQueue);
   synchronizeTimer_.start(10);
-  MainLogger().OnRecordAdded = [this](TLog&, const std::string& line) {
+  services_.Log->OnRecordAdded = [this](TLog&, const std::string& line) {
     EventLogRecordAddedHandler(line);
   };
-  run_ = std::make_unique<TRun>(*this, inputs_);
+  run_ = std::make_unique<TRun>(*this, inputs_, services_);
   ExpanderArrowClick();
 }
 
 TMainForm::~TMainForm() {
   if (run_->RunState() == rsDone) jorv::DumpMainLoggerToTheSystemLog(false);
-  MainLogger().OnRecordAdded = nullptr;
+  services_.Log->OnRecordAdded = nullptr;
   synchronizeTimer_.stop();
   shutdownTimer_.stop();
   run_.reset();
@@ -406,7 +406,7 @@ void TMainForm::RetryButtonClick() {
   move(x(), top);
   PlaceComponents();
   cancelButton_->setFocus();
-  run_ = std::make_unique<TRun>(*this, std::move(inputs));
+  run_ = std::make_unique<TRun>(*this, std::move(inputs), services_);
   run_->Load();
 }
 

@@ -55,8 +55,9 @@ class TMainForm : public QWidget, public TRunView {
   // with status 1 (a cancelled one with kCancelledStatus) instead of waiting for the
   // user, and the label's progress goes to standard error as one progress line when
   // that is a terminal.
-  // inputs are what each run of the window is asked to do.
-  explicit TMainForm(bool endOnFailure = false, TRunInputs inputs = {});
+  // inputs are what each run of the window is asked to do, with services.
+  explicit TMainForm(bool endOnFailure = false, TRunInputs inputs = {},
+                     TRunServices services = ProcessRunServices());
   // Copies what the session log still holds to the system log as warnings after a
   // successful run, then releases the run.
   ~TMainForm() override;
@@ -130,6 +131,7 @@ class TMainForm : public QWidget, public TRunView {
   QTimer waitingTimer_;  // counts a wait down, once a second
   const bool endOnFailure_;
   const TRunInputs inputs_;
+  const TRunServices services_;
   bool cancelled_ = false;
   bool failureShown_ = false;
   bool noticeShown_ = false;

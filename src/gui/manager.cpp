@@ -12,8 +12,8 @@
 
 namespace jorv {
 
-TManager::TManager(bool endOnFailure, TRunInputs inputs)
-    : endOnFailure_(endOnFailure), inputs_(std::move(inputs)) {}
+TManager::TManager(bool endOnFailure, TRunInputs inputs, TRunServices services)
+    : endOnFailure_(endOnFailure), inputs_(std::move(inputs)), services_(std::move(services)) {}
 
 TManager::~TManager() {
   // Events queued while the loop ended still reach their window; later ones are dropped.
@@ -53,7 +53,7 @@ void TManager::Load(const TLocation& location) {
   }
   TRunInputs inputs = inputs_;
   inputs.Location = location;
-  mainForm_ = std::make_unique<TMainForm>(endOnFailure_, std::move(inputs));
+  mainForm_ = std::make_unique<TMainForm>(endOnFailure_, std::move(inputs), services_);
   connect(mainForm_.get(), &TMainForm::EndRequested, this, &TManager::EndRequested);
   mainForm_->Load();
   mainForm_->ShowCentred();

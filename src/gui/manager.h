@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/run_inputs.h"
+#include "fetch/run_services.h"
 
 namespace jorv {
 
@@ -20,7 +21,9 @@ class TManager : public QObject {
  public:
   // endOnFailure and inputs (the command line's, whatever location they hold) are
   // handed to the window (see TMainForm).
-  explicit TManager(bool endOnFailure, TRunInputs inputs = {});
+  // services go to the window's run.
+  explicit TManager(bool endOnFailure, TRunInputs inputs = {},
+                    TRunServices services = ProcessRunServices());
   // Runs the main-thread queue once more, then destroys the window.
   ~TManager() override;
 
@@ -50,6 +53,7 @@ class TManager : public QObject {
 
   const bool endOnFailure_;
   const TRunInputs inputs_;
+  const TRunServices services_;
   QTimer startupTimer_;
   bool locationTaken_ = false;
   std::unique_ptr<TMainForm> mainForm_;

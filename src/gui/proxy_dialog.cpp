@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-
 #include <atomic>
 
 #include "common/threads.h"
@@ -32,8 +31,8 @@ TProxyDialog::TProxyDialog(const std::string& proxy, bool refusedBefore, QWidget
   password_->setEchoMode(QLineEdit::Password);
   remember_->setObjectName("remember");
   auto* layout = new QVBoxLayout(this);
-  QString text = QString("The proxy %1 asks for a user name and password.")
-                     .arg(QString::fromStdString(proxy));
+  QString text =
+      QString("The proxy %1 asks for a user name and password.").arg(QString::fromStdString(proxy));
   if (refusedBefore) text += "\nIt did not accept the last ones.";
   auto* label = new QLabel(text, this);
   label->setObjectName("message");
@@ -67,15 +66,17 @@ std::optional<TProxyPromptAnswer> AskProxyCredentials(const std::string& proxy,
   return dialog.Answer();
 }
 
-void UseProxyDialog() {
-  SetProxyPrompt([](const std::string& proxy, bool refusedBefore) {
+TProxyPrompt ProxyDialogPrompt() {
+  return [](const std::string& proxy, bool refusedBefore) {
     std::optional<TProxyPromptAnswer> answer;
     Synchronize([&] {
       if (dialogAllowed) answer = AskProxyCredentials(proxy, refusedBefore);
     });
     return answer;
-  });
+  };
 }
+
+void UseProxyDialog() { SetProxyPrompt(ProxyDialogPrompt()); }
 
 void AllowProxyDialog(bool allowed) { dialogAllowed = allowed; }
 

@@ -31,9 +31,11 @@ class TProxyDialog : public QDialog {
 // Main thread: shows the dialog and waits for it; none when it was cancelled.
 std::optional<TProxyPromptAnswer> AskProxyCredentials(const std::string& proxy, bool refusedBefore);
 
-// Lets requests of any thread ask through the dialog on the main thread. Set before
-// the first request: the question waits for the main thread's event loop, and is
-// answered with none until AllowProxyDialog(true) (no display, or the end of the run).
+// Asks through the dialog on the main thread, from any thread: the question waits for
+// the main thread's event loop, and is answered with none until AllowProxyDialog(true)
+// (no display, or the end of the run).
+TProxyPrompt ProxyDialogPrompt();
+// The same for every request of the process (SetProxyPrompt); set before the first.
 void UseProxyDialog();
 void AllowProxyDialog(bool allowed);
 

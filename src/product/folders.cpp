@@ -112,4 +112,16 @@ const std::string& TempDir() {
   return folder;
 }
 
+std::string SessionLogFolder() {
+  std::string base;
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
+    base = state;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::string(home && *home ? home : "/tmp") + "/.local/state";
+  }
+  if (base.back() != '/') base += '/';
+  return base + "jorv-launcher/logs/";
+}
+
 }  // namespace jorv

@@ -22,6 +22,10 @@ std::string MenuEntriesDir();
 // any worker exists; tests call it again after changing HOME or the XDG variables.
 void InitLocations();
 
+// Where the session logs live: "$XDG_STATE_HOME/jorv-launcher/logs/", with
+// "~/.local/state" when the variable is unset or not absolute.
+std::string SessionLogFolder();
+
 // The per-run temporary folder, created with mode 0700 on the first call below the
 // system's temporary folder; the same string, ending in "/", on every later call.
 // Throws Error when no folder can be made there.

@@ -47,7 +47,7 @@ int main(int argc, char* argv[]) {
   // The server answers while the run is being set up.
   std::optional<jorv::TEarlyDescriptorFetch> earlyFetch;
   if (options.HasLocation) earlyFetch.emplace(options.Inputs.Location);
-  jorv::TTerminalFrontEnd frontEnd(options.Inputs);
+  jorv::TTerminalFrontEnd frontEnd(options.Inputs, jorv::ProcessRunServices());
   const jorv::TStopSignalWatch stopSignals([&frontEnd] { frontEnd.Stop(); });
   return frontEnd.Run(options.HasLocation);
 }

@@ -39,7 +39,8 @@ bool DrainGuarded() {
 
 }  // namespace
 
-TTerminalFrontEnd::TTerminalFrontEnd(TRunInputs inputs) : inputs_(std::move(inputs)) {
+TTerminalFrontEnd::TTerminalFrontEnd(TRunInputs inputs, TRunServices services)
+    : inputs_(std::move(inputs)), services_(std::move(services)) {
   if (IsTerminal(STDERR_FILENO))
     terminalProgress_ = std::make_unique<TTerminalProgress>(STDERR_FILENO);
 }
@@ -56,7 +57,7 @@ int TTerminalFrontEnd::Run(bool hasLocation) {
   AssertRunningInMainThread();
   const Clock::time_point nothingToLoadAt = Clock::now() + kNothingToLoadDelay;
   if (hasLocation) {
-    run_ = std::make_unique<TRun>(*this, inputs_);
+    run_ = std::make_unique<TRun>(*this, inputs_, services_);
     try {
       run_->Load();
     } catch (const std::exception& error) {

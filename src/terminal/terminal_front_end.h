@@ -27,7 +27,8 @@ class TTerminalFrontEnd : public TRunView {
   // A launcher given nothing to load says so after this long, as the window does.
   static constexpr std::chrono::milliseconds kNothingToLoadDelay{5000};
 
-  explicit TTerminalFrontEnd(TRunInputs inputs);
+  // services go to the run.
+  TTerminalFrontEnd(TRunInputs inputs, TRunServices services);
   ~TTerminalFrontEnd() override;
   TTerminalFrontEnd(const TTerminalFrontEnd&) = delete;
   TTerminalFrontEnd& operator=(const TTerminalFrontEnd&) = delete;
@@ -58,6 +59,7 @@ class TTerminalFrontEnd : public TRunView {
   std::chrono::milliseconds Sleep(std::chrono::steady_clock::time_point nothingToLoadAt) const;
 
   TRunInputs inputs_;
+  const TRunServices services_;
   std::optional<int> status_;  // set once the process should end
   std::unique_ptr<TTerminalProgress> terminalProgress_;
   TProgressMeter progressMeter_;
