@@ -9,12 +9,7 @@ namespace {
 
 constexpr std::string_view kDescriptorRoot = "jorv-launch-descriptor";
 
-TSignatureCheck Refused(std::string reason) {
-  TSignatureCheck check;
-  check.Verdict = svRefused;
-  check.Reason = std::move(reason);
-  return check;
-}
+TSignatureCheck Refused(std::string reason) { return RefusedSignature(std::move(reason)); }
 
 // The old scheme, with every legacy key of trust.
 TSignatureCheck CheckLegacy(std::string_view document, const TTrustVersion& trust) {
@@ -49,14 +44,17 @@ TSignatureCheck CheckLegacy(std::string_view document, const TTrustVersion& trus
 
 }  // namespace
 
-TSignatureCheck CheckDescriptorSignature(std::string_view document, const TTrustVersion& trust) {
-  if (!HasModernSignature(document)) return CheckLegacy(document, trust);
-  TSignedDocument split;
-  try {
-    split = SplitSignedDocument(document, kDescriptorRoot, true);
-  } catch (const ESignedDocument& error) {
-    return Refused(error.what());
-  }
+TSignatureCheck RefusedSignature(std::string reason) {
+  TSignatureCheck check;
+  check.Verdict = svRefused;
+  check.Reason = std::move(reason);
+  return check;
+}
+
+TSignatureCheck CheckModernSignatures(const TSignedDocument& split, const TTrustVersion& trust,
+                                      TKeyRole role) {
+  const bool descriptor = role == TKeyRole::krDescriptor;
+  const std::string document = descriptor ? "descriptor" : "timestamp";
   TSignatureCheck check;
   for (const TModernSignature& signature : split.Signatures) {
     if (signature.Algorithm != "ed25519") continue;  // an algorithm of a later launcher
@@ -65,26 +63,39 @@ TSignatureCheck CheckDescriptorSignature(std::string_view document, const TTrust
       check.UnknownKeyIds.push_back(signature.KeyId);
       continue;
     }
-    if (key->Role != TKeyRole::krDescriptor) {
-      return Refused("The descriptor is signed by key " + signature.KeyId +
-                     ", a timestamp key, which signs no descriptor.");
+    if (key->Role != role) {
+      return Refused("The " + document + " is signed by key " + signature.KeyId + ", a " +
+                     (descriptor ? "timestamp" : "descriptor") + " key, which signs no " +
+                     document + ".");
     }
     std::string raw;
     if (!Base64Decode(signature.Value, raw) ||
         !VerifyEd25519(key->Ed25519Public, split.Covered, raw)) {
-      return Refused("The signature of key " + signature.KeyId +
-                     " does not verify: the descriptor "
-                     "was changed after it was signed.");
+      return Refused("The signature of key " + signature.KeyId + " does not verify: the " +
+                     document + " was changed after it was signed.");
     }
     if (check.KeyId.empty()) check.KeyId = key->Id;
   }
   if (!check.KeyId.empty()) {
     check.Verdict = svAccepted;
     check.UnknownKeyIds.clear();
-    return check;
+  } else {
+    check.Verdict = svUnknownKey;
   }
+  return check;
+}
+
+TSignatureCheck CheckDescriptorSignature(std::string_view document, const TTrustVersion& trust) {
+  if (!HasModernSignature(document)) return CheckLegacy(document, trust);
+  TSignedDocument split;
+  try {
+    split = SplitSignedDocument(document, kDescriptorRoot, true);
+  } catch (const ESignedDocument& error) {
+    return Refused(error.what());
+  }
+  TSignatureCheck check = CheckModernSignatures(split, trust, TKeyRole::krDescriptor);
+  if (check.Verdict != svUnknownKey) return check;
   if (split.HasLegacySignature && trust.HasLegacyKey()) return CheckLegacy(document, trust);
-  check.Verdict = svUnknownKey;
   return check;
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "format/signed_document.h"
 #include "format/trust.h"
 
 namespace jorv {
@@ -21,6 +22,16 @@ struct TSignatureCheck {
   std::vector<std::string> UnknownKeyIds;  // svUnknownKey: the keys it is signed by
   std::string Reason;                      // svRefused: why, in a user's words
 };
+
+// A refusal with reason.
+TSignatureCheck RefusedSignature(std::string reason);
+
+// The modern signatures of split, checked against trust's Ed25519 keys of role: accepted
+// when one verifies and none fails; a signature by a key of the other role, or one that
+// does not verify, refuses; svUnknownKey when only unknown keys signed. The reasons name
+// the document by its role ("descriptor", "timestamp").
+TSignatureCheck CheckModernSignatures(const TSignedDocument& split, const TTrustVersion& trust,
+                                      TKeyRole role);
 
 // Checks a descriptor document's signatures against trust: the modern ones when it
 // carries any (strict form first), else, or when all modern ones are by unknown keys

@@ -90,13 +90,6 @@ TTimestamp TimestampOf(const std::vector<TXmlAttribute>& attributes) {
   return timestamp;
 }
 
-TSignatureCheck Refused(std::string reason) {
-  TSignatureCheck check;
-  check.Verdict = svRefused;
-  check.Reason = std::move(reason);
-  return check;
-}
-
 }  // namespace
 
 TTimestamp ReadTimestampDocument(std::string_view text) {
@@ -132,35 +125,9 @@ TSignatureCheck CheckTimestampSignature(std::string_view text, const TTrustVersi
   try {
     split = SplitSignedDocument(text, kTimestampRoot, false);
   } catch (const ESignedDocument& error) {
-    return Refused(error.what());
+    return RefusedSignature(error.what());
   }
-  TSignatureCheck check;
-  for (const TModernSignature& signature : split.Signatures) {
-    if (signature.Algorithm != "ed25519") continue;  // an algorithm of a later launcher
-    const TTrustedKey* key = trust.Find(signature.KeyId);
-    if (!key || key->Algorithm != TKeyAlgorithm::kaEd25519) {
-      check.UnknownKeyIds.push_back(signature.KeyId);
-      continue;
-    }
-    if (key->Role != TKeyRole::krTimestamp) {
-      return Refused("The timestamp is signed by key " + signature.KeyId +
-                     ", a descriptor key, which signs no timestamp.");
-    }
-    std::string raw;
-    if (!Base64Decode(signature.Value, raw) ||
-        !VerifyEd25519(key->Ed25519Public, split.Covered, raw)) {
-      return Refused("The signature of key " + signature.KeyId +
-                     " does not verify: the timestamp was changed after it was signed.");
-    }
-    if (check.KeyId.empty()) check.KeyId = key->Id;
-  }
-  if (!check.KeyId.empty()) {
-    check.Verdict = svAccepted;
-    check.UnknownKeyIds.clear();
-    return check;
-  }
-  check.Verdict = svUnknownKey;
-  return check;
+  return CheckModernSignatures(split, trust, TKeyRole::krTimestamp);
 }
 
 std::string IsoUtcText(std::int64_t seconds) {

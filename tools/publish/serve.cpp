@@ -25,6 +25,7 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/log_text.h"
+#include "format/timestamp_document.h"
 #include "product/product.h"
 #include "publishing/document_signing.h"
 #include "tools/publish/command.h"
@@ -123,14 +124,7 @@ bool IsNonce(const std::string& text) {
 }
 
 // "2026-12-14T20:06:08Z".
-std::string UtcNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  ::gmtime_r(&now, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
+std::string UtcNow() { return IsoUtcText(std::time(nullptr)); }
 
 // The daemon's threads each serve many connections; signing keeps the cores busy.
 unsigned ServerThreadCount() { return std::max(2u, std::thread::hardware_concurrency()); }
